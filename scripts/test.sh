@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds all three presets and runs the linux tests natively and the win64
+# tests under Wine. Prints each suite's summary; exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/setup.sh || { echo "test.sh: setup failed"; exit 1; }
+
+status=0
+step() { echo; echo "==== $*"; }
+
+for preset in linux win32 win64; do
+  step "configure and build: $preset"
+  if [ ! -f "build/$preset/build.ninja" ]; then
+    cmake --preset "$preset" >/dev/null || { echo "configure $preset failed"; exit 1; }
+  fi
+  cmake --build --preset "$preset" || { echo "build $preset failed"; exit 1; }
+done
+
+file "build/win32/bin/Nivo.exe" | grep -q 'PE32 executable (GUI) Intel 80386' \
+  || { echo "Nivo.exe is not a 32-bit GUI program"; status=1; }
+
+summarize() {  # the summary lines of every test program ctest ran
+  local log="build/$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] && grep -E '^\[  (PASSED|FAILED|SKIPPED) +\]|^\[==========\] [0-9]+ tests? from [0-9]+ test suites? ran' "$log"
+}
+
+for preset in linux win64; do
+  step "tests: $preset"
+  if ctest --preset "$preset"; then
+    summarize "$preset"
+  else
+    summarize "$preset"
+    echo "tests of $preset FAILED"
+    status=1
+  fi
+done
+
+echo
+[ "$status" -eq 0 ] && echo "ALL TESTS PASSED" || echo "SOME TESTS FAILED"
+exit "$status"

@@ -1,0 +1,11 @@
+#include "base/clock.h"
+
+namespace nivo {
+
+Clock& systemClock()
+{
+    static SystemClock clock;
+    return clock;
+}
+
+}  // namespace nivo
