@@ -11,7 +11,13 @@ export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 wine=/usr/lib/wine/wine64
 
 xvfb_pid=
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; }
+cleanup() {
+  [ -n "$xvfb_pid" ] || return 0
+  # Let Wine's processes leave the private display before it goes.
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null || true
+}
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 140); do
@@ -30,4 +36,5 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   /usr/lib/wine/wineserver -w || true
 fi
 
-"$wine" "$@"
+"$wine" "$@" && rc=0 || rc=$?
+exit "$rc"

@@ -1,0 +1,29 @@
+#pragma once
+// Run-time binding of a system library: functions that some systems lack are looked up by name, so a
+// missing one disables only its feature.
+namespace nivo {
+
+class DynamicLibrary {
+public:
+    DynamicLibrary() = default;
+    explicit DynamicLibrary(const char* name) { load(name); }
+    ~DynamicLibrary() { unload(); }
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+    int load(const char* name);  // unloads first; no error box appears for a missing library
+    void unload();
+    bool loaded() const { return handle_ != nullptr; }
+    void* symbol(const char* name) const;
+
+    template <typename Function>
+    Function function(const char* name) const
+    {
+        return reinterpret_cast<Function>(symbol(name));
+    }
+
+private:
+    void* handle_ = nullptr;
+};
+
+}  // namespace nivo

@@ -1,0 +1,144 @@
+#include "base/file.h"
+
+#include <windows.h>
+
+namespace nivo {
+
+struct File::Native {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE mapping = nullptr;
+    void* view = nullptr;
+};
+
+File::File() : native_(std::make_unique<Native>()) {}
+
+File::~File()
+{
+    close();
+}
+
+int File::open(const char* name, FileMode mode, std::uint32_t attributes, unsigned sharing)
+{
+    close();
+    static constexpr struct {
+        DWORD access;
+        DWORD disposition;
+    } kModes[] = {
+        {GENERIC_READ, OPEN_EXISTING},  {GENERIC_WRITE, CREATE_ALWAYS},
+        {GENERIC_WRITE, OPEN_EXISTING}, {GENERIC_WRITE, OPEN_ALWAYS},
+        {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS}, {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+    };
+    const auto& chosen = kModes[static_cast<int>(mode)];
+    DWORD share = 0;
+    if (sharing & kShareRead)
+        share |= FILE_SHARE_READ;
+    if (sharing & kShareWrite)
+        share |= FILE_SHARE_WRITE;
+    native_->file = CreateFileA(name, chosen.access, share, nullptr, chosen.disposition,
+                                attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (native_->file == INVALID_HANDLE_VALUE)
+        return 0;
+    mode_ = mode;
+    fill_ = position_ = 0;
+    return 1;
+}
+
+void File::close()
+{
+    if (native_->view)
+        UnmapViewOfFile(native_->view);
+    native_->view = nullptr;
+    if (native_->mapping)
+        CloseHandle(native_->mapping);
+    native_->mapping = nullptr;
+    if (native_->file != INVALID_HANDLE_VALUE)
+        CloseHandle(native_->file);
+    native_->file = INVALID_HANDLE_VALUE;
+    fill_ = position_ = 0;
+}
+
+bool File::isOpen() const
+{
+    return native_->file != INVALID_HANDLE_VALUE;
+}
+
+std::int64_t File::read(void* buffer, std::size_t count)
+{
+    DWORD got = 0;
+    if (!ReadFile(native_->file, buffer, static_cast<DWORD>(count), &got, nullptr))
+        return -1;
+    return got;
+}
+
+int File::write(const void* data, std::size_t count)
+{
+    DWORD done = 0;
+    if (WriteFile(native_->file, data, static_cast<DWORD>(count), &done, nullptr) && done == count)
+        return 1;
+    if (GetLastError() != ERROR_NO_SYSTEM_RESOURCES)
+        return 0;
+    // Large writes can fail for lack of kernel memory; write again in pieces of at most 1 MiB.
+    const auto* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        const DWORD piece = static_cast<DWORD>(count < kWritePiece ? count : kWritePiece);
+        if (!WriteFile(native_->file, bytes, piece, &done, nullptr) || done != piece)
+            return 0;
+        bytes += piece;
+        count -= piece;
+    }
+    return 1;
+}
+
+std::int64_t File::size() const
+{
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(native_->file, &size) ? size.QuadPart : -1;
+}
+
+int File::seek(std::int64_t distance, SeekOrigin origin)
+{
+    fill_ = position_ = 0;
+    LARGE_INTEGER move{};
+    move.QuadPart = distance;
+    return SetFilePointerEx(native_->file, move, nullptr, static_cast<DWORD>(origin)) ? 1 : 0;
+}
+
+int File::truncate()
+{
+    return SetEndOfFile(native_->file) ? 1 : 0;
+}
+
+void* File::map(std::uint64_t offset, std::size_t size)
+{
+    if (native_->view)
+        UnmapViewOfFile(native_->view);
+    native_->view = nullptr;
+    if (!native_->mapping) {
+        const bool readOnly = mode_ == FileMode::Read;
+        native_->mapping =
+            CreateFileMappingA(native_->file, nullptr, readOnly ? PAGE_READONLY : PAGE_READWRITE, 0, 0, nullptr);
+        if (!native_->mapping)
+            return nullptr;
+    }
+    const DWORD access = mode_ == FileMode::Read ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS;
+    native_->view = MapViewOfFile(native_->mapping, access, static_cast<DWORD>(offset >> 32),
+                                  static_cast<DWORD>(offset & 0xFFFFFFFFu), size);
+    return native_->view;
+}
+
+bool fileExists(const char* name)
+{
+    const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+int deleteFile(const char* name)
+{
+    SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileA(name) ? 1 : 0;
+}
+
+}  // namespace nivo

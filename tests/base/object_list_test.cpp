@@ -1,0 +1,208 @@
+#include "base/object_list.h"
+
+#include "base/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nivo {
+
+namespace {
+
+struct Named : ListNode {
+    explicit Named(std::string n, int* deletions = nullptr) : name(std::move(n)), deletions(deletions) {}
+    ~Named() override
+    {
+        if (deletions)
+            ++*deletions;
+    }
+    std::string name;
+    int* deletions;
+};
+
+std::string names(const ObjectList<Named>& list)
+{
+    std::string out;
+    list.forEach([&](const Named& n) { out += n.name; });
+    return out;
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+TEST(ObjectList, AppendPrependRemoveClear)
+{
+    int deletions = 0;
+    ObjectList<Named> list;
+    EXPECT_TRUE(list.isEmpty());
+    list.append(new Named("a", &deletions));
+    list.append(new Named("b", &deletions));
+    list.append(new Named("c", &deletions));
+    EXPECT_EQ("abc", names(list));
+    list.prepend(new Named("z", &deletions));
+    EXPECT_EQ("zabc", names(list));
+
+    Named stranger("x");
+    EXPECT_EQ(0, list.remove(&stranger));
+    EXPECT_EQ("zabc", names(list));
+
+    Named* b = list.next(list.next(list.first()));
+    ASSERT_EQ(1, list.remove(b));
+    delete b;
+    EXPECT_EQ("zac", names(list));
+    list.append(new Named("d", &deletions));
+    EXPECT_EQ("zacd", names(list));
+
+    list.clear();
+    EXPECT_TRUE(list.isEmpty());
+    EXPECT_EQ(5, deletions);
+}
+
+TEST(ObjectList, WriterWaitsForReaders)
+{
+    ObjectList<Named> list;
+    std::atomic<bool> writerDone{false};
+    list.lockShared();
+    std::thread writer([&] {
+        list.lockExclusive();
+        writerDone = true;
+        list.unlockExclusive();
+    });
+    sleepMs(100);
+    EXPECT_FALSE(writerDone.load());
+    list.unlockShared();
+    writer.join();
+    EXPECT_TRUE(writerDone.load());
+}
+
+TEST(ObjectList, ReaderReentersWhileAWriterWaits)
+{
+    ObjectList<Named> list;
+    std::atomic<bool> writerDone{false};
+    list.lockShared();
+    std::thread writer([&] {
+        list.lockExclusive();
+        writerDone = true;
+        list.unlockExclusive();
+    });
+    sleepMs(100);  // the writer now holds the writer lock and waits for us
+    list.lockShared();  // must not deadlock
+    EXPECT_FALSE(writerDone.load());
+    list.unlockShared();
+    list.unlockShared();
+    writer.join();
+    EXPECT_TRUE(writerDone.load());
+}
+
+TEST(ObjectList, NoNewReaderStartsWhileAWriterHoldsTheLock)
+{
+    ObjectList<Named> list;
+    std::atomic<bool> readerIn{false};
+    list.lockExclusive();
+    std::thread reader([&] {
+        SharedLock lock(list);
+        readerIn = true;
+    });
+    sleepMs(100);
+    EXPECT_FALSE(readerIn.load());
+    list.unlockExclusive();
+    reader.join();
+    EXPECT_TRUE(readerIn.load());
+}
+
+TEST(ObjectList, NoLostUpdatesUnderContention)
+{
+    // Readers check a pair of counters that writers keep equal; writers bump both.
+    ObjectList<Named> list;
+    long first = 0;
+    long second = 0;
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 3; ++w) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                ExclusiveLock lock(list);
+                ++first;
+                ++second;
+            }
+        });
+    }
+    for (int r = 0; r < 3; ++r) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                SharedLock lock(list);
+                SharedLock again(list);  // re-entry of the same reader
+                if (first != second)
+                    ++torn;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(6000, first);
+    EXPECT_EQ(6000, second);
+    EXPECT_EQ(0, torn.load());
+}
+
+TEST(Thread, RunsStopsAndReportsItsResult)
+{
+    Thread thread;
+    std::atomic<int> turns{0};
+    ASSERT_EQ(1, thread.start([&](Thread& self) {
+        while (!self.stopRequested()) {
+            ++turns;
+            sleepMs(5);
+        }
+        return 42;
+    }));
+    EXPECT_EQ(0, thread.start([](Thread&) { return 0; }));  // already running
+    sleepMs(30);
+    EXPECT_EQ(1, thread.requestStop());
+    EXPECT_EQ(1, thread.waitForEnd(5000));
+    EXPECT_FALSE(thread.running());
+    EXPECT_EQ(42, thread.result());
+    EXPECT_GT(turns.load(), 0);
+    EXPECT_EQ(0, thread.requestStop());
+}
+
+TEST(Event, AutoResetReleasesOneWaitManualResetStays)
+{
+    Event autoEvent;
+    ASSERT_EQ(1, autoEvent.create(false, false));
+    EXPECT_EQ(0, wait(autoEvent, 10));
+    autoEvent.set();
+    EXPECT_EQ(1, wait(autoEvent, 10));
+    EXPECT_EQ(0, wait(autoEvent, 10));
+
+    Event manual;
+    ASSERT_EQ(1, manual.create(true, true));
+    EXPECT_EQ(1, wait(manual, 0));
+    EXPECT_EQ(1, wait(manual, 0));
+    manual.reset();
+    EXPECT_EQ(0, wait(manual, 10));
+}
+
+TEST(Event, WaitEndsOnTheSecondHandle)
+{
+    Event first;
+    Event second;
+    ASSERT_EQ(1, first.create(false, false));
+    ASSERT_EQ(1, second.create(true, false));
+    std::thread setter([&] {
+        sleepMs(50);
+        second.set();
+    });
+    EXPECT_EQ(1, wait(first, 5000, second.handle()));
+    setter.join();
+}
+
+}  // namespace nivo
