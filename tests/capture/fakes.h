@@ -1,0 +1,165 @@
+#pragma once
+// Scripted stand-ins for what the operating system provides to the traffic engine.
+#include "base/clock.h"
+#include "capture/adapter_inventory.h"
+#include "capture/hidden_item_list.h"
+#include "capture/traffic_model.h"
+#include "meters/perf_counter_query.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nivo::testing {
+
+class FakeClock : public Clock {
+public:
+    std::uint64_t now() const override { return time; }
+    std::uint64_t time = 0;
+};
+
+// A counter whose readings follow a script; it records how it was opened.
+class FakeCounter : public PerfCounterQuery {
+public:
+    struct Log {
+        std::vector<std::string> opens;
+        int reads = 0;
+    };
+    FakeCounter(std::shared_ptr<Log> log, bool acceptName, bool acceptIndex, std::uint32_t value)
+        : log_(std::move(log)), acceptName_(acceptName), acceptIndex_(acceptIndex), value_(value)
+    {
+    }
+    int openByName(const char* object, const char* counter, const char* instance) override
+    {
+        log_->opens.push_back(std::string("name:") + object + "|" + counter + "|" + instance);
+        open_ = acceptName_;
+        return open_ ? 1 : 0;
+    }
+    int openByIndex(std::uint32_t object, std::uint32_t counter, const char* instance) override
+    {
+        log_->opens.push_back("index:" + std::to_string(object) + "|" + std::to_string(counter) + "|" + instance);
+        open_ = acceptIndex_;
+        return open_ ? 1 : 0;
+    }
+    std::uint32_t readValue(int* succeeded) override
+    {
+        ++log_->reads;
+        if (succeeded)
+            *succeeded = open_ ? 1 : 0;
+        return open_ ? value_ : 0;
+    }
+    void close() override { open_ = false; }
+
+private:
+    std::shared_ptr<Log> log_;
+    bool acceptName_;
+    bool acceptIndex_;
+    std::uint32_t value_;
+    bool open_ = false;
+};
+
+class FakeCounterFactory : public PerfCounterFactory {
+public:
+    std::unique_ptr<PerfCounterQuery> createQuery() override
+    {
+        return std::make_unique<FakeCounter>(log, acceptName, acceptIndex, value);
+    }
+    std::shared_ptr<FakeCounter::Log> log = std::make_shared<FakeCounter::Log>();
+    bool acceptName = true;
+    bool acceptIndex = true;
+    std::uint32_t value = 0;
+};
+
+class FakeNotifier : public PanelNotifier {
+public:
+    void postRefresh() override { ++posts; }
+    void refreshPanel() override { ++refreshes; }
+    int posts = 0;
+    int refreshes = 0;
+};
+
+class FakeLookup : public ExternalAddressLookup {
+public:
+    explicit FakeLookup(FakeClock* clock = nullptr, std::uint64_t duration = 0) : clock_(clock), duration_(duration) {}
+    bool lookup(String& address) override
+    {
+        ++calls;
+        if (clock_)
+            clock_->time += duration_;  // the lookup takes time on the same clock
+        if (answer.empty())
+            return false;
+        address = answer.c_str();
+        return true;
+    }
+    std::string answer;
+    int calls = 0;
+
+private:
+    FakeClock* clock_;
+    std::uint64_t duration_;
+};
+
+// Settings sections in memory; values in insertion order, as a registry key enumerates them.
+class FakeSettings : public SettingsSectionStore {
+public:
+    int valueNames(const char* section, std::vector<String>& names) override
+    {
+        auto found = sections.find(section);
+        if (found == sections.end())
+            return 0;
+        for (const auto& [name, value] : found->second)
+            names.emplace_back(name.c_str());
+        return 1;
+    }
+    int deleteSection(const char* section) override
+    {
+        sections.erase(section);
+        return 1;
+    }
+    int setInteger(const char* section, const char* name, std::uint32_t value) override
+    {
+        sections[section].emplace_back(name, value);
+        return 1;
+    }
+    std::map<std::string, std::vector<std::pair<std::string, std::uint32_t>>> sections;
+};
+
+// Adapters described by tables: each has a MAC, a description and its address texts; addresses are
+// read live from `addresses`, so a test can change them between calls.
+class FakeAdapterSource : public AdapterSource {
+public:
+    struct Adapter {
+        std::array<std::uint8_t, 6> mac;
+        std::string description;
+        std::string connectionName;
+        std::vector<std::string> addresses;
+    };
+    bool enumerate(ObjectList<AdapterEntry>& entries) override
+    {
+        for (std::size_t i = 0; i < adapters.size(); ++i) {
+            auto* entry = new AdapterEntry;
+            entry->mac = adapters[i].mac;
+            entry->description = adapters[i].description.c_str();
+            entry->connectionName = adapters[i].connectionName.c_str();
+            entry->adapterIndex = static_cast<std::uint32_t>(i);
+            entries.prepend(entry);  // the system's order reversed, as the inventory keeps it
+        }
+        return !adapters.empty();
+    }
+    bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask) override
+    {
+        ++queries;
+        const auto& list = adapters.at(entry.adapterIndex).addresses;
+        if (n >= list.size())
+            return false;
+        address = list[n].c_str();
+        mask = "255.255.255.0";
+        return true;
+    }
+    std::vector<Adapter> adapters;
+    int queries = 0;
+};
+
+}  // namespace nivo::testing
