@@ -33,11 +33,10 @@ inline std::uint32_t lastCompletedSlot(std::uint32_t sampleIndex)
 
 bool isAllZero(const HistoryRing& history);
 
-enum ObjectFlags : std::uint32_t {
-    kObjectDisk = 1,
-    kObjectCollapsed = 2,
-    kObjectCpu = 4,
-};
+// ObjectFlags.
+inline constexpr std::uint32_t kObjectDisk = 1;
+inline constexpr std::uint32_t kObjectCollapsed = 2;
+inline constexpr std::uint32_t kObjectCpu = 4;
 
 // A 32-bit identity given at creation and never reused in a run: the page names graph elements by
 // it, and an address would neither fit in 32 bits on x86_64 nor stay unique after a free.

@@ -11,12 +11,11 @@
 
 namespace nivo {
 
-enum NamingSource : std::uint32_t {
-    kBuiltinPorts = 1,
-    kPortFiles = 4,
-    kOwnerProcess = 8,
-    kExtraPorts = 16,
-};
+// NamingSource bits of a lookup.
+inline constexpr std::uint32_t kBuiltinPorts = 1;
+inline constexpr std::uint32_t kPortFiles = 4;
+inline constexpr std::uint32_t kOwnerProcess = 8;
+inline constexpr std::uint32_t kExtraPorts = 16;
 
 // The process owning a local IPv4 port (Windows: the IP Helper owner tables; Linux: /proc/net and the
 // processes' socket descriptors).

@@ -19,13 +19,11 @@ namespace nivo {
 class AdapterInventory;
 class HiddenItemList;
 
-// The option word "Flags" (set by the configuration dialog, read without a lock).
-enum OptionFlags : std::uint32_t {
-    kFlagNoSlide = 1,
-    kFlagAlternativeStyle = 2,
-    kFlagShowInternetAddress = 4,
-    kFlagNoProcessNames = 8,
-};
+// Bits of the option word "Flags" (set by the configuration dialog, read without a lock).
+inline constexpr std::uint32_t kFlagNoSlide = 1;
+inline constexpr std::uint32_t kFlagAlternativeStyle = 2;
+inline constexpr std::uint32_t kFlagShowInternetAddress = 4;
+inline constexpr std::uint32_t kFlagNoProcessNames = 8;
 
 // Watches the machine's address list and calls back on every change (Windows: SIO_ADDRESS_LIST_CHANGE;
 // Linux: netlink).
@@ -51,7 +49,9 @@ public:
     virtual void refreshPanel() = 0;  // user-interface thread: refresh now
 };
 
-enum Direction : std::uint32_t { kDown = 0, kUp = 1 };
+// Directions of a charge.
+inline constexpr std::uint32_t kDown = 0;  // received
+inline constexpr std::uint32_t kUp = 1;    // sent
 
 class TrafficModel {
 public:

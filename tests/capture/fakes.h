@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "capture/adapter_inventory.h"
 #include "capture/hidden_item_list.h"
+#include "capture/service_namer.h"
 #include "capture/traffic_model.h"
 #include "meters/perf_counter_query.h"
 
@@ -160,6 +161,38 @@ public:
     }
     std::vector<Adapter> adapters;
     int queries = 0;
+};
+
+class FakeOwners : public PortOwnerTable {
+public:
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp) override
+    {
+        ++fetches;
+        const auto found = owners.find({port, isTcp});
+        return found == owners.end() ? missing : found->second;
+    }
+    std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners;
+    std::int64_t missing = kNoRow;
+    int fetches = 0;
+};
+
+class FakeImages : public ProcessImageNames {
+public:
+    int open() override { return ++opens; }
+    void close() override { ++closes; }
+    bool imageName(std::uint32_t processId, String& name) override
+    {
+        ++lookups;
+        const auto found = images.find(processId);
+        if (found == images.end())
+            return false;
+        name = found->second.c_str();
+        return true;
+    }
+    std::map<std::uint32_t, std::string> images;
+    int lookups = 0;
+    int opens = 0;
+    int closes = 0;
 };
 
 }  // namespace nivo::testing

@@ -13,40 +13,10 @@ namespace nivo {
 
 using namespace std::string_literals;
 using testing::FakeClock;
+using testing::FakeImages;
+using testing::FakeOwners;
 
 namespace {
-
-class FakeOwners : public PortOwnerTable {
-public:
-    std::int64_t findPortOwner(std::uint32_t port, bool isTcp) override
-    {
-        ++fetches;
-        const auto found = owners.find({port, isTcp});
-        return found == owners.end() ? missing : found->second;
-    }
-    std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners;
-    std::int64_t missing = kNoRow;
-    int fetches = 0;
-};
-
-class FakeImages : public ProcessImageNames {
-public:
-    int open() override { return ++opens; }
-    void close() override { ++closes; }
-    bool imageName(std::uint32_t processId, String& name) override
-    {
-        ++lookups;
-        const auto found = images.find(processId);
-        if (found == images.end())
-            return false;
-        name = found->second.c_str();
-        return true;
-    }
-    std::map<std::uint32_t, std::string> images;
-    int lookups = 0;
-    int opens = 0;
-    int closes = 0;
-};
 
 std::string lookupText(ServiceNamer& namer, std::uint32_t port, bool isTcp, std::uint32_t sources)
 {
