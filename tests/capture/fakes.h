@@ -2,12 +2,15 @@
 // Scripted stand-ins for what the operating system provides to the traffic engine.
 #include "base/clock.h"
 #include "capture/adapter_inventory.h"
+#include "capture/capture_backend.h"
+#include "capture/capture_manager.h"
 #include "capture/hidden_item_list.h"
 #include "capture/service_namer.h"
 #include "capture/traffic_model.h"
 #include "meters/perf_counter_query.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -193,6 +196,150 @@ public:
     int lookups = 0;
     int opens = 0;
     int closes = 0;
+};
+
+// Backends that record what happens to them in one shared journal.
+struct Journal {
+    std::vector<std::string> events;
+    std::string joined() const
+    {
+        std::string out;
+        for (const auto& event : events)
+            out += event + ";";
+        return out;
+    }
+};
+
+class FakeFrameCapture : public FrameCapture {
+public:
+    FakeFrameCapture(std::string name, std::array<std::uint8_t, 6> mac, Journal* journal, int startResult)
+        : name_(std::move(name)), mac_(mac), journal_(journal), startResult_(startResult)
+    {
+    }
+    ~FakeFrameCapture() override { journal_->events.push_back("delete " + name_); }
+    int start(CaptureSink& sink, MonitorObject& context) override
+    {
+        journal_->events.push_back("start " + name_);
+        if (startResult_ == 1) {
+            sink_ = &sink;
+            context_ = &context;
+        }
+        return startResult_;
+    }
+    void stop() override
+    {
+        journal_->events.push_back("stop " + name_);
+        sink_ = nullptr;
+    }
+    std::array<std::uint8_t, 6> macAddress() const override { return mac_; }
+    // Delivers a frame as the capture thread would, while started.
+    void deliver(const std::vector<std::uint8_t>& frame)
+    {
+        if (sink_)
+            sink_->onFrame(frame.data(), frame.size(), true, *context_);
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::array<std::uint8_t, 6> mac_;
+    Journal* journal_;
+    int startResult_;
+    CaptureSink* sink_ = nullptr;
+    MonitorObject* context_ = nullptr;
+};
+
+class FakePacketCapture : public PacketCapture {
+public:
+    FakePacketCapture(std::string address, Journal* journal, int startResult)
+        : address_(std::move(address)), journal_(journal), startResult_(startResult)
+    {
+    }
+    ~FakePacketCapture() override { journal_->events.push_back("delete " + address_); }
+    int start(CaptureSink&, MonitorObject&) override
+    {
+        journal_->events.push_back("start " + address_);
+        running_ = startResult_ == 1;
+        return startResult_;
+    }
+    int stop() override
+    {
+        journal_->events.push_back("stop " + address_);
+        const int was = running_ ? 1 : 0;
+        running_ = false;
+        return was;
+    }
+    String addressText() const override { return String(address_.c_str()); }
+    bool ipv4Address(std::array<std::uint8_t, 4>& address) const override
+    {
+        unsigned a, b, c, d;
+        if (std::sscanf(address_.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4)
+            return false;
+        address = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c),
+                   static_cast<std::uint8_t>(d)};
+        return true;
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    Journal* journal_;
+    int startResult_;
+    bool running_ = false;
+};
+
+// The backends a system offers, in the system's order; enumeration inserts at the front.
+class FakePlatform : public CapturePlatform {
+public:
+    struct Frame {
+        std::string name;
+        std::array<std::uint8_t, 6> mac;
+        int startResult = 1;
+    };
+    struct Packet {
+        std::string address;
+        int startResult = 1;
+    };
+    explicit FakePlatform(Journal* journal) : journal_(journal) {}
+    int startBinding() override
+    {
+        journal_->events.push_back("bind");
+        return 1;
+    }
+    void stopBinding() override { journal_->events.push_back("unbind"); }
+    int ensureFrameComponent(bool& installedNow) override
+    {
+        journal_->events.push_back("ensure");
+        installedNow = installs;
+        return 1;
+    }
+    void removeFrameComponent() override { journal_->events.push_back("remove component"); }
+    bool enumerateFrameCaptures(ObjectList<FrameCapture>& captures) override
+    {
+        journal_->events.push_back("enumerate frames");
+        for (const auto& frame : frames)
+            captures.prepend(new FakeFrameCapture(frame.name, frame.mac, journal_, frame.startResult));
+        return !frames.empty();
+    }
+    bool enumeratePacketCaptures(ObjectList<PacketCapture>& captures) override
+    {
+        journal_->events.push_back("enumerate packets");
+        for (const auto& packet : packets)
+            captures.prepend(new FakePacketCapture(packet.address, journal_, packet.startResult));
+        return !packets.empty();
+    }
+    std::vector<Frame> frames;
+    std::vector<Packet> packets;
+    bool installs = false;
+
+private:
+    Journal* journal_;
+};
+
+class FakeMessages : public UserMessages {
+public:
+    void showWarning(const char* text) override { shown.emplace_back(text); }
+    std::vector<std::string> shown;
 };
 
 }  // namespace nivo::testing
