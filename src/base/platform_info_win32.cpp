@@ -1,6 +1,7 @@
 #include "base/platform_info.h"
 
 #include "base/dynamic_library.h"
+#include "base/registry_key.h"
 
 #include <windows.h>
 
@@ -10,48 +11,6 @@
 namespace nivo {
 
 namespace {
-
-class RegistryKey {
-public:
-    RegistryKey(HKEY root, const char* path)
-    {
-        if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key_) != ERROR_SUCCESS)
-            key_ = nullptr;
-    }
-    ~RegistryKey()
-    {
-        if (key_)
-            RegCloseKey(key_);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
-    bool exists() const { return key_ != nullptr; }
-
-    bool readNumber(const char* name, DWORD& value) const
-    {
-        DWORD type = 0;
-        DWORD size = sizeof value;
-        return key_ && RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-                           ERROR_SUCCESS && type == REG_DWORD;
-    }
-
-    std::string readText(const char* name) const
-    {
-        char text[256] = {};
-        DWORD type = 0;
-        DWORD size = sizeof text - 1;
-        if (!key_ || RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
-                         ERROR_SUCCESS)
-            return {};
-        if (type != REG_SZ && type != REG_EXPAND_SZ)
-            return {};
-        return text;
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 void readEditionFacts(VersionFacts& facts)
 {
@@ -74,8 +33,8 @@ void readEditionFacts(VersionFacts& facts)
     if (std::sscanf(ident.c_str(), "%u.%u", &major, &minor) >= 1)
         facts.mediaCenterIdentMajor = major;
 
-    facts.peBuilder = RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\PE Builder").exists();
-    facts.miniNt = RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\MiniNT").exists();
+    facts.peBuilder = RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\PE Builder").isOpen();
+    facts.miniNt = RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\MiniNT").isOpen();
     facts.productTypeText = RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions")
                                 .readText("ProductType");
 }
