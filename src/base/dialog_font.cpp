@@ -8,20 +8,23 @@ namespace nivo {
 
 namespace {
 
-constexpr std::uint32_t kSetFont = 0x40;  // DS_SETFONT
+constexpr std::uint32_t kSetFont = 0x40; // DS_SETFONT
 constexpr int kShellFontPoints = 8;
 
 // Where the font sits in a template.
 struct FontPlace {
-    std::size_t sizeOffset = 0;  // the point-size word
-    std::size_t faceOffset = 0;  // the face's first character
-    std::size_t faceEnd = 0;     // just after the face's terminating NUL
+    std::size_t sizeOffset = 0; // the point-size word
+    std::size_t faceOffset = 0; // the face's first character
+    std::size_t faceEnd = 0;    // just after the face's terminating NUL
     std::u16string face;
 };
 
 class TemplateReader {
 public:
-    TemplateReader(const void* data, std::size_t size) : data_(static_cast<const unsigned char*>(data)), size_(size) {}
+    TemplateReader(const void* data, std::size_t size)
+        : data_(static_cast<const unsigned char*>(data)), size_(size)
+    {
+    }
 
     bool word(std::size_t offset, std::uint16_t& value) const
     {
@@ -88,11 +91,11 @@ bool findFont(const void* dialogTemplate, std::size_t size, FontPlace& place)
     std::uint32_t style = 0;
     if (!reader.dword(extended ? 12 : 0, style) || !(style & kSetFont))
         return false;
-    std::size_t offset = extended ? 26 : 18;  // after the header's counts and coordinates
+    std::size_t offset = extended ? 26 : 18; // after the header's counts and coordinates
     if (!reader.textOrOrdinal(offset) || !reader.textOrOrdinal(offset) || !reader.text(offset))
-        return false;  // menu, class, title
+        return false; // menu, class, title
     place.sizeOffset = offset;
-    place.faceOffset = offset + (extended ? 6 : 2);  // the extended layout has weight, italic, charset
+    place.faceOffset = offset + (extended ? 6 : 2); // the extended layout has weight, italic, charset
     place.faceEnd = place.faceOffset;
     place.face.clear();
     return reader.text(place.faceEnd, &place.face);
@@ -113,7 +116,7 @@ void putWord(std::vector<unsigned char>& out, std::uint16_t value)
     out.push_back(static_cast<unsigned char>(value >> 8));
 }
 
-}  // namespace
+} // namespace
 
 bool chooseDialogFont(const String& templateFace, const FontEnvironment& environment, bool preferShellFont,
                       DialogFont& font)
@@ -132,7 +135,8 @@ bool chooseDialogFont(const String& templateFace, const FontEnvironment& environ
     }
     if (installed(message.c_str())) {
         // Heights are character heights (negative); a cell height is taken as it is.
-        const int height = environment.messageHeight < 0 ? -environment.messageHeight : environment.messageHeight;
+        const int height =
+            environment.messageHeight < 0 ? -environment.messageHeight : environment.messageHeight;
         const int perInch = environment.pixelsPerInch > 0 ? environment.pixelsPerInch : 96;
         font = {message, height * 72 / perInch};
         return true;
@@ -153,7 +157,8 @@ bool readDialogFont(const void* dialogTemplate, std::size_t size, String& face, 
     return true;
 }
 
-std::vector<unsigned char> replaceDialogFont(const void* dialogTemplate, std::size_t size, const DialogFont& font)
+std::vector<unsigned char> replaceDialogFont(const void* dialogTemplate, std::size_t size,
+                                             const DialogFont& font)
 {
     FontPlace place;
     if (!findFont(dialogTemplate, size, place))
@@ -161,7 +166,7 @@ std::vector<unsigned char> replaceDialogFont(const void* dialogTemplate, std::si
     const auto* bytes = static_cast<const unsigned char*>(dialogTemplate);
     std::vector<unsigned char> out(bytes, bytes + place.sizeOffset);
     putWord(out, static_cast<std::uint16_t>(font.points));
-    out.insert(out.end(), bytes + place.sizeOffset + 2, bytes + place.faceOffset);  // weight, italic, charset
+    out.insert(out.end(), bytes + place.sizeOffset + 2, bytes + place.faceOffset); // weight, italic, charset
     for (const char16_t c : narrowToUtf16(font.face.view()))
         putWord(out, c);
     putWord(out, 0);
@@ -174,8 +179,8 @@ std::vector<unsigned char> replaceDialogFont(const void* dialogTemplate, std::si
     return out;
 }
 
-std::vector<unsigned char> adjustDialogTemplate(const void* dialogTemplate, std::size_t size, bool preferShellFont,
-                                                const FontEnvironment& environment)
+std::vector<unsigned char> adjustDialogTemplate(const void* dialogTemplate, std::size_t size,
+                                                bool preferShellFont, const FontEnvironment& environment)
 {
     String face;
     int points = 0;
@@ -186,4 +191,4 @@ std::vector<unsigned char> adjustDialogTemplate(const void* dialogTemplate, std:
     return replaceDialogFont(dialogTemplate, size, font);
 }
 
-}  // namespace nivo
+} // namespace nivo

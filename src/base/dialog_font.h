@@ -13,9 +13,9 @@ namespace nivo {
 
 // What the system says about fonts.
 struct FontEnvironment {
-    String messageFace;      // face of the non-client metrics' message font
-    int messageHeight = 0;   // its height in pixels (negative: character height)
-    int pixelsPerInch = 96;  // of the screen, vertically
+    String messageFace;     // face of the non-client metrics' message font
+    int messageHeight = 0;  // its height in pixels (negative: character height)
+    int pixelsPerInch = 96; // of the screen, vertically
     std::function<bool(const char* face)> faceInstalled;
 };
 
@@ -34,15 +34,17 @@ bool readDialogFont(const void* dialogTemplate, std::size_t size, String& face, 
 
 // A copy of the template with another font, controls kept on their four-byte boundaries; empty when
 // the template sets no font or is malformed.
-std::vector<unsigned char> replaceDialogFont(const void* dialogTemplate, std::size_t size, const DialogFont& font);
+std::vector<unsigned char> replaceDialogFont(const void* dialogTemplate, std::size_t size,
+                                             const DialogFont& font);
 
 // The whole rule over a given environment: a new template, or empty when it is to be used as stored.
-std::vector<unsigned char> adjustDialogTemplate(const void* dialogTemplate, std::size_t size, bool preferShellFont,
-                                                const FontEnvironment& environment);
+std::vector<unsigned char> adjustDialogTemplate(const void* dialogTemplate, std::size_t size,
+                                                bool preferShellFont, const FontEnvironment& environment);
 
 #ifdef _WIN32
 // The same with the system's message font and installed faces.
-std::vector<unsigned char> adjustDialogFont(const void* dialogTemplate, std::size_t size, bool preferShellFont);
+std::vector<unsigned char> adjustDialogFont(const void* dialogTemplate, std::size_t size,
+                                            bool preferShellFont);
 #endif
 
-}  // namespace nivo
+} // namespace nivo

@@ -12,7 +12,7 @@ namespace {
 int CALLBACK noteFace(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM found)
 {
     *reinterpret_cast<bool*>(found) = true;
-    return 0;  // one is enough
+    return 0; // one is enough
 }
 
 bool faceInstalled(const char* face)
@@ -50,9 +50,10 @@ bool readEnvironment(FontEnvironment& environment)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::vector<unsigned char> adjustDialogFont(const void* dialogTemplate, std::size_t size, bool preferShellFont)
+std::vector<unsigned char> adjustDialogFont(const void* dialogTemplate, std::size_t size,
+                                            bool preferShellFont)
 {
     FontEnvironment environment;
     if (!readEnvironment(environment))
@@ -60,4 +61,4 @@ std::vector<unsigned char> adjustDialogFont(const void* dialogTemplate, std::siz
     return adjustDialogTemplate(dialogTemplate, size, preferShellFont, environment);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -8,7 +8,8 @@ std::array<std::uint16_t, 8> resourceLanguageOrder(std::uint16_t language)
 {
     const std::uint16_t primary = language & 0x3FF;
     constexpr std::uint16_t kDefaultSublanguage = 1 << 10;
-    return {language, static_cast<std::uint16_t>(primary | kDefaultSublanguage), primary, 1033, 2057, 1033, 9, 1031};
+    return {language, static_cast<std::uint16_t>(primary | kDefaultSublanguage), primary, 1033, 2057, 1033, 9,
+            1031};
 }
 
 FileVersion parseFileVersion(const char* text)
@@ -33,4 +34,4 @@ String moduleDirectory(void* module)
     return path;
 }
 
-}  // namespace nivo
+} // namespace nivo

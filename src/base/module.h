@@ -40,13 +40,14 @@ struct ResourceData {
     std::size_t size = 0;
 };
 ResourceData findResource(void* module, const char* type, const char* name, std::uint16_t language);
-int loadTextResource(void* module, const char* type, const char* name, String& text, std::uint16_t language = 0);
+int loadTextResource(void* module, const char* type, const char* name, String& text,
+                     std::uint16_t language = 0);
 
 // The version resource's "FileVersion", read under the German, then the US English string table.
 FileVersion fileVersion(void* module = nullptr);
-String versionTitle(const char* name);  // with the executable's version
+String versionTitle(const char* name); // with the executable's version
 // Any string value of the executable's version resource, from the same two tables; empty when missing.
 String versionString(const char* valueName, void* module = nullptr);
 #endif
 
-}  // namespace nivo
+} // namespace nivo

@@ -16,4 +16,4 @@ String modulePath(void* module)
     return path;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -35,7 +35,7 @@ String readVersionValue(void* module, const char* valueName)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 String modulePath(void* module)
 {
@@ -88,4 +88,4 @@ String versionString(const char* valueName, void* module)
     return readVersionValue(module, valueName);
 }
 
-}  // namespace nivo
+} // namespace nivo

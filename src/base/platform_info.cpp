@@ -20,10 +20,10 @@ struct NtVersion {
     const char* name;
 };
 constexpr NtVersion kNtVersions[] = {
-    {4, 0, kNt4, "Windows NT4"},          {5, 0, kWin2000, "Windows 2000"},
-    {5, 1, kWinXp, "Windows XP"},         {5, 2, kServer2003, "Windows Server 2003"},
-    {6, 0, kVista, "Windows Vista"},      {6, 1, kWin7, "Windows 7"},
-    {6, 2, kWin8, "Windows 8"},           {6, 3, kWin81, "Windows 8.1"},
+    {4, 0, kNt4, "Windows NT4"},     {5, 0, kWin2000, "Windows 2000"},
+    {5, 1, kWinXp, "Windows XP"},    {5, 2, kServer2003, "Windows Server 2003"},
+    {6, 0, kVista, "Windows Vista"}, {6, 1, kWin7, "Windows 7"},
+    {6, 2, kWin8, "Windows 8"},      {6, 3, kWin81, "Windows 8.1"},
 };
 
 bool contains(const std::string& text, const char* part)
@@ -98,7 +98,7 @@ bool servicePackSatisfied(const std::string& text, int required)
            contains(text, "Service Pack 3");
 }
 
-}  // namespace
+} // namespace
 
 PlatformCode platformCodeOf(const VersionFacts& facts)
 {
@@ -168,7 +168,9 @@ int isAtLeastOn(const VersionFacts& facts, std::uint32_t versionBits, int servic
             const int order = compareVersion(facts.major, facts.minor, version);
             if (order < 0 || !(versionBits & version.bit))
                 continue;
-            answer = (order > 0 || servicePack == 0 || servicePackSatisfied(facts.servicePack, servicePack)) ? 1 : 0;
+            answer = (order > 0 || servicePack == 0 || servicePackSatisfied(facts.servicePack, servicePack))
+                         ? 1
+                         : 0;
         }
         return answer;
     }
@@ -258,4 +260,4 @@ PlatformCode platformEditions()
     return platformEditionsOf(facts);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -24,4 +24,4 @@ int isWine()
     return 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

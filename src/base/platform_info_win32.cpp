@@ -33,13 +33,15 @@ void readEditionFacts(VersionFacts& facts)
     if (std::sscanf(ident.c_str(), "%u.%u", &major, &minor) >= 1)
         facts.mediaCenterIdentMajor = major;
 
-    facts.peBuilder = RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\PE Builder").isOpen();
+    facts.peBuilder =
+        RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\PE Builder").isOpen();
     facts.miniNt = RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\MiniNT").isOpen();
-    facts.productTypeText = RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions")
-                                .readText("ProductType");
+    facts.productTypeText =
+        RegistryKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ProductOptions")
+            .readText("ProductType");
 }
 
-}  // namespace
+} // namespace
 
 bool readVersionFacts(VersionFacts& facts, bool withEditions)
 {
@@ -68,7 +70,7 @@ bool readVersionFacts(VersionFacts& facts, bool withEditions)
 
 std::uint32_t commonControlsVersion()
 {
-    struct DllVersionInfo {  // DLLVERSIONINFO, 20 bytes
+    struct DllVersionInfo { // DLLVERSIONINFO, 20 bytes
         DWORD size;
         DWORD major;
         DWORD minor;
@@ -107,4 +109,4 @@ int isWine()
     return (wineGetVersion && wineGetVersion()) ? 1 : 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

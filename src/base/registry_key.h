@@ -36,7 +36,8 @@ public:
         DWORD type = 0;
         DWORD size = sizeof value;
         return key_ &&
-               RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+               RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+                   ERROR_SUCCESS &&
                type == REG_DWORD;
     }
 
@@ -45,9 +46,9 @@ public:
     {
         char text[256] = {};
         DWORD type = 0;
-        DWORD size = sizeof text - 1;  // keeps a terminating NUL even for a value stored without one
-        if (!key_ ||
-            RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS)
+        DWORD size = sizeof text - 1; // keeps a terminating NUL even for a value stored without one
+        if (!key_ || RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+                         ERROR_SUCCESS)
             return {};
         return (type == REG_SZ || type == REG_EXPAND_SZ) ? std::string(text) : std::string();
     }
@@ -56,4 +57,4 @@ private:
     HKEY key_ = nullptr;
 };
 
-}  // namespace nivo
+} // namespace nivo

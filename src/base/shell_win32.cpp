@@ -4,6 +4,7 @@
 #include "base/dynamic_library.h"
 
 #include <windows.h>
+// after windows.h, which they need
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -24,7 +25,7 @@ int folderFromShfolder(int folder, String& path)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 int specialFolder(int folder, String& path)
 {
@@ -32,7 +33,7 @@ int specialFolder(int folder, String& path)
     if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, folder, &items)) && items) {
         char buffer[MAX_PATH] = {};
         const BOOL found = SHGetPathFromIDListA(items, buffer);
-        CoTaskMemFree(items);  // the shell's allocator
+        CoTaskMemFree(items); // the shell's allocator
         if (found && buffer[0]) {
             path = buffer;
             return 1;
@@ -45,7 +46,7 @@ int runProgram(const char* file, const char* parameters, const char* directory, 
 {
     SHELLEXECUTEINFOA info{};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_FLAG_NO_UI;  // failures are silent
+    info.fMask = SEE_MASK_FLAG_NO_UI; // failures are silent
     info.lpVerb = "open";
     info.lpFile = file;
     info.lpParameters = parameters;
@@ -60,4 +61,4 @@ int openDocument(std::u16string_view target)
     return runProgram(narrow.c_str());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -21,11 +21,11 @@ int compareWide(const std::u16string& a, const std::u16string& b)
     if (result == CSTR_EQUAL)
         result = CompareStringW(LOCALE_USER_DEFAULT, SORT_STRINGSORT, wide(a), -1, wide(b), -1);
     if (result == 0)
-        return 0;  // the system could not compare them
+        return 0; // the system could not compare them
     return result - CSTR_EQUAL;
 }
 
-}  // namespace
+} // namespace
 
 int compareLogical(std::string_view a, std::string_view b)
 {
@@ -91,4 +91,4 @@ String narrowFromBstr(const wchar_t* text)
     return result;
 }
 
-}  // namespace nivo
+} // namespace nivo

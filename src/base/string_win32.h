@@ -4,6 +4,7 @@
 #include "base/string.h"
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <oleauto.h>
 
 #include <string_view>
@@ -20,7 +21,7 @@ int compareLocale(std::string_view a, std::string_view b);
 class Bstr {
 public:
     Bstr() = default;
-    explicit Bstr(std::string_view narrow);  // from the ANSI code page
+    explicit Bstr(std::string_view narrow); // from the ANSI code page
     explicit Bstr(std::u16string_view text);
     ~Bstr() { SysFreeString(value_); }
     Bstr(Bstr&& other) noexcept : value_(other.release()) {}
@@ -29,8 +30,8 @@ public:
     Bstr& operator=(const Bstr&) = delete;
 
     BSTR get() const { return value_; }
-    BSTR* out();      // frees the current text; for [out] parameters
-    BSTR release();   // the caller owns the text afterwards
+    BSTR* out();    // frees the current text; for [out] parameters
+    BSTR release(); // the caller owns the text afterwards
     std::size_t length() const { return SysStringLen(value_); }
     String narrow() const;
 
@@ -41,4 +42,4 @@ private:
 // The narrow text of a BSTR we do not own (a null BSTR is empty).
 String narrowFromBstr(const wchar_t* text);
 
-}  // namespace nivo
+} // namespace nivo

@@ -14,4 +14,4 @@ std::uint16_t systemUiLanguage();
 // the token holds it and the change was made.
 int enablePrivilege(const char* name, bool enable);
 
-}  // namespace nivo
+} // namespace nivo

@@ -30,7 +30,7 @@ public:
     HANDLE handle = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 std::uint16_t userUiLanguage()
 {
@@ -83,5 +83,4 @@ int enablePrivilege(const char* name, bool enable)
     return GetLastError() == ERROR_SUCCESS ? 1 : 0;
 }
 
-}  // namespace nivo
-
+} // namespace nivo

@@ -13,8 +13,8 @@ String formatByteSize(std::uint64_t bytes, bool shortUnit = false);
 // A calendar time, field for field the system's SYSTEMTIME.
 struct SystemTime {
     std::uint16_t year = 0;
-    std::uint16_t month = 0;  // 1..12
-    std::uint16_t dayOfWeek = 0;  // 0 Sunday
+    std::uint16_t month = 0;     // 1..12
+    std::uint16_t dayOfWeek = 0; // 0 Sunday
     std::uint16_t day = 0;
     std::uint16_t hour = 0;
     std::uint16_t minute = 0;
@@ -40,4 +40,4 @@ String timeText(std::uint32_t flags, const SystemTime* time = nullptr, bool syst
 String errorText(std::uint32_t code);
 #endif
 
-}  // namespace nivo
+} // namespace nivo

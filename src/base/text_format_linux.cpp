@@ -23,4 +23,4 @@ int systemTimeFromUnix(std::int64_t seconds, bool local, SystemTime& time)
     return 1;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -42,7 +42,7 @@ String formatTime(FormatFn format, std::uint32_t flags, const SystemTime* time, 
     return result;
 }
 
-}  // namespace
+} // namespace
 
 int systemTimeFromUnix(std::int64_t seconds, bool local, SystemTime& time)
 {
@@ -108,4 +108,4 @@ String errorText(std::uint32_t code)
     return result;
 }
 
-}  // namespace nivo
+} // namespace nivo

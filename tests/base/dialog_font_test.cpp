@@ -26,16 +26,17 @@ FontEnvironment environment(const char* messageFace, int height, int perInch, st
     return e;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DialogFont, ChoosesTheFont)
 {
-    const std::set<std::string> all = {"Tahoma", "Segoe UI", "MS Sans Serif", "MS Shell Dlg 2", "MS Shell Dlg"};
+    const std::set<std::string> all = {"Tahoma", "Segoe UI", "MS Sans Serif", "MS Shell Dlg 2",
+                                       "MS Shell Dlg"};
     const struct {
         const char* templateFace;
         FontEnvironment environment;
         bool preferShell;
-        const char* face;  // nullptr: used as stored
+        const char* face; // nullptr: used as stored
         int points;
     } cases[] = {
         {"MS Shell Dlg", environment("Tahoma", -11, 96, all), false, "Tahoma", 8},
@@ -43,7 +44,7 @@ TEST(DialogFont, ChoosesTheFont)
         {"ms shell dlg", environment("Segoe UI", -15, 120, all), false, "Segoe UI", 9},
         {"System", environment("Segoe UI", -12, 96, all), true, "MS Shell Dlg 2", 8},
         {"System", environment("Segoe UI", -12, 96, {"Segoe UI"}), true, "Segoe UI", 9},
-        {"System", environment("Tahoma", -13, 96, all), true, "Tahoma", 9},  // preference is for Segoe UI only
+        {"System", environment("Tahoma", -13, 96, all), true, "Tahoma", 9}, // preference is for Segoe UI only
         {"MS Shell Dlg", environment("Tahoma", -11, 96, {"MS Shell Dlg 2"}), false, "MS Shell Dlg 2", 8},
         {"MS Shell Dlg", environment("Tahoma", -11, 96, {}), false, "MS Shell Dlg", 8},
         {"MS Shell Dlg", environment("Tahoma", 16, 96, all), false, "Tahoma", 12},
@@ -68,13 +69,14 @@ TEST(DialogFont, RewritesBothLayouts)
     const Layout layouts[] = {
         {false, 0x80C800C0u | kSetFont, 0, u"Nivo", u"MS Shell Dlg"},
         {true, 0x80C800C0u | kSetFont, 1, u"", u"MS Sans Serif"},
-        {true, 0x80C800C0u | kSetFont | 0x8, 2, u"Options", u"MS Shell Dlg"},  // DS_SHELLFONT
+        {true, 0x80C800C0u | kSetFont | 0x8, 2, u"Options", u"MS Shell Dlg"}, // DS_SHELLFONT
         {false, 0x80C800C0u | kSetFont, 1, u"Title of odd length", u"System"},
     };
     for (const Layout& layout : layouts) {
         const Template original = makeTemplate(layout);
         const std::vector<unsigned char>& before = original.bytes;
-        const std::vector<unsigned char> after = adjustDialogTemplate(before.data(), before.size(), false, tahoma);
+        const std::vector<unsigned char> after =
+            adjustDialogTemplate(before.data(), before.size(), false, tahoma);
         ASSERT_FALSE(after.empty()) << layout.extended;
 
         String face;
@@ -88,22 +90,25 @@ TEST(DialogFont, RewritesBothLayouts)
         const std::size_t kept = original.fontOffset;
         EXPECT_TRUE(std::equal(before.begin(), before.begin() + kept, after.begin()));
         if (layout.extended) {
-            EXPECT_TRUE(std::equal(before.begin() + kept + 2, before.begin() + kept + 6, after.begin() + kept + 2));
+            EXPECT_TRUE(
+                std::equal(before.begin() + kept + 2, before.begin() + kept + 6, after.begin() + kept + 2));
         }
 
         // The control follows on the four-byte boundary after the new face, unchanged.
         const std::size_t faceEnd = kept + (layout.extended ? 6 : 2) + 2 * std::size(u"Tahoma");
         const std::size_t control = (faceEnd + 3) & ~std::size_t{3};
         ASSERT_EQ(control + before.size() - original.controlOffset, after.size());
-        EXPECT_TRUE(std::equal(before.begin() + original.controlOffset, before.end(), after.begin() + control));
+        EXPECT_TRUE(
+            std::equal(before.begin() + original.controlOffset, before.end(), after.begin() + control));
     }
 }
 
 TEST(DialogFont, LeavesOtherTemplatesAlone)
 {
     const FontEnvironment tahoma = environment("Tahoma", -11, 96, {"Tahoma"});
-    for (const Layout& layout : {Layout{false, 0x80C800C0u, 0, u"Nivo", u""}, Layout{true, 0x80C800C0u, 1, u"Nivo", u""},
-                                 Layout{false, kSetFont, 0, u"Nivo", u"Arial"}}) {
+    for (const Layout& layout :
+         {Layout{false, 0x80C800C0u, 0, u"Nivo", u""}, Layout{true, 0x80C800C0u, 1, u"Nivo", u""},
+          Layout{false, kSetFont, 0, u"Nivo", u"Arial"}}) {
         const Template t = makeTemplate(layout);
         EXPECT_TRUE(adjustDialogTemplate(t.bytes.data(), t.bytes.size(), false, tahoma).empty());
     }
@@ -117,4 +122,4 @@ TEST(DialogFont, LeavesOtherTemplatesAlone)
     EXPECT_TRUE(adjustDialogTemplate(nullptr, 100, false, tahoma).empty());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -24,8 +24,8 @@ String dialogFace(const std::vector<unsigned char>& bytes)
 {
     String face;
     const HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
-                                                   reinterpret_cast<const DLGTEMPLATE*>(bytes.data()), nullptr,
-                                                   quietDialog, 0);
+                                                   reinterpret_cast<const DLGTEMPLATE*>(bytes.data()),
+                                                   nullptr, quietDialog, 0);
     if (!dialog)
         return face;
     const auto font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
@@ -41,7 +41,7 @@ String dialogFace(const std::vector<unsigned char>& bytes)
 
 constexpr std::uint32_t kDialogStyle = DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION;
 
-}  // namespace
+} // namespace
 
 // Sets the message font for the test's duration (not saved to the profile), then restores it.
 class MessageFontOverride {
@@ -109,4 +109,4 @@ TEST(DialogFontWine, TemplatesGetTheMessageFont)
     EXPECT_TRUE(adjustDialogFont(originals[0].bytes.data(), originals[0].bytes.size(), true).empty());
 }
 
-}  // namespace nivo
+} // namespace nivo

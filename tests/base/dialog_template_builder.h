@@ -40,17 +40,17 @@ public:
 struct Layout {
     bool extended;
     std::uint32_t style;
-    int menu;  // 0 none, 1 ordinal, 2 text
+    int menu; // 0 none, 1 ordinal, 2 text
     const char16_t* title;
     const char16_t* face;
-    const char16_t* windowClass = u"NivoClass";  // nullptr: the default dialog class
+    const char16_t* windowClass = u"NivoClass"; // nullptr: the default dialog class
 };
 
 struct Template {
     std::vector<unsigned char> bytes;
-    std::size_t fontOffset = 0;     // the point-size word
-    std::size_t faceEnd = 0;        // after the face's NUL
-    std::size_t controlOffset = 0;  // the one control
+    std::size_t fontOffset = 0;    // the point-size word
+    std::size_t faceEnd = 0;       // after the face's NUL
+    std::size_t controlOffset = 0; // the one control
 };
 
 // A dialog with one static control.
@@ -61,14 +61,14 @@ inline Template makeTemplate(const Layout& layout)
     if (layout.extended) {
         b.word(1);
         b.word(0xFFFF);
-        b.dword(0);  // help id
-        b.dword(0);  // extended style
+        b.dword(0); // help id
+        b.dword(0); // extended style
         b.dword(layout.style);
     } else {
         b.dword(layout.style);
         b.dword(0);
     }
-    b.word(1);  // one control
+    b.word(1); // one control
     for (int i = 0; i < 4; ++i)
         b.word(static_cast<std::uint16_t>(10 * (i + 1)));
     if (layout.menu == 1) {
@@ -88,19 +88,19 @@ inline Template makeTemplate(const Layout& layout)
     if (layout.style & kSetFont) {
         b.word(10);
         if (layout.extended) {
-            b.word(700);  // weight
-            b.bytes.push_back(1);  // italic
-            b.bytes.push_back(134);  // GB2312 character set
+            b.word(700);            // weight
+            b.bytes.push_back(1);   // italic
+            b.bytes.push_back(134); // GB2312 character set
         }
         b.text(layout.face);
     }
     t.faceEnd = b.bytes.size();
     b.align();
     t.controlOffset = b.bytes.size();
-    constexpr std::uint32_t kControlStyle = 0x50000000;  // WS_CHILD | WS_VISIBLE
+    constexpr std::uint32_t kControlStyle = 0x50000000; // WS_CHILD | WS_VISIBLE
     if (layout.extended) {
-        b.dword(0);  // help id
-        b.dword(0);  // extended style
+        b.dword(0); // help id
+        b.dword(0); // extended style
         b.dword(kControlStyle);
     } else {
         b.dword(kControlStyle);
@@ -113,11 +113,11 @@ inline Template makeTemplate(const Layout& layout)
     else
         b.word(1001);
     b.word(0xFFFF);
-    b.word(0x0082);  // static
+    b.word(0x0082); // static
     b.text(u"Traffic");
-    b.word(0);  // no creation data
+    b.word(0); // no creation data
     t.bytes = std::move(b.bytes);
     return t;
 }
 
-}  // namespace nivo::test
+} // namespace nivo::test

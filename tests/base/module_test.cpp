@@ -20,12 +20,8 @@ TEST(FileVersionText, ParsedAndTitled)
         unsigned minor;
         const char* title;
     } cases[] = {
-        {"2.5", 2, 5, "Nivo [2.05]"},
-        {"1.13", 1, 13, "Nivo [1.13]"},
-        {"1.13.0.7", 1, 13, "Nivo [1.13]"},
-        {"3", 3, 1, "Nivo [3.01]"},
-        {"", 1, 1, "Nivo [1.01]"},
-        {"beta", 1, 1, "Nivo [1.01]"},
+        {"2.5", 2, 5, "Nivo [2.05]"},   {"1.13", 1, 13, "Nivo [1.13]"}, {"1.13.0.7", 1, 13, "Nivo [1.13]"},
+        {"3", 3, 1, "Nivo [3.01]"},     {"", 1, 1, "Nivo [1.01]"},      {"beta", 1, 1, "Nivo [1.01]"},
         {nullptr, 1, 1, "Nivo [1.01]"},
     };
     for (const auto& c : cases) {
@@ -50,4 +46,4 @@ TEST(ModulePath, NamesTheTestProgram)
     EXPECT_EQ(path.length(), directory.length() + path.fileName().length());
 }
 
-}  // namespace nivo
+} // namespace nivo

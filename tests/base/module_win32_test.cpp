@@ -15,7 +15,7 @@ std::string resourceText(const char* name, std::uint16_t language)
     return found.data ? std::string(static_cast<const char*>(found.data), found.size) : "(none)";
 }
 
-}  // namespace
+} // namespace
 
 TEST(FindResource, LanguageFallback)
 {
@@ -24,21 +24,18 @@ TEST(FindResource, LanguageFallback)
         std::uint16_t language;
         const char* text;
     } cases[] = {
-        {1, 0x0407, "de-DE"},    // as asked
-        {1, 0x0404, "zh-TW"},
-        {1, 0x0C04, "zh-TW"},    // Hong Kong: the primary language's default sublanguage
-        {1, 0x0804, "zh-TW"},
-        {1, 0x0410, "en-GB"},    // Italian: no US English, then UK English
-        {5, 0x0C09, "en"},       // Australian English finds English without a sublanguage
-        {5, 0x0410, "en"},       // Italian: US English is asked for next and finds it too
-        {2, 0x0410, "de only"},  // German is the last resort
-        {2, 0x0804, "de only"},
-        {3, 0x081D, "sv only"},  // Swedish (Finland) finds Swedish (Sweden)
-        {3, 0x0410, "(none)"},
-        {9, 0x0407, "(none)"},
+        {1, 0x0407, "de-DE"},                         // as asked
+        {1, 0x0404, "zh-TW"},   {1, 0x0C04, "zh-TW"}, // Hong Kong: the primary language's default sublanguage
+        {1, 0x0804, "zh-TW"},   {1, 0x0410, "en-GB"}, // Italian: no US English, then UK English
+        {5, 0x0C09, "en"},      // Australian English finds English without a sublanguage
+        {5, 0x0410, "en"},      // Italian: US English is asked for next and finds it too
+        {2, 0x0410, "de only"}, // German is the last resort
+        {2, 0x0804, "de only"}, {3, 0x081D, "sv only"}, // Swedish (Finland) finds Swedish (Sweden)
+        {3, 0x0410, "(none)"},  {9, 0x0407, "(none)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.text, resourceText(resourceId(c.name), c.language)) << c.name << " 0x" << std::hex << c.language;
+        EXPECT_EQ(c.text, resourceText(resourceId(c.name), c.language))
+            << c.name << " 0x" << std::hex << c.language;
 }
 
 TEST(FindResource, TextResource)
@@ -60,4 +57,4 @@ TEST(VersionResource, GermanTableFirstThenEnglish)
     EXPECT_TRUE(versionString("LegalCopyright").empty());
 }
 
-}  // namespace nivo
+} // namespace nivo

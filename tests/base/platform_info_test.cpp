@@ -12,7 +12,8 @@ constexpr std::uint32_t kIdWin32s = 0;
 constexpr std::uint32_t kIdWindows = 1;
 constexpr std::uint32_t kIdNt = 2;
 
-VersionFacts facts(std::uint32_t platformId, std::uint32_t major, std::uint32_t minor, const char* servicePack = "")
+VersionFacts facts(std::uint32_t platformId, std::uint32_t major, std::uint32_t minor,
+                   const char* servicePack = "")
 {
     VersionFacts result;
     result.valid = true;
@@ -28,7 +29,7 @@ VersionFacts nt(std::uint32_t major, std::uint32_t minor, const char* servicePac
     return facts(kIdNt, major, minor, servicePack);
 }
 
-}  // namespace
+} // namespace
 
 TEST(PlatformCode, FromVersionData)
 {
@@ -42,7 +43,7 @@ TEST(PlatformCode, FromVersionData)
         {nt(5, 1, "Service Pack 3"), 0x201 | kServicePack3},
         {nt(5, 2, "Service Pack 2"), 0x1001 | kServicePack2},
         {nt(6, 0, "Service Pack 1"), 0x2001 | kServicePack1},
-        {nt(6, 1, "Service Pack 1"), 0x4001 | (0x2ull << 32)},
+        {nt(6, 1, "Service Pack 1"), 0x4001 | (0x2ULL << 32)},
         {nt(6, 2), 0x40001},
         {nt(6, 3), 0x80001},
         {nt(10, 0), 0x1},
@@ -50,7 +51,7 @@ TEST(PlatformCode, FromVersionData)
         {facts(kIdWindows, 4, 0), 0x12},
         {facts(kIdWindows, 4, 0, " C"), 0x402},
         {facts(kIdWindows, 4, 0, " B"), 0x402},
-        {facts(kIdWindows, 4, 0, "Service Pack 1"), 0x12},  // no service-pack bits outside NT
+        {facts(kIdWindows, 4, 0, "Service Pack 1"), 0x12}, // no service-pack bits outside NT
         {facts(kIdWindows, 4, 10), 0x22},
         {facts(kIdWindows, 4, 10, " A"), 0x802},
         {facts(kIdWindows, 4, 90), 0x42},
@@ -60,9 +61,8 @@ TEST(PlatformCode, FromVersionData)
         {facts(7, 1, 0), 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.code, platformCodeOf(c.facts))
-            << c.facts.platformId << " " << c.facts.major << "." << c.facts.minor << " '" << c.facts.servicePack
-            << "'";
+        EXPECT_EQ(c.code, platformCodeOf(c.facts)) << c.facts.platformId << " " << c.facts.major << "."
+                                                   << c.facts.minor << " '" << c.facts.servicePack << "'";
     }
 }
 
@@ -78,7 +78,7 @@ TEST(PlatformCode, NamesByCode)
         {0x1001, "Windows Server 2003"},
         {0x2001, "Windows Vista"},
         {0x4001 | kServicePack1, "Windows 7"},
-        {0x40001, "Windows 8"},  // also what Windows 10 reports to a program without a manifest entry
+        {0x40001, "Windows 8"}, // also what Windows 10 reports to a program without a manifest entry
         {0x80001, "Windows 8.1"},
         {0x1, "unknown nt kernel 0x1"},
         {0x12, "Windows 95"},
@@ -97,7 +97,7 @@ TEST(PlatformCode, NamesByCode)
         {0x201 | kMediaCenter | kMediaCenter2005, "Windows XP [MediaCenter 2005]"},
         {0x201 | kMediaCenter, "Windows XP [MediaCenter]"},
         {0x2001 | kMediaCenterVista, "Windows Vista [MediaCenter Vista]"},
-        {0x1001 | 0xFFFFFFFF00000000ull,
+        {0x1001 | 0xFFFFFFFF00000000ULL,
          "Windows Server 2003 [Server] [PE Builder] [TabletPC] [MediaCenter 2004] [Datacenter] [Enterprise]"
          " [Embedded] [Home Edition] [Storage Server] [Terminal Services] [Home Server] [Domain Controller]"
          " [Fundamentals for Legacy PCs] [TerminalSession]"},
@@ -116,7 +116,7 @@ TEST(PlatformCode, EditionsAndNames)
         return f;
     };
     VersionFacts home = nt(5, 1, "Service Pack 2");
-    home.suiteMask = 0x200 | 0x100 | 0x10;  // personal, single-user terminal services
+    home.suiteMask = 0x200 | 0x100 | 0x10; // personal, single-user terminal services
     home.productType = 1;
     home.productTypeText = "WinNT";
     home.mediaCenter = true;
@@ -129,7 +129,7 @@ TEST(PlatformCode, EditionsAndNames)
     embedded.starter = true;
     VersionFacts oldMediaCenter = nt(5, 1);
     oldMediaCenter.mediaCenter = true;
-    oldMediaCenter.mediaCenterIdentMajor = 7;  // a later release without a bit of its own
+    oldMediaCenter.mediaCenterIdentMajor = 7; // a later release without a bit of its own
     VersionFacts win98 = facts(kIdWindows, 4, 10, " A");
     win98.suiteMask = 0xFFFF;
     win98.productType = 2;
@@ -146,9 +146,10 @@ TEST(PlatformCode, EditionsAndNames)
         {server(0x80 | 0x2, 3, "LanmanNT"), "Windows Server 2003 [Server] [Datacenter] [Enterprise]"},
         {server(0, 3, "WinNT"), "Windows Server 2003"},
         {server(0x2000 | 0x8000, 3, ""), "Windows Server 2003 [Storage Server] [Home Server]"},
-        {server(0x10, 2, "LanmanNT"), "Windows Server 2003 [Advanced Server] [Terminal Services] [Domain Controller]"},
-        {home,
-         "Windows XP [TabletPC] [MediaCenter 2005] [Home Edition] [Fundamentals for Legacy PCs] [TerminalSession]"},
+        {server(0x10, 2, "LanmanNT"),
+         "Windows Server 2003 [Advanced Server] [Terminal Services] [Domain Controller]"},
+        {home, "Windows XP [TabletPC] [MediaCenter 2005] [Home Edition] [Fundamentals for Legacy PCs] "
+               "[TerminalSession]"},
         {embedded, "Windows 7 [Embedded] [Terminal Services]"},
         {oldMediaCenter, "Windows XP [MediaCenter]"},
         {win98, "Windows 98 SE"},
@@ -220,9 +221,9 @@ TEST(PlatformCode, IsAtLeast)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, isAtLeastOn(c.facts, c.requested, c.servicePack))
-            << c.facts.platformId << " " << c.facts.major << "." << c.facts.minor << " '" << c.facts.servicePack
-            << "' requested 0x" << std::hex << c.requested << " sp " << c.servicePack;
+            << c.facts.platformId << " " << c.facts.major << "." << c.facts.minor << " '"
+            << c.facts.servicePack << "' requested 0x" << std::hex << c.requested << " sp " << c.servicePack;
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -18,15 +18,15 @@ TEST(PlatformInfoWine, DescribesTheRunningSystem)
     const PlatformCode code = platformCode();
     const PlatformCode editions = platformEditions();
     const String name = platformName(editions);
-    std::printf("    reported %u.%u id %u '%s' suite 0x%X type %u -> 0x%llX \"%s\"\n", facts.major, facts.minor,
-                facts.platformId, facts.servicePack.c_str(), facts.suiteMask, facts.productType,
+    std::printf("    reported %u.%u id %u '%s' suite 0x%X type %u -> 0x%llX \"%s\"\n", facts.major,
+                facts.minor, facts.platformId, facts.servicePack.c_str(), facts.suiteMask, facts.productType,
                 static_cast<unsigned long long>(editions), name.c_str());
 
     EXPECT_EQ(1, isWine());
     EXPECT_TRUE(String(facts.productTypeText).equalsNoCase("WinNT")) << facts.productTypeText;
     EXPECT_EQ(2u, facts.platformId);
     EXPECT_EQ(platformCodeOf(facts), code);
-    EXPECT_EQ(code, editions & (code | 0xFFFFFFFFull));  // editions only add to the code
+    EXPECT_EQ(code, editions & (code | 0xFFFFFFFFull)); // editions only add to the code
     EXPECT_FALSE(name.empty());
     EXPECT_EQ(facts.major >= 6 ? 1 : 0, isAtLeast(kVista));
     EXPECT_EQ(facts.major > 5 || (facts.major == 5 && facts.minor >= 1) ? 1 : 0, isAtLeast(kWinXp));
@@ -75,4 +75,4 @@ TEST(PlatformInfoWine, CommonControlsAndEmulation)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

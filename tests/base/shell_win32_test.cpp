@@ -55,12 +55,12 @@ bool appears(const std::string& name, DWORD milliseconds)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ShellWine, DesktopFolder)
 {
     String desktop;
-    ASSERT_EQ(1, specialFolder(0, desktop));  // CSIDL_DESKTOP, the only folder the program asks for
+    ASSERT_EQ(1, specialFolder(0, desktop)); // CSIDL_DESKTOP, the only folder the program asks for
     const DWORD attributes = GetFileAttributesA(desktop.c_str());
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes) << desktop.c_str();
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY) << desktop.c_str();
@@ -126,4 +126,4 @@ TEST(SystemWine, UiLanguagesAndPrivileges)
     EXPECT_TRUE(enabled);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -36,7 +36,7 @@ TEST(StringGbk, TrailByteEqualToALetterIsNotFolded)
 
 TEST(StringGbk, ConvertsToUtf16)
 {
-    String text("\xc1\xf7\xc1\xbf");  // GBK for the word "traffic"
+    String text("\xc1\xf7\xc1\xbf"); // GBK for the word "traffic"
     EXPECT_EQ(u"\u6d41\u91cf", text.toUtf16());
 }
 
@@ -48,11 +48,15 @@ TEST(StringLogical, NaturalOrderWithShlwapi)
         int logical;
         int locale;
     } cases[] = {
-        {"file2", "file10", -1, 1},  // only the natural order reads the numbers
+        {"file2", "file10", -1, 1}, // only the natural order reads the numbers
         {"file10", "file2", 1, -1},
-        {"File2", "file2", 0, 1},    // case is ignored, then string sort puts lower case first
+        {"File2", "file2", 0, 1}, // case is ignored, then string sort puts lower case first
         {"a", "b", -1, -1},
-        {"\xc1\xf7\xc1\xbf" "2", "\xc1\xf7\xc1\xbf" "10", -1, 1},  // GBK text is converted, not compared as bytes
+        {"\xc1\xf7\xc1\xbf"
+         "2",
+         "\xc1\xf7\xc1\xbf"
+         "10",
+         -1, 1}, // GBK text is converted, not compared as bytes
         {"", "", 0, 0},
     };
     for (const auto& c : cases) {
@@ -87,4 +91,4 @@ TEST(StringBstr, ConvertsAndOwns)
     EXPECT_EQ(3u, withNul.narrow().length());
 }
 
-}  // namespace nivo
+} // namespace nivo

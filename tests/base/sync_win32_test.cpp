@@ -67,7 +67,7 @@ int poster(Thread& self, HWND window, UINT message, DWORD period, bool once)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WaitPumpingWine, LimitHoldsWhileMessagesKeepArriving)
 {
@@ -85,12 +85,12 @@ TEST(WaitPumpingWine, LimitHoldsWhileMessagesKeepArriving)
     sender.requestStop();
     sender.waitForEnd(0);
 
-    std::printf("    returned after %llu ms, %d messages dispatched\n", static_cast<unsigned long long>(elapsed),
-                ticksHandled.load());
+    std::printf("    returned after %llu ms, %d messages dispatched\n",
+                static_cast<unsigned long long>(elapsed), ticksHandled.load());
     EXPECT_EQ(0, result);
     EXPECT_GE(elapsed, 990u);
     EXPECT_LT(elapsed, 1500u);
-    EXPECT_GT(ticksHandled.load(), 100);  // they were dispatched while waiting, not left queued
+    EXPECT_GT(ticksHandled.load(), 100); // they were dispatched while waiting, not left queued
 }
 
 TEST(WaitPumpingWine, EndsWhenTheEventIsSignalled)
@@ -106,7 +106,7 @@ TEST(WaitPumpingWine, EndsWhenTheEventIsSignalled)
         return 0;
     }));
     const std::uint64_t start = tickCount64();
-    EXPECT_EQ(1, waitPumping(done, 5000, other.handle()));  // the second handle counts too
+    EXPECT_EQ(1, waitPumping(done, 5000, other.handle())); // the second handle counts too
     EXPECT_LT(tickCount64() - start, 2000u);
     setter.waitForEnd(0);
 }
@@ -119,11 +119,12 @@ TEST(WaitPumpingWine, QuitMessageReachesTheLoopAfterwards)
     ASSERT_EQ(1, never.create(false, false));
     Thread sender;
     // A message whose handler quits, as closing the main window does.
-    ASSERT_EQ(1, sender.start([&](Thread& self) { return poster(self, window.handle, kQuitNow, 100, true); }));
+    ASSERT_EQ(1,
+              sender.start([&](Thread& self) { return poster(self, window.handle, kQuitNow, 100, true); }));
 
     const std::uint64_t start = tickCount64();
     EXPECT_EQ(0, waitPumping(never, 5000));
-    EXPECT_LT(tickCount64() - start, 2000u);  // the quit ended the wait, not the limit
+    EXPECT_LT(tickCount64() - start, 2000u); // the quit ended the wait, not the limit
     sender.waitForEnd(0);
 
     // The application's loop still sees the quit, with its code.
@@ -146,10 +147,10 @@ TEST(DynamicLibraryWine, MissingLibraryFailsQuietly)
     DynamicLibrary missing;
     const std::uint64_t start = tickCount64();
     EXPECT_EQ(0, missing.load("nivo_no_such_library.dll"));
-    EXPECT_LT(tickCount64() - start, 2000u);  // nothing waited for a box to be answered
+    EXPECT_LT(tickCount64() - start, 2000u); // nothing waited for a box to be answered
     EXPECT_FALSE(missing.loaded());
     EXPECT_EQ(nullptr, missing.symbol("Anything"));
-    EXPECT_EQ(0u, SetErrorMode(before));  // the error mode is restored
+    EXPECT_EQ(0u, SetErrorMode(before)); // the error mode is restored
 
     DynamicLibrary kernel;
     ASSERT_EQ(1, kernel.load("kernel32.dll"));
@@ -157,4 +158,4 @@ TEST(DynamicLibraryWine, MissingLibraryFailsQuietly)
     EXPECT_EQ(nullptr, kernel.symbol("NivoNoSuchFunction"));
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -12,10 +12,10 @@ TEST(SystemTimeFromUnixLinux, LocalTimeFollowsTheZone)
 {
     const char* previous = std::getenv("TZ");
     const std::string saved = previous ? previous : "";
-    setenv("TZ", "CST-8", 1);  // eight hours east of UTC, no daylight saving
+    setenv("TZ", "CST-8", 1); // eight hours east of UTC, no daylight saving
     tzset();
     SystemTime local;
-    const int result = systemTimeFromUnix(1700000000, true, local);  // 2023-11-14 22:13:20 UTC
+    const int result = systemTimeFromUnix(1700000000, true, local); // 2023-11-14 22:13:20 UTC
     if (previous)
         setenv("TZ", saved.c_str(), 1);
     else
@@ -28,4 +28,4 @@ TEST(SystemTimeFromUnixLinux, LocalTimeFollowsTheZone)
     EXPECT_EQ(13, local.minute);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -15,16 +15,16 @@ TEST(FormatByteSize, UnitsSwitchAbove2048)
     } cases[] = {
         {0, false, "0 Byte"},
         {2048, false, "2048 Byte"},
-        {2048, true, "2048 Byte"},  // plain bytes always use the long word
+        {2048, true, "2048 Byte"}, // plain bytes always use the long word
         {2049, false, "2.0 kByte"},
         {2049, true, "2.0 kB"},
         {2097152, false, "2048.0 kByte"},
-        {2049ull * 1024 - 1, false, "2049.0 kByte"},
-        {2049ull * 1024, false, "2.0 MByte"},
-        {2049ull << 20, true, "2.0 GB"},
-        {(2049ull << 30) - 1, false, "2049.0 GByte"},
-        {2049ull << 30, false, "2.0 TByte"},
-        {2049ull << 40, true, "2.0 PB"},
+        {2049ULL * 1024 - 1, false, "2049.0 kByte"},
+        {2049ULL * 1024, false, "2.0 MByte"},
+        {2049ULL << 20, true, "2.0 GB"},
+        {(2049ULL << 30) - 1, false, "2049.0 GByte"},
+        {2049ULL << 30, false, "2.0 TByte"},
+        {2049ULL << 40, true, "2.0 PB"},
         {UINT64_MAX, false, "16384.0 PByte"},
     };
     for (const auto& c : cases)
@@ -33,7 +33,7 @@ TEST(FormatByteSize, UnitsSwitchAbove2048)
 
 TEST(SystemTimeFromUnix, UtcFields)
 {
-    EXPECT_EQ(116444736000000000ull, fileTimeFromUnix(0));
+    EXPECT_EQ(116444736000000000ULL, fileTimeFromUnix(0));
     const struct {
         std::int64_t seconds;
         SystemTime time;
@@ -74,11 +74,11 @@ TEST(SystemTimeFromUnix, LocalTimeIsAWholeZoneOffsetAway)
         return ((static_cast<std::int64_t>(t.day) * 24 + t.hour) * 60 + t.minute);
     };
     std::int64_t difference = minutes(local) - minutes(utc);
-    if (local.month != utc.month)  // 14 Nov cannot cross a month, so only the day can differ by one
+    if (local.month != utc.month) // 14 Nov cannot cross a month, so only the day can differ by one
         FAIL() << "month changed";
     EXPECT_EQ(0, difference % 15);
     EXPECT_LE(std::abs(difference), 14 * 60);
     EXPECT_EQ(utc.second, local.second);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -43,4 +43,4 @@ TEST(TextFormatWine, ErrorTexts)
     EXPECT_TRUE(errorText(0x2FFFFFFF).empty());
 }
 
-}  // namespace nivo
+} // namespace nivo
