@@ -19,7 +19,7 @@ namespace {
 #if defined(__i386__) || defined(_M_IX86)
 constexpr FrameTableLayout kNativeFrameTable = kFrameTable32;
 #else
-constexpr FrameTableLayout kNativeFrameTable{8, 16, 40, 20, 26};
+constexpr FrameTableLayout kNativeFrameTable = kFrameTable64;
 #endif
 
 template <typename T>

@@ -17,8 +17,9 @@ struct FrameTableLayout {
     std::size_t sapOffset;         // the SAP byte inside a descriptor
 };
 
-// The packed layout of the 32-bit interface (the product's).
+// The packed layout of the 32-bit interface (the product's) and the naturally aligned one of 64 bits.
 inline constexpr FrameTableLayout kFrameTable32{4, 16, 30, 16, 22};
+inline constexpr FrameTableLayout kFrameTable64{8, 16, 40, 20, 26};
 
 struct FrameRecord {
     std::uintptr_t frame;  // the frame pointer as stored in the descriptor
