@@ -1,6 +1,7 @@
 #pragma once
 // The owner process of a local IPv4 port from IP Helper's connection tables (Windows only).
 #include <winsock2.h>
+// after winsock2.h
 #include <windows.h>
 
 #include "base/dynamic_library.h"
@@ -38,4 +39,4 @@ private:
     bool bound_ = false;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -8,13 +8,12 @@ namespace nivo {
 
 namespace {
 
-constexpr ULONG kTcpOwnerAll = 5;  // TCP_TABLE_OWNER_PID_ALL
-constexpr ULONG kUdpOwner = 1;     // UDP_TABLE_OWNER_PID
+constexpr ULONG kTcpOwnerAll = 5; // TCP_TABLE_OWNER_PID_ALL
+constexpr ULONG kUdpOwner = 1;    // UDP_TABLE_OWNER_PID
 
 // Both table kinds (and the older "Ex" tables of the stack, which have the same rows): the first row
 // whose local port is `port` wins; the port is stored in network byte order.
-template <typename Table>
-std::int64_t ownerIn(const Table& table, std::uint32_t port)
+template <typename Table> std::int64_t ownerIn(const Table& table, std::uint32_t port)
 {
     for (DWORD i = 0; i < table.dwNumEntries; ++i) {
         if (ntohs(static_cast<u_short>(table.table[i].dwLocalPort)) == port)
@@ -29,7 +28,7 @@ std::int64_t ownerIn(const void* table, std::uint32_t port, bool isTcp)
                  : ownerIn(*static_cast<const MIB_UDPTABLE_OWNER_PID*>(table), port);
 }
 
-}  // namespace
+} // namespace
 
 void IpHelperPortOwners::bindOnce()
 {
@@ -40,8 +39,10 @@ void IpHelperPortOwners::bindOnce()
         return;
     functions_.getExtendedTcpTable = library_.function<Functions::GetExtendedTable>("GetExtendedTcpTable");
     functions_.getExtendedUdpTable = library_.function<Functions::GetExtendedTable>("GetExtendedUdpTable");
-    functions_.allocateTcpExTable = library_.function<Functions::AllocateAndGetTable>("AllocateAndGetTcpExTableFromStack");
-    functions_.allocateUdpExTable = library_.function<Functions::AllocateAndGetTable>("AllocateAndGetUdpExTableFromStack");
+    functions_.allocateTcpExTable =
+        library_.function<Functions::AllocateAndGetTable>("AllocateAndGetTcpExTableFromStack");
+    functions_.allocateUdpExTable =
+        library_.function<Functions::AllocateAndGetTable>("AllocateAndGetUdpExTableFromStack");
 }
 
 std::int64_t IpHelperPortOwners::findPortOwner(std::uint32_t port, bool isTcp)
@@ -89,4 +90,4 @@ std::int64_t IpHelperPortOwners::fromStackTable(std::uint32_t port, bool isTcp, 
     return owner;
 }
 
-}  // namespace nivo
+} // namespace nivo

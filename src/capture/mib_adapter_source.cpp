@@ -8,7 +8,8 @@ namespace {
 
 bool isInside(const std::string& oid, const std::string& column)
 {
-    return oid.size() > column.size() && oid.compare(0, column.size(), column) == 0 && oid[column.size()] == '.';
+    return oid.size() > column.size() && oid.compare(0, column.size(), column) == 0 &&
+           oid[column.size()] == '.';
 }
 
 std::string octetText(const MibValue& value)
@@ -16,14 +17,15 @@ std::string octetText(const MibValue& value)
     return std::string(value.bytes.begin(), value.bytes.end());
 }
 
-}  // namespace
+} // namespace
 
 std::string mibAddressText(const MibValue& value)
 {
     if (value.type != MibValue::kIpAddress || value.bytes.size() != 4)
         return {};
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", value.bytes[0], value.bytes[1], value.bytes[2], value.bytes[3]);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", value.bytes[0], value.bytes[1], value.bytes[2],
+                  value.bytes[3]);
     return text;
 }
 
@@ -34,7 +36,8 @@ bool MibAdapterSource::walkToRow(const char* column, std::uint32_t row, MibValue
     for (std::uint32_t step = 0; step <= row; ++step) {
         const std::string asked = oid;
         std::int32_t errorStatus = 0;
-        if (!agent_.query(true, oid, value, errorStatus) || errorStatus == MibAgent::kNoSuchName || oid == asked)
+        if (!agent_.query(true, oid, value, errorStatus) || errorStatus == MibAgent::kNoSuchName ||
+            oid == asked)
             return false;
         // Past the last row the agent answers the next table's variables; that is not a row of this one.
         if (!isInside(oid, start))
@@ -54,8 +57,8 @@ std::int32_t MibAdapterSource::addressRowOf(std::int64_t interfaceIndex, std::ui
     while (row < interfaceCount) {
         const std::string asked = oid;
         std::int32_t errorStatus = 0;
-        if (!agent_.query(true, oid, value, errorStatus) || errorStatus == MibAgent::kNoSuchName || oid == asked ||
-            !isInside(oid, start))
+        if (!agent_.query(true, oid, value, errorStatus) || errorStatus == MibAgent::kNoSuchName ||
+            oid == asked || !isInside(oid, start))
             break;
         if (value.number == interfaceIndex)
             break;
@@ -94,7 +97,8 @@ bool MibAdapterSource::enumerate(ObjectList<AdapterEntry>& entries)
     return true;
 }
 
-bool MibAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask)
+bool MibAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address,
+                                      String& mask)
 {
     if (n != 0 || entry.interfaceRow < 0)
         return false;
@@ -110,4 +114,4 @@ bool MibAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t n
     return true;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -17,8 +17,8 @@ struct MibValue {
     static constexpr std::uint8_t kIpAddress = 0x40;
 
     std::uint8_t type = 0;
-    std::int64_t number = 0;          // integers, counters and gauges
-    std::vector<std::uint8_t> bytes;  // octet strings and addresses
+    std::int64_t number = 0;         // integers, counters and gauges
+    std::vector<std::uint8_t> bytes; // octet strings and addresses
 };
 
 class MibAgent {
@@ -26,7 +26,7 @@ public:
     static constexpr std::int32_t kNoSuchName = 2;
 
     virtual ~MibAgent() = default;
-    virtual bool open() = 0;  // initialises the agent; true when it can answer
+    virtual bool open() = 0; // initialises the agent; true when it can answer
     // One request for the variable named `oid` (dotted text), a get or a get-next. A get-next
     // replaces `oid` with the name of the variable answered. False when the request itself failed;
     // otherwise `errorStatus` holds the agent's error status (0 for none).
@@ -63,4 +63,4 @@ private:
 // "a.b.c.d" of a 4-byte IpAddress value; empty for any other value.
 std::string mibAddressText(const MibValue& value);
 
-}  // namespace nivo
+} // namespace nivo

@@ -4,6 +4,7 @@
 // The MinGW netmon.h does not compile as standard C++, so the few declarations used are made here
 // from the published interface (the 32-bit layouts are packed, the 64-bit ones natural).
 #include <windows.h>
+// after windows.h, which it needs
 #include <objbase.h>
 
 #include "capture/capture_backend.h"
@@ -14,7 +15,7 @@
 
 namespace nivo {
 
-using NetMonBlob = void*;  // HBLOB
+using NetMonBlob = void*; // HBLOB
 
 #if defined(__i386__) || defined(_M_IX86)
 #pragma pack(push, 1)
@@ -71,7 +72,8 @@ struct RealTimeCapture : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
 };
 
-inline constexpr GUID kRealTimeCaptureId = {0x4811EA40, 0xB582, 0x11CE, {0xB5, 0xAF, 0x00, 0xAA, 0x00, 0x6C, 0xB3, 0x7D}};
+inline constexpr GUID kRealTimeCaptureId = {
+    0x4811EA40, 0xB582, 0x11CE, {0xB5, 0xAF, 0x00, 0xAA, 0x00, 0x6C, 0xB3, 0x7D}};
 
 // The blob functions of npptools.dll (all __cdecl; 0 is success).
 struct NetMonFunctions {
@@ -127,4 +129,4 @@ private:
 // at least one was made.
 bool enumerateNetMonCaptures(ObjectList<FrameCapture>& captures, const NetMonFunctions& functions);
 
-}  // namespace nivo
+} // namespace nivo

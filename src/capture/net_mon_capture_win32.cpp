@@ -22,17 +22,17 @@ constexpr FrameTableLayout kNativeFrameTable = kFrameTable32;
 constexpr FrameTableLayout kNativeFrameTable = kFrameTable64;
 #endif
 
-template <typename T>
-T readAt(const NetMonUpdateEvent& event, std::size_t offset)
+template <typename T> T readAt(const NetMonUpdateEvent& event, std::size_t offset)
 {
     T value;
     std::memcpy(&value, event.bytes + offset, sizeof value);
     return value;
 }
 
-}  // namespace
+} // namespace
 
-NetMonCapture::NetMonCapture(NetMonBlob blob, const NetMonFunctions& functions) : blob_(blob), functions_(functions)
+NetMonCapture::NetMonCapture(NetMonBlob blob, const NetMonFunctions& functions)
+    : blob_(blob), functions_(functions)
 {
     NetMonNetworkInfo info{};
     if (functions_.getNetworkInfo && functions_.getNetworkInfo(blob_, &info) == 0)
@@ -54,10 +54,11 @@ int NetMonCapture::start(CaptureSink& sink, MonitorObject& context)
     context_ = &context;
     comInitialised_ = SUCCEEDED(CoInitialize(nullptr));
     void* created = nullptr;
-    if (functions_.createInterface && functions_.createInterface(blob_, kRealTimeCaptureId, &created) == 0 && created) {
+    if (functions_.createInterface && functions_.createInterface(blob_, kRealTimeCaptureId, &created) == 0 &&
+        created) {
         capture_ = static_cast<RealTimeCapture*>(created);
-        if (SUCCEEDED(capture_->Connect(blob_, nullptr, reinterpret_cast<void*>(&NetMonCapture::framesCallback), this,
-                                        nullptr)) &&
+        if (SUCCEEDED(capture_->Connect(
+                blob_, nullptr, reinterpret_cast<void*>(&NetMonCapture::framesCallback), this, nullptr)) &&
             SUCCEEDED(capture_->Start()))
             return 1;
     }
@@ -92,8 +93,8 @@ void NetMonCapture::deliver(const std::uint8_t* table)
 {
     walkFrameTable(table, kNativeFrameTable, [this](const FrameRecord& record) {
         if (sink_ && context_)
-            sink_->onFrame(reinterpret_cast<const std::uint8_t*>(record.frame), record.length, record.isEthernetII,
-                           *context_);
+            sink_->onFrame(reinterpret_cast<const std::uint8_t*>(record.frame), record.length,
+                           record.isEthernetII, *context_);
     });
 }
 
@@ -121,4 +122,4 @@ bool enumerateNetMonCaptures(ObjectList<FrameCapture>& captures, const NetMonFun
     return any;
 }
 
-}  // namespace nivo
+} // namespace nivo

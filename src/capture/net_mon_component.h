@@ -2,6 +2,7 @@
 // The network component "MS_NetMon" (the Network Monitor driver) through the network configuration
 // interfaces (Windows only): installed when missing, removed again at exit when this run installed it.
 #include <windows.h>
+// after windows.h, which it needs
 #include <objbase.h>
 
 struct INetCfg;
@@ -23,4 +24,4 @@ private:
     Create create_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -13,16 +13,20 @@ constexpr const wchar_t* kComponentId = L"MS_NetMon";
 constexpr GUID kNetCfgClass = {0x5B035261, 0x40F9, 0x11D1, {0xAA, 0xEC, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
 constexpr GUID kNetCfgId = {0xC0E8AE93, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
 constexpr GUID kNetCfgLockId = {0xC0E8AE9F, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
-constexpr GUID kNetCfgClassId = {0xC0E8AE97, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
-constexpr GUID kNetCfgClassSetupId = {0xC0E8AE9D, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+constexpr GUID kNetCfgClassId = {
+    0xC0E8AE97, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
+constexpr GUID kNetCfgClassSetupId = {
+    0xC0E8AE9D, 0x306E, 0x11D1, {0xAA, 0xCF, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E}};
 // The device class of network protocols ("NetTrans").
-constexpr GUID kProtocolClass = {0x4D36E975, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+constexpr GUID kProtocolClass = {
+    0x4D36E975, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 constexpr DWORD kPostSystemInstall = 2;
 constexpr DWORD kLockTimeout = 1000;
 
 HRESULT createNetCfg(INetCfg** netCfg)
 {
-    return CoCreateInstance(kNetCfgClass, nullptr, CLSCTX_INPROC_SERVER, kNetCfgId, reinterpret_cast<void**>(netCfg));
+    return CoCreateInstance(kNetCfgClass, nullptr, CLSCTX_INPROC_SERVER, kNetCfgId,
+                            reinterpret_cast<void**>(netCfg));
 }
 
 // The initialised network configuration, optionally with its write lock, for one piece of work.
@@ -30,7 +34,8 @@ class NetCfgSession {
 public:
     NetCfgSession(NetMonComponent::Create create, bool writeLock)
     {
-        comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+        comInitialised_ =
+            SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
         if (!comInitialised_ || FAILED(create(netCfg_.GetAddressOf())) || !netCfg_) {
             netCfg_.Reset();
             return;
@@ -64,7 +69,8 @@ public:
 private:
     bool acquireWriteLock()
     {
-        if (FAILED(netCfg_->QueryInterface(kNetCfgLockId, reinterpret_cast<void**>(lock_.GetAddressOf()))) || !lock_)
+        if (FAILED(netCfg_->QueryInterface(kNetCfgLockId, reinterpret_cast<void**>(lock_.GetAddressOf()))) ||
+            !lock_)
             return false;
         LPWSTR holder = nullptr;
         // S_FALSE: another program holds the lock beyond the time-out.
@@ -97,7 +103,7 @@ OBO_TOKEN userToken()
     return token;
 }
 
-}  // namespace
+} // namespace
 
 NetMonComponent::NetMonComponent(Create create) : create_(create ? create : createNetCfg) {}
 
@@ -120,7 +126,8 @@ int NetMonComponent::ensureInstalled(bool& installedNow)
         return 0;
     OBO_TOKEN token = userToken();
     ComPtr<INetCfgComponent> installed;
-    if (FAILED(setup->Install(kComponentId, &token, kPostSystemInstall, 0, nullptr, nullptr, installed.GetAddressOf())))
+    if (FAILED(setup->Install(kComponentId, &token, kPostSystemInstall, 0, nullptr, nullptr,
+                              installed.GetAddressOf())))
         return 0;
     if (FAILED(writing.get()->Apply()))
         return 0;
@@ -143,7 +150,8 @@ void NetMonComponent::uninstall()
         FAILED(writing.get()->QueryNetCfgClass(&classGuid, kNetCfgClassId,
                                                reinterpret_cast<void**>(componentClass.GetAddressOf()))) ||
         !componentClass ||
-        FAILED(componentClass->QueryInterface(kNetCfgClassSetupId, reinterpret_cast<void**>(setup.GetAddressOf()))) ||
+        FAILED(componentClass->QueryInterface(kNetCfgClassSetupId,
+                                              reinterpret_cast<void**>(setup.GetAddressOf()))) ||
         !setup)
         return;
     OBO_TOKEN token = userToken();
@@ -151,4 +159,4 @@ void NetMonComponent::uninstall()
         writing.get()->Apply();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -18,7 +18,7 @@ std::uint32_t read32(const volatile std::uint8_t* at)
     return static_cast<std::uint32_t>(readLittle(at, 4));
 }
 
-}  // namespace
+} // namespace
 
 std::size_t walkFrameTable(const volatile std::uint8_t* table, const FrameTableLayout& layout,
                            const std::function<void(const FrameRecord&)>& deliver)
@@ -32,7 +32,8 @@ std::size_t walkFrameTable(const volatile std::uint8_t* table, const FrameTableL
         const std::uint32_t end = read32(table + 8);
         if (index == end || index > highest || end > highest)
             break;
-        const volatile std::uint8_t* descriptor = table + layout.firstDescriptor + index * layout.descriptorSize;
+        const volatile std::uint8_t* descriptor =
+            table + layout.firstDescriptor + index * layout.descriptorSize;
         FrameRecord record;
         record.frame = static_cast<std::uintptr_t>(readLittle(descriptor, layout.pointerSize));
         record.length = read32(descriptor + layout.lengthOffset);
@@ -44,4 +45,4 @@ std::size_t walkFrameTable(const volatile std::uint8_t* table, const FrameTableL
     return delivered;
 }
 
-}  // namespace nivo
+} // namespace nivo

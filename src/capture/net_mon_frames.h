@@ -10,11 +10,11 @@ namespace nivo {
 // Where the walk finds its fields. The table starts with the highest index, the start index and the
 // end index (32 bits each); descriptors follow.
 struct FrameTableLayout {
-    std::size_t pointerSize;       // size of the frame pointer at the start of a descriptor
-    std::size_t firstDescriptor;   // offset of descriptor 0 in the table
+    std::size_t pointerSize;     // size of the frame pointer at the start of a descriptor
+    std::size_t firstDescriptor; // offset of descriptor 0 in the table
     std::size_t descriptorSize;
-    std::size_t lengthOffset;      // the captured length (32 bits) inside a descriptor
-    std::size_t sapOffset;         // the SAP byte inside a descriptor
+    std::size_t lengthOffset; // the captured length (32 bits) inside a descriptor
+    std::size_t sapOffset;    // the SAP byte inside a descriptor
 };
 
 // The packed layout of the 32-bit interface (the product's) and the naturally aligned one of 64 bits.
@@ -22,9 +22,9 @@ inline constexpr FrameTableLayout kFrameTable32{4, 16, 30, 16, 22};
 inline constexpr FrameTableLayout kFrameTable64{8, 16, 40, 20, 26};
 
 struct FrameRecord {
-    std::uintptr_t frame;  // the frame pointer as stored in the descriptor
-    std::uint32_t length;  // captured bytes
-    bool isEthernetII;     // the SAP byte is 0
+    std::uintptr_t frame; // the frame pointer as stored in the descriptor
+    std::uint32_t length; // captured bytes
+    bool isEthernetII;    // the SAP byte is 0
 };
 
 // Delivers the descriptors from the start index up to (not including) the end index, wrapping to 0
@@ -34,4 +34,4 @@ struct FrameRecord {
 std::size_t walkFrameTable(const volatile std::uint8_t* table, const FrameTableLayout& layout,
                            const std::function<void(const FrameRecord&)>& deliver);
 
-}  // namespace nivo
+} // namespace nivo

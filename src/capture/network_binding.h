@@ -38,7 +38,10 @@ struct SnmpFunctions {
     MemoryAlloc memoryAlloc = nullptr;
     VarBindFree varBindFree = nullptr;
 
-    bool complete() const { return extensionInit && extensionQuery && oidToText && memoryAlloc && varBindFree; }
+    bool complete() const
+    {
+        return extensionInit && extensionQuery && oidToText && memoryAlloc && varBindFree;
+    }
 };
 
 class NetworkBinding {
@@ -48,8 +51,8 @@ public:
     NetworkBinding(const NetworkBinding&) = delete;
     NetworkBinding& operator=(const NetworkBinding&) = delete;
 
-    int start();  // 1 when the name resolution started; the libraries are bound as far as present
-    void stop();  // forgets every function, releases the libraries, WSACleanup
+    int start(); // 1 when the name resolution started; the libraries are bound as far as present
+    void stop(); // forgets every function, releases the libraries, WSACleanup
 
     const IpHelperFunctions& ipHelper() const { return ipHelper_; }
     const NetMonFunctions& netMon() const { return netMon_; }
@@ -67,4 +70,4 @@ private:
     SocketsBinding sockets_;
 };
 
-}  // namespace nivo
+} // namespace nivo

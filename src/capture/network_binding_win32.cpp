@@ -8,9 +8,11 @@ int NetworkBinding::start()
 {
     stop();
     if (ipHelperLibrary_.load("iphlpapi.dll")) {
-        ipHelper_.getAdaptersInfo = ipHelperLibrary_.function<IpHelperFunctions::GetAdaptersInfo>("GetAdaptersInfo");
+        ipHelper_.getAdaptersInfo =
+            ipHelperLibrary_.function<IpHelperFunctions::GetAdaptersInfo>("GetAdaptersInfo");
         ipHelper_.getIfTable = ipHelperLibrary_.function<IpHelperFunctions::GetIfTable>("GetIfTable");
-        ipHelper_.getIpAddrTable = ipHelperLibrary_.function<IpHelperFunctions::GetIpAddrTable>("GetIpAddrTable");
+        ipHelper_.getIpAddrTable =
+            ipHelperLibrary_.function<IpHelperFunctions::GetIpAddrTable>("GetIpAddrTable");
     }
     // Wine exports the Network Monitor functions only as unimplemented entry points, whose first call
     // ends the process; there they count as missing.
@@ -19,9 +21,11 @@ int NetworkBinding::start()
         netMon_.destroyBlob = netMonLibrary_.function<NetMonFunctions::DestroyBlob>("DestroyBlob");
         netMon_.setBoolInBlob = netMonLibrary_.function<NetMonFunctions::SetBoolInBlob>("SetBoolInBlob");
         netMon_.getBlobTable = netMonLibrary_.function<NetMonFunctions::GetBlobTable>("GetNPPBlobTable");
-        netMon_.getNetworkInfo = netMonLibrary_.function<NetMonFunctions::GetNetworkInfo>("GetNetworkInfoFromBlob");
+        netMon_.getNetworkInfo =
+            netMonLibrary_.function<NetMonFunctions::GetNetworkInfo>("GetNetworkInfoFromBlob");
         netMon_.getString = netMonLibrary_.function<NetMonFunctions::GetString>("GetStringFromBlob");
-        netMon_.createInterface = netMonLibrary_.function<NetMonFunctions::CreateInterface>("CreateNPPInterface");
+        netMon_.createInterface =
+            netMonLibrary_.function<NetMonFunctions::CreateInterface>("CreateNPPInterface");
     }
     if (mibLibrary_.load("inetmib1.dll")) {
         snmp_.extensionInit = mibLibrary_.function<SnmpFunctions::ExtensionInit>("SnmpExtensionInit");
@@ -47,4 +51,4 @@ void NetworkBinding::stop()
     ipHelperLibrary_.unload();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -16,8 +16,8 @@ namespace nivo {
 class SocketEngine {
 public:
     enum class Mode {
-        Raw,       // every IPv4 datagram of the bound address (receive-all; needs administrator rights)
-        Datagram,  // the UDP datagrams sent to the bound address and port
+        Raw,      // every IPv4 datagram of the bound address (receive-all; needs administrator rights)
+        Datagram, // the UDP datagrams sent to the bound address and port
     };
     using Receive = std::function<void(const std::uint8_t* data, std::size_t length)>;
     static constexpr std::size_t kReceiveSize = 65000;
@@ -29,11 +29,12 @@ public:
     SocketEngine& operator=(const SocketEngine&) = delete;
 
     // 1 when the socket is bound and its thread receives; 0 leaves nothing open.
-    int open(Mode mode, std::uint16_t port, const char* addressText, const NameResolution& names, Receive receive);
-    int close();  // 1 when it was open
+    int open(Mode mode, std::uint16_t port, const char* addressText, const NameResolution& names,
+             Receive receive);
+    int close(); // 1 when it was open
     bool isOpen() const { return open_; }
-    std::uint16_t boundPort() const { return boundPort_; }  // read back after binding
-    int lastError() const { return lastError_; }             // WinSock's error of a failed open
+    std::uint16_t boundPort() const { return boundPort_; } // read back after binding
+    int lastError() const { return lastError_; }           // WinSock's error of a failed open
 
 private:
     SOCKET createBound(Mode mode, const SocketAddress& address);
@@ -44,14 +45,16 @@ private:
     Thread thread_;
     Receive receive_;
     bool open_ = false;
-    bool started_ = false;  // WSAStartup of this opening
+    bool started_ = false; // WSAStartup of this opening
     std::uint16_t boundPort_ = 0;
     int lastError_ = 0;
 };
 
 class RawSocketCapture final : public PacketCapture {
 public:
-    RawSocketCapture(const SocketAddress& bound, const NameResolution& names) : bound_(bound), names_(names) {}
+    RawSocketCapture(const SocketAddress& bound, const NameResolution& names) : bound_(bound), names_(names)
+    {
+    }
     ~RawSocketCapture() override { stop(); }
 
     int start(CaptureSink& sink, MonitorObject& context) override;
@@ -74,4 +77,4 @@ bool localAddress(std::uint32_t n, const NameResolution& names, SocketAddress& a
 // One capture per local address, each inserted at the front; true when at least one was made.
 bool enumerateRawCaptures(ObjectList<PacketCapture>& captures, const NameResolution& names);
 
-}  // namespace nivo
+} // namespace nivo

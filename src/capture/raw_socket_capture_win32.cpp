@@ -13,7 +13,7 @@ namespace {
 // SIO_RCVALL is a WSAIoctl code; ioctlsocket takes it as its (signed) command.
 const long kReceiveAll = static_cast<long>(SIO_RCVALL);
 
-}  // namespace
+} // namespace
 
 int SocketEngine::open(Mode mode, std::uint16_t port, const char* addressText, const NameResolution& names,
                        Receive receive)
@@ -53,8 +53,8 @@ int SocketEngine::open(Mode mode, std::uint16_t port, const char* addressText, c
 
 SOCKET SocketEngine::createBound(Mode mode, const SocketAddress& address)
 {
-    const SOCKET created = mode == Mode::Raw ? socket(AF_INET, SOCK_RAW, IPPROTO_IP)
-                                             : socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const SOCKET created =
+        mode == Mode::Raw ? socket(AF_INET, SOCK_RAW, IPPROTO_IP) : socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (created == INVALID_SOCKET) {
         lastError_ = WSAGetLastError();
         return INVALID_SOCKET;
@@ -63,7 +63,8 @@ SOCKET SocketEngine::createBound(Mode mode, const SocketAddress& address)
     sockaddr_storage local{};
     int localLength = sizeof local;
     u_long on = 1;
-    bool ok = setsockopt(created, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse) == 0 &&
+    bool ok = setsockopt(created, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                         sizeof reuse) == 0 &&
               bind(created, address.get(), address.length()) == 0 &&
               getsockname(created, reinterpret_cast<sockaddr*>(&local), &localLength) == 0;
     if (ok && local.ss_family == AF_INET)
@@ -112,7 +113,8 @@ int SocketEngine::receiveLoop(Thread& thread)
             buffer.reset(new (std::nothrow) std::uint8_t[kReceiveSize]);
         if (!buffer)
             continue;
-        const int received = recv(current, reinterpret_cast<char*>(buffer.get()), static_cast<int>(kReceiveSize), 0);
+        const int received =
+            recv(current, reinterpret_cast<char*>(buffer.get()), static_cast<int>(kReceiveSize), 0);
         if (received > 0 && receive_)
             receive_(buffer.get(), static_cast<std::size_t>(received));
     }
@@ -209,4 +211,4 @@ bool enumerateRawCaptures(ObjectList<PacketCapture>& captures, const NameResolut
     return any;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -18,7 +18,7 @@ public:
     bool fromText(const char* text, const NameResolution& names);
     // Dotted text for IPv4; WSAAddressToStringA for other families; empty when neither applies.
     String toText(const NameResolution& names) const;
-    void setPort(std::uint16_t port);  // IPv4 and IPv6 only
+    void setPort(std::uint16_t port); // IPv4 and IPv6 only
     bool assign(const sockaddr* address, std::size_t length);
     void clear() { length_ = 0; }
 
@@ -32,4 +32,4 @@ private:
     std::size_t length_ = 0;
 };
 
-}  // namespace nivo
+} // namespace nivo

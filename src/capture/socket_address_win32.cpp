@@ -36,18 +36,19 @@ bool SocketAddress::fromText(const char* text, const NameResolution& names)
                 break;
             }
             if (result->ai_family == AF_INET6)
-                chosen = result;  // the last IPv6 result, unless an IPv4 one comes
+                chosen = result; // the last IPv6 result, unless an IPv4 one comes
         }
         const bool found = chosen && assign(chosen->ai_addr, chosen->ai_addrlen);
         names.freeAddrInfo(results);
         return found;
     }
     if (names.stringToAddress) {
-        std::vector<char> copy(text, text + std::strlen(text) + 1);  // the function takes a writable text
+        std::vector<char> copy(text, text + std::strlen(text) + 1); // the function takes a writable text
         const INT family = std::strchr(text, '.') ? AF_INET : AF_INET6;
         sockaddr_storage storage{};
         INT size = sizeof storage;
-        if (names.stringToAddress(copy.data(), family, nullptr, reinterpret_cast<sockaddr*>(&storage), &size) != 0)
+        if (names.stringToAddress(copy.data(), family, nullptr, reinterpret_cast<sockaddr*>(&storage),
+                                  &size) != 0)
             return false;
         return assign(reinterpret_cast<sockaddr*>(&storage), static_cast<std::size_t>(size));
     }
@@ -71,7 +72,8 @@ String SocketAddress::toText(const NameResolution& names) const
         return String();
     char text[128] = {};
     DWORD size = sizeof text;
-    if (names.addressToString(const_cast<sockaddr*>(get()), static_cast<DWORD>(length_), nullptr, text, &size) != 0)
+    if (names.addressToString(const_cast<sockaddr*>(get()), static_cast<DWORD>(length_), nullptr, text,
+                              &size) != 0)
         return String();
     return String(text);
 }
@@ -85,4 +87,4 @@ void SocketAddress::setPort(std::uint16_t port)
         std::memcpy(bytes_.data() + offsetof(sockaddr_in6, sin6_port), &networkPort, sizeof networkPort);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -2,8 +2,9 @@
 // Windows Sockets for the capture subsystem (Windows only): a started WinSock 1.1 session and the
 // functions that older systems lack, looked up in ws2_32.dll by name.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+// after winsock2.h, which they need
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include "base/dynamic_library.h"
 
@@ -38,8 +39,8 @@ public:
     SocketsBinding(const SocketsBinding&) = delete;
     SocketsBinding& operator=(const SocketsBinding&) = delete;
 
-    int start();  // 1 when WinSock started; the optional functions are looked up as well
-    void stop();  // WSACleanup for the start, and forgets the functions
+    int start(); // 1 when WinSock started; the optional functions are looked up as well
+    void stop(); // WSACleanup for the start, and forgets the functions
     bool started() const { return started_; }
     const NameResolution& functions() const { return functions_; }
 
@@ -49,4 +50,4 @@ private:
     bool started_ = false;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -17,8 +17,10 @@ int SocketsBinding::start()
         functions_.getNameInfo = library_.function<NameResolution::GetNameInfo>("getnameinfo");
         functions_.ioctl = library_.function<NameResolution::Ioctl>("WSAIoctl");
         functions_.eventSelect = library_.function<NameResolution::EventSelect>("WSAEventSelect");
-        functions_.addressToString = library_.function<NameResolution::AddressToString>("WSAAddressToStringA");
-        functions_.stringToAddress = library_.function<NameResolution::StringToAddress>("WSAStringToAddressA");
+        functions_.addressToString =
+            library_.function<NameResolution::AddressToString>("WSAAddressToStringA");
+        functions_.stringToAddress =
+            library_.function<NameResolution::StringToAddress>("WSAStringToAddressA");
     }
     return 1;
 }
@@ -32,4 +34,4 @@ void SocketsBinding::stop()
     started_ = false;
 }
 
-}  // namespace nivo
+} // namespace nivo

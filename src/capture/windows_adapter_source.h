@@ -14,17 +14,21 @@ public:
     bool query(bool next, std::string& oid, MibValue& value, std::int32_t& errorStatus) override;
 
 private:
-    const SnmpFunctions& functions_;  // the binding's, filled while it is started
+    const SnmpFunctions& functions_; // the binding's, filled while it is started
 };
 
 class WindowsAdapterSource final : public AdapterSource {
 public:
     static constexpr const char* kConnectionKey =
         "SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\%s\\Connection";
-    static constexpr const char* kNetworkCardKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\%u";
+    static constexpr const char* kNetworkCardKey =
+        "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards\\%u";
 
     // Both are read at every call, so they may be filled after construction (the binding's start).
-    WindowsAdapterSource(const IpHelperFunctions& ipHelper, MibAgent& agent) : ipHelper_(ipHelper), mib_(agent) {}
+    WindowsAdapterSource(const IpHelperFunctions& ipHelper, MibAgent& agent)
+        : ipHelper_(ipHelper), mib_(agent)
+    {
+    }
 
     bool enumerate(ObjectList<AdapterEntry>& entries) override;
     bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask) override;
@@ -41,4 +45,4 @@ private:
     MibAdapterSource mib_;
 };
 
-}  // namespace nivo
+} // namespace nivo

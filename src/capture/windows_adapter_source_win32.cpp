@@ -42,7 +42,8 @@ MibValue valueOf(const AsnAny& any)
     case ASN_OCTETSTRING:
     case ASN_IPADDRESS:
         if (any.asnValue.string.stream && any.asnValue.string.length > 0)
-            value.bytes.assign(any.asnValue.string.stream, any.asnValue.string.stream + any.asnValue.string.length);
+            value.bytes.assign(any.asnValue.string.stream,
+                               any.asnValue.string.stream + any.asnValue.string.length);
         break;
     default:
         break;
@@ -76,7 +77,7 @@ bool fetchTable(DWORD(WINAPI* get)(Table*, PULONG, BOOL), std::vector<std::uint8
     return get(reinterpret_cast<Table*>(buffer.data()), &size, FALSE) == NO_ERROR;
 }
 
-}  // namespace
+} // namespace
 
 bool InetMibAgent::open()
 {
@@ -97,7 +98,8 @@ bool InetMibAgent::query(bool next, std::string& oid, MibValue& value, std::int3
     // The agent frees the name it is given when it answers a get-next with another, so the name
     // lives in snmpapi's memory, and so does everything the answer leaves in the binding.
     SnmpVarBind binding{};
-    binding.name.ids = static_cast<UINT*>(functions_.memoryAlloc(static_cast<UINT>(ids.size() * sizeof(UINT))));
+    binding.name.ids =
+        static_cast<UINT*>(functions_.memoryAlloc(static_cast<UINT>(ids.size() * sizeof(UINT))));
     if (!binding.name.ids)
         return false;
     std::memcpy(binding.name.ids, ids.data(), ids.size() * sizeof(UINT));
@@ -180,7 +182,8 @@ bool WindowsAdapterSource::enumerateInterfaces(ObjectList<AdapterEntry>& entries
     return true;
 }
 
-bool WindowsAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask)
+bool WindowsAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address,
+                                          String& mask)
 {
     if (!ipHelper_.getAdaptersInfo)
         return mib_.getIpv4Address(entry, n, address, mask);
@@ -214,7 +217,8 @@ bool WindowsAdapterSource::addressFromAdapters(const AdapterEntry& entry, std::u
     return false;
 }
 
-bool WindowsAdapterSource::addressFromTable(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask)
+bool WindowsAdapterSource::addressFromTable(const AdapterEntry& entry, std::uint32_t n, String& address,
+                                            String& mask)
 {
     std::vector<std::uint8_t> buffer;
     if (!fetchTable(ipHelper_.getIpAddrTable, buffer))
@@ -234,4 +238,4 @@ bool WindowsAdapterSource::addressFromTable(const AdapterEntry& entry, std::uint
     return false;
 }
 
-}  // namespace nivo
+} // namespace nivo

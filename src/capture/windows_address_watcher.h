@@ -18,7 +18,7 @@ public:
     WindowsAddressWatcher() = default;
     ~WindowsAddressWatcher() override { stop(); }
 
-    int start(std::function<void()> onChange) override;  // 1 when the thread runs
+    int start(std::function<void()> onChange) override; // 1 when the thread runs
     void stop() override;
     bool running() const { return thread_.running(); }
 
@@ -30,4 +30,4 @@ private:
     std::function<void()> onChange_;
 };
 
-}  // namespace nivo
+} // namespace nivo

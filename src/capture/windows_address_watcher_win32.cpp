@@ -22,7 +22,7 @@ private:
     SOCKET socket_;
 };
 
-}  // namespace
+} // namespace
 
 int WindowsAddressWatcher::start(std::function<void()> onChange)
 {
@@ -32,7 +32,8 @@ int WindowsAddressWatcher::start(std::function<void()> onChange)
         return 0;
     const NameResolution& functions = sockets_.functions();
     onChange_ = std::move(onChange);
-    if (!functions.ioctl || !functions.eventSelect || !thread_.start([this](Thread& thread) { return watch(thread); })) {
+    if (!functions.ioctl || !functions.eventSelect ||
+        !thread_.start([this](Thread& thread) { return watch(thread); })) {
         sockets_.stop();
         return 0;
     }
@@ -51,7 +52,7 @@ void WindowsAddressWatcher::stop()
 int WindowsAddressWatcher::watch(Thread& thread)
 {
     const NameResolution functions = sockets_.functions();
-    Event changed;  // declared first, so the socket that selects it is closed before it
+    Event changed; // declared first, so the socket that selects it is closed before it
     OwnedSocket udp;
     if (udp.get() == INVALID_SOCKET || !changed.create(false, false))
         return kThreadResult;
@@ -82,4 +83,4 @@ int WindowsAddressWatcher::watch(Thread& thread)
     return kThreadResult;
 }
 
-}  // namespace nivo
+} // namespace nivo

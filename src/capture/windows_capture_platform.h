@@ -9,7 +9,9 @@ namespace nivo {
 
 class WindowsCapturePlatform final : public CapturePlatform {
 public:
-    explicit WindowsCapturePlatform(NetMonComponent::Create createNetCfg = nullptr) : component_(createNetCfg) {}
+    explicit WindowsCapturePlatform(NetMonComponent::Create createNetCfg = nullptr) : component_(createNetCfg)
+    {
+    }
 
     int startBinding() override { return binding_.start(); }
     void stopBinding() override { binding_.stop(); }
@@ -25,4 +27,4 @@ private:
     NetMonComponent component_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -15,4 +15,4 @@ bool WindowsCapturePlatform::enumeratePacketCaptures(ObjectList<PacketCapture>& 
     return enumerateRawCaptures(captures, binding_.names());
 }
 
-}  // namespace nivo
+} // namespace nivo

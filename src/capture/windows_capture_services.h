@@ -40,4 +40,4 @@ private:
 // asking for administrator rights.
 bool isLegacyCaptureSystem(PlatformCode code);
 
-}  // namespace nivo
+} // namespace nivo

@@ -27,4 +27,4 @@ bool isLegacyCaptureSystem(PlatformCode code)
     return (low & platform::kWin9x) != 0 || (low & platform::kNt4) != 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -2,6 +2,7 @@
 // The image name of a process (Windows only): psapi on the NT family, else the tool-help snapshot,
 // else the process list of NtQuerySystemInformation.
 #include <windows.h>
+// after windows.h, which it needs
 #include <tlhelp32.h>
 
 #include "base/dynamic_library.h"
@@ -33,7 +34,7 @@ public:
     // With the functions given, open binds nothing (tests).
     explicit WindowsProcessImageNames(const Functions& functions) : functions_(functions), given_(true) {}
 
-    int open() override;  // psapi.dll, kernel32.dll and ntdll.dll
+    int open() override; // psapi.dll, kernel32.dll and ntdll.dll
     void close() override;
     bool imageName(std::uint32_t processId, String& name) override;
 
@@ -50,4 +51,4 @@ private:
     bool given_ = false;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -30,7 +30,7 @@ private:
     HANDLE handle_;
 };
 
-}  // namespace
+} // namespace
 
 int WindowsProcessImageNames::open()
 {
@@ -47,7 +47,8 @@ int WindowsProcessImageNames::open()
         functions_.processNext = kernel_.function<Functions::ProcessWalk>("Process32Next");
     }
     if (ntdll_.load("ntdll.dll"))
-        functions_.querySystemInformation = ntdll_.function<Functions::QuerySystemInformation>("NtQuerySystemInformation");
+        functions_.querySystemInformation =
+            ntdll_.function<Functions::QuerySystemInformation>("NtQuerySystemInformation");
     return 1;
 }
 
@@ -146,4 +147,4 @@ bool WindowsProcessImageNames::nameFromSystemInformation(std::uint32_t processId
     return false;
 }
 
-}  // namespace nivo
+} // namespace nivo

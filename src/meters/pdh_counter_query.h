@@ -2,6 +2,7 @@
 // PerfCounterQuery over the performance data helper, pdh.dll (Windows only). The library is not
 // linked: every entry point is looked up when a query opens, so without it all counters read 0.
 #include <windows.h>
+// after windows.h, which it needs
 #include <pdh.h>
 
 #include "base/dynamic_library.h"
@@ -22,7 +23,7 @@ struct PdhFunctions {
     OpenQuery openQuery = nullptr;
     MakeCounterPath makeCounterPath = nullptr;
     AddCounter addCounter = nullptr;
-    AddCounter addEnglishCounter = nullptr;  // Windows Vista and later
+    AddCounter addEnglishCounter = nullptr; // Windows Vista and later
     CloseQuery closeQuery = nullptr;
     CollectQueryData collectQueryData = nullptr;
     GetFormattedCounterValue getFormattedCounterValue = nullptr;
@@ -70,4 +71,4 @@ public:
 // writes it into the path ("_Total#4294967295"), which then names no instance.
 void removeNoInstanceIndex(char* path);
 
-}  // namespace nivo
+} // namespace nivo

@@ -67,7 +67,8 @@ int PdhCounterQuery::openByName(const char* objectName, const char* counterName,
     return 1;
 }
 
-int PdhCounterQuery::openByIndex(std::uint32_t objectIndex, std::uint32_t counterIndex, const char* instanceName)
+int PdhCounterQuery::openByIndex(std::uint32_t objectIndex, std::uint32_t counterIndex,
+                                 const char* instanceName)
 {
     DynamicLibrary local;
     const auto lookup = bindLookup(local);
@@ -116,4 +117,4 @@ void PdhCounterQuery::close()
     library_.unload();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -62,7 +62,7 @@ struct FakeTables {
     std::vector<std::pair<std::uint16_t, DWORD>> rows;
     std::vector<DWORD> sizesAsked;
     int extendedCalls = 0;
-    DWORD extendedResult = NO_ERROR;  // of the call with a buffer
+    DWORD extendedResult = NO_ERROR; // of the call with a buffer
     int stackCalls = 0;
     BOOL stackOrder = FALSE;
     HANDLE stackHeap = nullptr;
@@ -113,7 +113,7 @@ DWORD WINAPI fakeStackTcp(PVOID* table, BOOL order, HANDLE heap, DWORD, DWORD fa
     return NO_ERROR;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(WinSock, FindsTheOwnersOfTheTestsOwnPorts)
 {
@@ -168,7 +168,7 @@ TEST(IpHelperPortOwnersRules, StackTableWhenTheExtendedOneFailsOrIsMissing)
     EXPECT_EQ(7, failing.findPortOwner(53, true));
     EXPECT_EQ(2, fake.extendedCalls);
     EXPECT_EQ(1, fake.stackCalls);
-    EXPECT_TRUE(fake.stackOrder);  // sorted
+    EXPECT_TRUE(fake.stackOrder); // sorted
     EXPECT_EQ(GetProcessHeap(), fake.stackHeap);
 
     functions.getExtendedTcpTable = nullptr;
@@ -178,4 +178,4 @@ TEST(IpHelperPortOwnersRules, StackTableWhenTheExtendedOneFailsOrIsMissing)
     tables = nullptr;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -115,7 +115,7 @@ TableAgent machine()
     v["1.3.6.1.2.1.4.20.1.3.10.0.0.7"] = ip(255, 0, 0, 0);
     v["1.3.6.1.2.1.4.20.1.3.127.0.0.1"] = ip(255, 0, 0, 0);
     v["1.3.6.1.2.1.4.20.1.3.192.168.1.9"] = ip(255, 255, 255, 0);
-    v["1.3.6.1.2.1.4.21.1.1.0.0.0.0"] = ip(0, 0, 0, 0);  // the route table follows
+    v["1.3.6.1.2.1.4.21.1.1.0.0.0.0"] = ip(0, 0, 0, 0); // the route table follows
     return agent;
 }
 
@@ -126,7 +126,7 @@ std::vector<AdapterEntry*> inOrder(ObjectList<AdapterEntry>& entries)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MibAdapterSource, ListsInterfacesAtTheFrontWithTheirAddressRows)
 {
@@ -146,10 +146,10 @@ TEST(MibAdapterSource, ListsInterfacesAtTheFrontWithTheirAddressRows)
     // The card's first address is row 0 of the address table (10.0.0.7), loopback's row 1.
     EXPECT_EQ(0, list[1]->interfaceRow);
     EXPECT_EQ(1, list[2]->interfaceRow);
-    EXPECT_EQ(3, list[0]->interfaceRow);  // no address: the count ends with the table
+    EXPECT_EQ(3, list[0]->interfaceRow); // no address: the count ends with the table
     EXPECT_EQ((std::array<std::uint8_t, 6>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}), list[1]->mac);
-    EXPECT_EQ((std::array<std::uint8_t, 6>{}), list[0]->mac);  // 8-byte address
-    EXPECT_EQ((std::array<std::uint8_t, 6>{}), list[2]->mac);  // none
+    EXPECT_EQ((std::array<std::uint8_t, 6>{}), list[0]->mac); // 8-byte address
+    EXPECT_EQ((std::array<std::uint8_t, 6>{}), list[2]->mac); // none
     entries.clear();
 }
 
@@ -180,10 +180,10 @@ TEST(MibAdapterSource, WalkFailures)
     MibValue value;
     EXPECT_TRUE(source.walkToRow(MibAdapterSource::kInterfaceIndex, 2, value));
     EXPECT_EQ(7, value.number);
-    EXPECT_FALSE(source.walkToRow(MibAdapterSource::kInterfaceIndex, 3, value));  // leaves the column
+    EXPECT_FALSE(source.walkToRow(MibAdapterSource::kInterfaceIndex, 3, value)); // leaves the column
     EXPECT_FALSE(source.walkToRow("1.3.6.1.2.1.4.21.1.1", 1, value));            // no such name at the end
     agent.failAfter = agent.requests;
-    EXPECT_FALSE(source.walkToRow(MibAdapterSource::kInterfaceIndex, 0, value));  // the request fails
+    EXPECT_FALSE(source.walkToRow(MibAdapterSource::kInterfaceIndex, 0, value)); // the request fails
 }
 
 TEST(MibAdapterSource, NoAgentOrNoCountDeliversNoTable)
@@ -197,4 +197,4 @@ TEST(MibAdapterSource, NoAgentOrNoCountDeliversNoTable)
     EXPECT_TRUE(entries.isEmpty());
 }
 
-}  // namespace nivo
+} // namespace nivo

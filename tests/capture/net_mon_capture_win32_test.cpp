@@ -3,9 +3,9 @@
 // what Wine does provide (the binding's refusal of its npptools stubs, its INetCfg) runs for real.
 #include "capture/net_mon_capture.h"
 
+#include "capture/monitor_object.h"
 #include "capture/net_mon_component.h"
 #include "capture/net_mon_frames.h"
-#include "capture/monitor_object.h"
 #include "capture/network_binding.h"
 #include "capture/windows_capture_platform.h"
 
@@ -29,7 +29,7 @@ struct FakeBlob {
 
 struct NetMonState {
     std::vector<std::string> calls;
-    std::vector<std::array<std::uint8_t, 6>> adapters;  // one blob each, in the system's order
+    std::vector<std::array<std::uint8_t, 6>> adapters; // one blob each, in the system's order
     int blobsAlive = 0;
     DWORD setBoolResult = 0;
     HRESULT connectResult = S_OK;
@@ -56,7 +56,8 @@ DWORD __cdecl fakeDestroyBlob(NetMonBlob blob)
 
 DWORD __cdecl fakeSetBool(NetMonBlob, const char* owner, const char* category, const char* tag, BOOL value)
 {
-    netMon->calls.push_back(std::string("set ") + owner + "/" + category + "/" + tag + "=" + (value ? "1" : "0"));
+    netMon->calls.push_back(std::string("set ") + owner + "/" + category + "/" + tag + "=" +
+                            (value ? "1" : "0"));
     return netMon->setBoolResult;
 }
 
@@ -163,7 +164,8 @@ struct Frame {
 
 class RecordingSink final : public CaptureSink {
 public:
-    void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII, MonitorObject& object) override
+    void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII,
+                 MonitorObject& object) override
     {
         frames.push_back({frame, length, isEthernetII, &object});
     }
@@ -185,7 +187,8 @@ protected:
     std::vector<NetMonCapture*> inOrder()
     {
         std::vector<NetMonCapture*> list;
-        captures.forEach([&](FrameCapture& capture) { list.push_back(static_cast<NetMonCapture*>(&capture)); });
+        captures.forEach(
+            [&](FrameCapture& capture) { list.push_back(static_cast<NetMonCapture*>(&capture)); });
         return list;
     }
 
@@ -193,7 +196,7 @@ protected:
     ObjectList<FrameCapture> captures;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(NetMonCaptureTest, OneCapturePerAdapterBlobInReverseWithItsAddress)
 {
@@ -263,7 +266,7 @@ TEST_F(NetMonCaptureTest, StartConnectsAndFramesReachTheSink)
     EXPECT_EQ(63u, sink.frames[0].length);
     EXPECT_TRUE(sink.frames[0].isEthernetII);
     EXPECT_EQ(frames[0].data(), sink.frames[1].data);
-    EXPECT_FALSE(sink.frames[1].isEthernetII);  // SAP 0x42
+    EXPECT_FALSE(sink.frames[1].isEthernetII); // SAP 0x42
     EXPECT_EQ(frames[1].data(), sink.frames[2].data);
     EXPECT_EQ(&object, sink.frames[2].object);
 
@@ -283,8 +286,9 @@ TEST_F(NetMonCaptureTest, FailedConnectReleasesTheInterface)
     RecordingSink sink;
     MonitorObject object;
     EXPECT_EQ(0, inOrder()[0]->start(sink, object));
-    EXPECT_EQ((std::vector<std::string>{"CreateNPPInterface 0", "Connect 0", "Stop", "Disconnect", "Release"}),
-              state.calls);
+    EXPECT_EQ(
+        (std::vector<std::string>{"CreateNPPInterface 0", "Connect 0", "Stop", "Disconnect", "Release"}),
+        state.calls);
 }
 
 // Wine's npptools.dll exports only stubs that end the process when called; the binding leaves them
@@ -320,8 +324,7 @@ std::string narrow(LPCWSTR text)
 }
 
 // Reference counting shared by the fakes; each logs its own destruction.
-template <typename Base>
-class Counted : public Base {
+template <typename Base> class Counted : public Base {
 public:
     Counted() { ++netCfg->alive; }
     virtual ~Counted() { --netCfg->alive; }
@@ -376,12 +379,16 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    HRESULT STDMETHODCALLTYPE SelectAndInstall(HWND, OBO_TOKEN*, INetCfgComponent**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Install(LPCWSTR id, OBO_TOKEN* token, DWORD flags, DWORD upgrade, LPCWSTR answerFile,
-                                      LPCWSTR sections, INetCfgComponent** item) override
+    HRESULT STDMETHODCALLTYPE SelectAndInstall(HWND, OBO_TOKEN*, INetCfgComponent**) override
     {
-        netCfg->calls.push_back("Install " + narrow(id) + " token " + std::to_string(token ? token->Type : 0) +
-                                " flags " + std::to_string(flags) + " upgrade " + std::to_string(upgrade) +
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Install(LPCWSTR id, OBO_TOKEN* token, DWORD flags, DWORD upgrade,
+                                      LPCWSTR answerFile, LPCWSTR sections, INetCfgComponent** item) override
+    {
+        netCfg->calls.push_back("Install " + narrow(id) + " token " +
+                                std::to_string(token ? token->Type : 0) + " flags " + std::to_string(flags) +
+                                " upgrade " + std::to_string(upgrade) +
                                 (answerFile || sections ? " answers" : ""));
         netCfg->installed = true;
         if (item)
@@ -449,7 +456,10 @@ public:
     HRESULT STDMETHODCALLTYPE Uninitialize() override { return log("Uninitialize"); }
     HRESULT STDMETHODCALLTYPE Apply() override { return log("Apply"); }
     HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumComponents(const GUID*, IEnumNetCfgComponent**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumComponents(const GUID*, IEnumNetCfgComponent**) override
+    {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE FindComponent(LPCWSTR id, INetCfgComponent** component) override
     {
         netCfg->calls.push_back("FindComponent " + narrow(id));
@@ -503,7 +513,7 @@ protected:
     NetMonComponent component{createFakeNetCfg};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(NetMonComponentTest, PresentComponentIsLeftAlone)
 {
@@ -520,10 +530,11 @@ TEST_F(NetMonComponentTest, MissingComponentIsInstalledUnderTheWriteLock)
     bool installedNow = false;
     EXPECT_EQ(1, component.ensureInstalled(installedNow));
     EXPECT_TRUE(installedNow);
-    EXPECT_EQ((std::vector<std::string>{"create", "Initialize", "FindComponent MS_NetMon", "Uninitialize", "create",
-                                        "AcquireWriteLock 1000 ' '", "Initialize", "QueryNetCfgClass protocols setup",
-                                        "Install MS_NetMon token 1 flags 2 upgrade 0", "Apply", "Uninitialize",
-                                        "ReleaseWriteLock"}),
+    EXPECT_EQ((std::vector<std::string>{"create", "Initialize", "FindComponent MS_NetMon", "Uninitialize",
+                                        "create", "AcquireWriteLock 1000 ' '", "Initialize",
+                                        "QueryNetCfgClass protocols setup",
+                                        "Install MS_NetMon token 1 flags 2 upgrade 0", "Apply",
+                                        "Uninitialize", "ReleaseWriteLock"}),
               state.calls);
 }
 
@@ -542,9 +553,10 @@ TEST_F(NetMonComponentTest, UninstallRemovesTheComponentOfItsClass)
     state.installed = true;
     component.uninstall();
     EXPECT_FALSE(state.installed);
-    EXPECT_EQ((std::vector<std::string>{"create", "AcquireWriteLock 1000 ' '", "Initialize", "FindComponent MS_NetMon",
-                                        "QueryNetCfgClass protocols class", "DeInstall component token 1", "Apply",
-                                        "Uninitialize", "ReleaseWriteLock"}),
+    EXPECT_EQ((std::vector<std::string>{"create", "AcquireWriteLock 1000 ' '", "Initialize",
+                                        "FindComponent MS_NetMon", "QueryNetCfgClass protocols class",
+                                        "DeInstall component token 1", "Apply", "Uninitialize",
+                                        "ReleaseWriteLock"}),
               state.calls);
 }
 
@@ -559,4 +571,4 @@ TEST(NetMonComponentWine, WinesNetworkConfigurationInstallsNothing)
     component.uninstall();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -26,7 +26,10 @@ public:
         }
     }
     void setEnd(std::uint32_t end) { put32(8, end); }
-    void setSap(std::uint32_t index, std::uint8_t sap) { bytes_[descriptor(index) + kFrameTable32.sapOffset] = sap; }
+    void setSap(std::uint32_t index, std::uint8_t sap)
+    {
+        bytes_[descriptor(index) + kFrameTable32.sapOffset] = sap;
+    }
     const std::uint8_t* data() const { return bytes_.data(); }
 
 private:
@@ -45,11 +48,12 @@ private:
 std::vector<FrameRecord> walk(const SyntheticTable& table)
 {
     std::vector<FrameRecord> records;
-    walkFrameTable(table.data(), kFrameTable32, [&](const FrameRecord& record) { records.push_back(record); });
+    walkFrameTable(table.data(), kFrameTable32,
+                   [&](const FrameRecord& record) { records.push_back(record); });
     return records;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FrameTableWalk, DeliversFromStartToEndWrappingAfterTheHighestIndex)
 {
@@ -57,12 +61,12 @@ TEST(FrameTableWalk, DeliversFromStartToEndWrappingAfterTheHighestIndex)
         std::uint32_t highest, start, end;
         std::vector<std::uintptr_t> frames;
     } cases[] = {
-        {9, 4, 4, {}},                          // start equals end: nothing
-        {9, 8, 1, {0x1008, 0x1009, 0x1000}},    // wraps after 9
+        {9, 4, 4, {}},                       // start equals end: nothing
+        {9, 8, 1, {0x1008, 0x1009, 0x1000}}, // wraps after 9
         {9, 2, 5, {0x1002, 0x1003, 0x1004}},
         {3, 3, 3, {}},
-        {9, 12, 1, {}},                         // start beyond the table
-        {9, 1, 10, {}},                         // end beyond the table
+        {9, 12, 1, {}}, // start beyond the table
+        {9, 1, 10, {}}, // end beyond the table
     };
     for (const auto& c : cases) {
         const auto records = walk(SyntheticTable(c.highest, c.start, c.end));
@@ -82,7 +86,7 @@ TEST(FrameTableWalk, ReadsLengthAndSapOfEachDescriptor)
     EXPECT_EQ(68u, records[0].length);
     EXPECT_TRUE(records[0].isEthernetII);
     EXPECT_EQ(69u, records[1].length);
-    EXPECT_FALSE(records[1].isEthernetII);  // SAP 0x42: an 802.2 frame
+    EXPECT_FALSE(records[1].isEthernetII); // SAP 0x42: an 802.2 frame
     EXPECT_EQ(60u, records[2].length);
 }
 
@@ -93,9 +97,9 @@ TEST(FrameTableWalk, RereadsTheEndIndexWhileTheTableGrows)
     walkFrameTable(table.data(), kFrameTable32, [&](const FrameRecord& record) {
         frames.push_back(record.frame);
         if (record.frame == 0x1000)
-            table.setEnd(4);  // two more frames arrive during the walk
+            table.setEnd(4); // two more frames arrive during the walk
     });
     EXPECT_EQ((std::vector<std::uintptr_t>{0x1000, 0x1001, 0x1002, 0x1003}), frames);
 }
 
-}  // namespace nivo
+} // namespace nivo

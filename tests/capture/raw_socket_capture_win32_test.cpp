@@ -69,7 +69,8 @@ void sendDatagram(std::uint16_t port, std::size_t size)
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string payload(size, 'n');
-    sendto(sender, payload.data(), static_cast<int>(payload.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    sendto(sender, payload.data(), static_cast<int>(payload.size()), 0,
+           reinterpret_cast<const sockaddr*>(&to), sizeof to);
     closesocket(sender);
 }
 
@@ -84,7 +85,7 @@ bool waitUntil(const std::function<bool()>& done, std::uint64_t milliseconds)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Sockets, AddressTextRoundTripsThroughEachResolution)
 {
@@ -96,14 +97,14 @@ TEST_F(Sockets, AddressTextRoundTripsThroughEachResolution)
         const char* name;
         const NameResolution* names;
         const char* text;
-        const char* expected;  // nullptr: not converted
+        const char* expected; // nullptr: not converted
     } cases[] = {
         {"getaddrinfo", &sockets.functions(), "192.0.2.14", "192.0.2.14"},
         {"getaddrinfo", &sockets.functions(), "::1", "::1"},
         {"WSAStringToAddressA", &stringOnly, "10.1.2.3", "10.1.2.3"},
         {"WSAStringToAddressA", &stringOnly, "fe80::1", "fe80::1"},
         {"inet_addr", &none, "127.0.0.1", "127.0.0.1"},
-        {"inet_addr", &none, "::1", nullptr},  // IPv4 only
+        {"inet_addr", &none, "::1", nullptr}, // IPv4 only
         {"inet_addr", &none, "not an address", nullptr},
     };
     for (const auto& c : cases) {
@@ -156,8 +157,9 @@ TEST_F(Sockets, LocalAddressesAsTheSystemListsThem)
     ObjectList<PacketCapture> captures;
     EXPECT_EQ(!found.empty(), enumerateRawCaptures(captures, NameResolution{}));
     std::vector<std::string> enumerated;
-    captures.forEach([&](PacketCapture& capture) { enumerated.insert(enumerated.begin(), capture.addressText().str()); });
-    EXPECT_EQ(found, enumerated);  // inserted at the front: the list reads in reverse
+    captures.forEach(
+        [&](PacketCapture& capture) { enumerated.insert(enumerated.begin(), capture.addressText().str()); });
+    EXPECT_EQ(found, enumerated); // inserted at the front: the list reads in reverse
     captures.clear();
 }
 
@@ -245,11 +247,11 @@ TEST(RawSocketCaptureWine, StartFailsAndTheManagerAsksForAdministratorRights)
     std::printf("raw socket error %d\n", capture->lastError());
     EXPECT_NE(0, capture->lastError());
     EXPECT_EQ(std::vector<std::string>{CaptureManager::kMessageNoRights}, messages.shown);
-    EXPECT_EQ(0, capture->stop());  // nothing was started
+    EXPECT_EQ(0, capture->stop()); // nothing was started
     object.rawCapture = nullptr;
     delete capture;
     inventory.clear();
     binding.stop();
 }
 
-}  // namespace nivo
+} // namespace nivo

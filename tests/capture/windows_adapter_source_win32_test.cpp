@@ -16,8 +16,7 @@ namespace nivo {
 
 namespace {
 
-template <typename Get>
-std::vector<std::uint8_t> fetch(Get get)
+template <typename Get> std::vector<std::uint8_t> fetch(Get get)
 {
     ULONG size = 0;
     get(nullptr, &size, FALSE);
@@ -29,13 +28,16 @@ std::vector<std::uint8_t> fetch(Get get)
 
 std::vector<std::uint8_t> ifTable()
 {
-    return fetch([](void* table, PULONG size, BOOL order) { return GetIfTable(static_cast<MIB_IFTABLE*>(table), size, order); });
+    return fetch([](void* table, PULONG size, BOOL order) {
+        return GetIfTable(static_cast<MIB_IFTABLE*>(table), size, order);
+    });
 }
 
 std::vector<std::uint8_t> ipAddrTable()
 {
-    return fetch(
-        [](void* table, PULONG size, BOOL order) { return GetIpAddrTable(static_cast<MIB_IPADDRTABLE*>(table), size, order); });
+    return fetch([](void* table, PULONG size, BOOL order) {
+        return GetIpAddrTable(static_cast<MIB_IPADDRTABLE*>(table), size, order);
+    });
 }
 
 std::string dotted(DWORD address)
@@ -125,7 +127,7 @@ protected:
     AdapterInventory inventory{&source};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(WindowsAdapterSourceTest, AdapterRecordsInReverseWithTheSystemsAddresses)
 {
@@ -134,9 +136,11 @@ TEST_F(WindowsAdapterSourceTest, AdapterRecordsInReverseWithTheSystemsAddresses)
     ULONG size = 0;
     GetAdaptersInfo(nullptr, &size);
     std::vector<std::uint8_t> buffer(size);
-    ASSERT_EQ(static_cast<DWORD>(NO_ERROR), GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size));
+    ASSERT_EQ(static_cast<DWORD>(NO_ERROR),
+              GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data()), &size));
     std::vector<const IP_ADAPTER_INFO*> records;
-    for (auto* record = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); record; record = record->Next)
+    for (auto* record = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data()); record;
+         record = record->Next)
         records.push_back(record);
     std::reverse(records.begin(), records.end());
 
@@ -149,7 +153,7 @@ TEST_F(WindowsAdapterSourceTest, AdapterRecordsInReverseWithTheSystemsAddresses)
         EXPECT_EQ(records[i]->AdapterName, entry.adapterName.str());
         EXPECT_EQ(records[i]->Description, entry.description.str());
         EXPECT_EQ(records[i]->Index, entry.adapterIndex);
-        EXPECT_EQ(entry.description, entry.connectionName);  // Wine keeps no connection names
+        EXPECT_EQ(entry.description, entry.connectionName); // Wine keeps no connection names
         if (records[i]->AddressLength == 6) {
             EXPECT_EQ(0, std::memcmp(records[i]->Address, entry.mac.data(), 6));
         }
@@ -158,7 +162,8 @@ TEST_F(WindowsAdapterSourceTest, AdapterRecordsInReverseWithTheSystemsAddresses)
         anyAddress = anyAddress || !addresses.empty();
         String address;
         String mask;
-        EXPECT_FALSE(source.getIpv4Address(entry, static_cast<std::uint32_t>(addresses.size()), address, mask));
+        EXPECT_FALSE(
+            source.getIpv4Address(entry, static_cast<std::uint32_t>(addresses.size()), address, mask));
     }
     EXPECT_TRUE(anyAddress) << "no adapter with an IPv4 address";
 }
@@ -212,7 +217,8 @@ TEST_F(WindowsAdapterSourceTest, InterfaceTableWhenTheAdapterRecordsAreEmpty)
         const std::string card = RegistryKey(HKEY_LOCAL_MACHINE, cardPath).readText("Description");
         EXPECT_EQ(card.empty() ? entry.description.str() : card, entry.connectionName.str());
         cardNames += card.empty() ? 0 : 1;
-        EXPECT_EQ(systemAddresses(row.dwIndex), inventoryAddresses(inventory, entry)) << entry.description.c_str();
+        EXPECT_EQ(systemAddresses(row.dwIndex), inventoryAddresses(inventory, entry))
+            << entry.description.c_str();
     }
     EXPECT_GT(cardNames, 0);
 }
@@ -235,7 +241,7 @@ TEST_F(WindowsAdapterSourceTest, SnmpAgentWhenIpHelperHasNoAdapterRecords)
         EXPECT_EQ(entry->description, entry->connectionName);
         String address;
         String mask;
-        EXPECT_FALSE(source.getIpv4Address(*entry, 1, address, mask));  // only the first is known
+        EXPECT_FALSE(source.getIpv4Address(*entry, 1, address, mask)); // only the first is known
         if (!source.getIpv4Address(*entry, 0, address, mask))
             continue;
         // The address must be one the system gives to the interface of that description.
@@ -253,4 +259,4 @@ TEST_F(WindowsAdapterSourceTest, SnmpAgentWhenIpHelperHasNoAdapterRecords)
     EXPECT_TRUE(loopback);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -19,8 +19,8 @@ TEST(WindowsAddressWatcher, StartsAndStopsWithinTwoSeconds)
     WindowsAddressWatcher watcher;
     int changes = 0;
     ASSERT_EQ(1, watcher.start([&] { ++changes; }));
-    EXPECT_EQ(0, watcher.start([&] { ++changes; }));  // already watching
-    Sleep(1500);  // the thread is inside a wait slice now
+    EXPECT_EQ(0, watcher.start([&] { ++changes; })); // already watching
+    Sleep(1500);                                     // the thread is inside a wait slice now
     EXPECT_TRUE(watcher.running());
     const std::uint64_t before = tickCount64();
     watcher.stop();
@@ -28,7 +28,7 @@ TEST(WindowsAddressWatcher, StartsAndStopsWithinTwoSeconds)
     std::printf("watcher stop took %llu ms\n", static_cast<unsigned long long>(took));
     EXPECT_LE(took, 2100u);
     EXPECT_FALSE(watcher.running());
-    EXPECT_EQ(0, changes);  // nothing changed the addresses meanwhile
+    EXPECT_EQ(0, changes); // nothing changed the addresses meanwhile
     // It can start again after a stop.
     ASSERT_EQ(1, watcher.start([] {}));
     watcher.stop();
@@ -62,9 +62,10 @@ TEST(WindowsCaptureServices, WholeEngineStartsAndStopsUnderWine)
             });
             // Wine's getaddrinfo("") answers only loopback, which IP Helper does not list as an
             // adapter, so the raw path matches nothing here.
-            std::printf("adapter objects: %u of %zu adapters\n", adapters, manager.inventory().entries().count());
+            std::printf("adapter objects: %u of %zu adapters\n", adapters,
+                        manager.inventory().entries().count());
         }
-        Sleep(1200);  // one sampler tick over the real counters
+        Sleep(1200); // one sampler tick over the real counters
         manager.stop();
     }
     model.stop();
@@ -87,4 +88,4 @@ TEST(WindowsCaptureServices, LegacySystemsAreThoseThatCannotCapture)
         EXPECT_EQ(c.legacy, isLegacyCaptureSystem(c.code)) << std::hex << c.code;
 }
 
-}  // namespace nivo
+} // namespace nivo

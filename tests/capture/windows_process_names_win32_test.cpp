@@ -27,7 +27,7 @@ LONG WINAPI fakeQuery(ULONG informationClass, PVOID buffer, ULONG size, PULONG r
 {
     information->sizesOffered.push_back(size);
     if (informationClass != WindowsProcessImageNames::kProcessInformation)
-        return static_cast<LONG>(0xC0000003);  // invalid information class
+        return static_cast<LONG>(0xC0000003); // invalid information class
     if (size < information->needed)
         return static_cast<LONG>(0xC0000004);
     // Two records: process 4 without a name, then process 1234 "Fake.exe".
@@ -47,7 +47,7 @@ LONG WINAPI fakeQuery(ULONG informationClass, PVOID buffer, ULONG size, PULONG r
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WindowsProcessImageNames, OwnProcessByEachWay)
 {
@@ -73,14 +73,15 @@ TEST(WindowsProcessImageNames, OwnProcessByEachWay)
     // Process ids are multiples of 4; this one does not exist.
     EXPECT_FALSE(names.imageName(0x7FFFFFF3, name));
     names.close();
-    EXPECT_FALSE(names.imageName(self, name));  // nothing bound any more
+    EXPECT_FALSE(names.imageName(self, name)); // nothing bound any more
 }
 
 TEST(WindowsProcessImageNames, SystemInformationBufferGrowsUntilTheListFits)
 {
     SystemInformation fake;
     information = &fake;
-    fake.needed = WindowsProcessImageNames::kFirstBufferSize + 2 * WindowsProcessImageNames::kBufferGrowth - 100;
+    fake.needed =
+        WindowsProcessImageNames::kFirstBufferSize + 2 * WindowsProcessImageNames::kBufferGrowth - 100;
     WindowsProcessImageNames::Functions functions;
     functions.querySystemInformation = fakeQuery;
     WindowsProcessImageNames names(functions);
@@ -88,9 +89,9 @@ TEST(WindowsProcessImageNames, SystemInformationBufferGrowsUntilTheListFits)
     ASSERT_TRUE(names.nameFromSystemInformation(1234, name));
     EXPECT_EQ("Fake.exe", name.str());
     EXPECT_EQ((std::vector<ULONG>{262144, 327680, 393216}), fake.sizesOffered);
-    EXPECT_FALSE(names.nameFromSystemInformation(4, name));  // a record without an image name
+    EXPECT_FALSE(names.nameFromSystemInformation(4, name)); // a record without an image name
     EXPECT_FALSE(names.nameFromSystemInformation(99, name));
     information = nullptr;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -45,7 +45,7 @@ private:
     std::thread thread_;
 };
 
-}  // namespace
+} // namespace
 
 // Wine answers the processor time with a fixed value from the first sample on; Windows fails the
 // first sample of a rate (the fakes below show what the meter makes of that).
@@ -89,7 +89,8 @@ TEST(PdhCounterQueryWine, MetersOverThePerformanceCounters)
             model.tick();
             const HistorySlot& cpuSlot = cpu->history[model.lastCompletedSlot()];
             const HistorySlot& diskSlot = disk->history[model.lastCompletedSlot()];
-            std::printf("second %d: CPU %u%%, disk %u/%u\n", second + 1, cpuSlot.down, diskSlot.down, diskSlot.up);
+            std::printf("second %d: CPU %u%%, disk %u/%u\n", second + 1, cpuSlot.down, diskSlot.down,
+                        diskSlot.up);
             EXPECT_LE(cpuSlot.down, 100u);
             EXPECT_EQ(0u, cpuSlot.up);
             // Wine has no disk counters by name or by index: the meter stays at 0, silently.
@@ -161,8 +162,8 @@ PDH_STATUS WINAPI fakeMakePath(PDH_COUNTER_PATH_ELEMENTS_A* elements, LPSTR path
     pdh->pathBufferSize = *size;
     pdh->machineGiven = elements->szMachineName != nullptr;
     pdh->parentGiven = elements->szParentInstance != nullptr;
-    const std::string made = std::string("\\") + elements->szObjectName + "(" + elements->szInstanceName + ")\\" +
-                             elements->szCounterName;
+    const std::string made = std::string("\\") + elements->szObjectName + "(" + elements->szInstanceName +
+                             ")\\" + elements->szCounterName;
     std::strcpy(path, made.c_str());
     return ERROR_SUCCESS;
 }
@@ -251,8 +252,7 @@ protected:
 // Opens like the CPU meter: by name, else by index.
 int openLikeTheCpuMeter(PdhCounterQuery& query)
 {
-    return query.openByName("Processor", "% Processor Time", "_Total") ||
-           query.openByIndex(238, 6, "_Total");
+    return query.openByName("Processor", "% Processor Time", "_Total") || query.openByIndex(238, 6, "_Total");
 }
 
 class PdhRules : public ::testing::Test {
@@ -262,15 +262,15 @@ protected:
     FakePdhSystem system;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PdhRules, WithoutTheEnglishAddTheIndexesGiveTheDisplayNames)
 {
     system.englishAdd = false;
     FakePdhQuery query;
     ASSERT_EQ(1, openLikeTheCpuMeter(query));
-    EXPECT_EQ((std::vector<std::string>{"open", "add \\Processor(_Total)\\% Processor Time", "lookup 238 size 259",
-                                        "lookup 6 size 259", "close query", "open",
+    EXPECT_EQ((std::vector<std::string>{"open", "add \\Processor(_Total)\\% Processor Time",
+                                        "lookup 238 size 259", "lookup 6 size 259", "close query", "open",
                                         "add \\处理器(_Total)\\% 处理器时间"}),
               system.calls);
     EXPECT_EQ(PdhCounterQuery::kNoInstanceIndex, system.instanceIndex);
@@ -283,7 +283,8 @@ TEST_F(PdhRules, TheEnglishAddServesBothAttempts)
 {
     FakePdhQuery byName;
     ASSERT_EQ(1, openLikeTheCpuMeter(byName));
-    EXPECT_EQ((std::vector<std::string>{"open", "add English \\Processor(_Total)\\% Processor Time"}), system.calls);
+    EXPECT_EQ((std::vector<std::string>{"open", "add English \\Processor(_Total)\\% Processor Time"}),
+              system.calls);
     system.calls.clear();
     FakePdhQuery byIndex;
     ASSERT_EQ(1, byIndex.openByIndex(238, 6, "_Total"));
@@ -294,15 +295,15 @@ TEST_F(PdhRules, ReadValueAndClose)
 {
     FakePdhQuery query;
     int succeeded = 1;
-    EXPECT_EQ(0u, query.readValue(&succeeded));  // not open
+    EXPECT_EQ(0u, query.readValue(&succeeded)); // not open
     EXPECT_EQ(0, succeeded);
     ASSERT_EQ(1, query.openByName("Processor", "% Processor Time", "_Total"));
-    EXPECT_EQ(0u, query.readValue(&succeeded));  // the first sample of a rate
+    EXPECT_EQ(0u, query.readValue(&succeeded)); // the first sample of a rate
     EXPECT_EQ(0, succeeded);
     system.calls.clear();
     EXPECT_EQ(42u, query.readValue(&succeeded));
     EXPECT_EQ(1, succeeded);
-    EXPECT_EQ((std::vector<std::string>{"collect", "format 256"}), system.calls);  // PDH_FMT_LONG, no type
+    EXPECT_EQ((std::vector<std::string>{"collect", "format 256"}), system.calls); // PDH_FMT_LONG, no type
     system.collectResult = static_cast<PDH_STATUS>(PDH_NO_DATA);
     EXPECT_EQ(0u, query.readValue(&succeeded));
     EXPECT_EQ(0, succeeded);
@@ -341,4 +342,4 @@ TEST_F(PdhRules, IndexesWithoutNamesOpenNothing)
     EXPECT_EQ((std::vector<std::string>{"lookup 234 size 259"}), system.calls);
 }
 
-}  // namespace nivo
+} // namespace nivo
