@@ -130,7 +130,9 @@ void* File::map(std::uint64_t offset, std::size_t size)
 
 bool fileExists(const char* name)
 {
-    return access(name, F_OK) == 0;
+    // Like opening an existing file on Windows: a directory does not count.
+    struct stat info {};
+    return stat(name, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 int deleteFile(const char* name)

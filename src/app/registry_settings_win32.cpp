@@ -1,0 +1,190 @@
+// The registry form of the settings: the default section is the key itself, other sections are subkeys.
+#include "app/settings_store.h"
+
+#include "base/dynamic_library.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace nivo {
+
+namespace {
+
+// Owner of one open registry key.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    ~RegistryKey() { close(); }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    bool open(HKEY root, const char* path, REGSAM access)
+    {
+        close();
+        return RegOpenKeyExA(root, path, 0, access, &key_) == ERROR_SUCCESS || (key_ = nullptr, false);
+    }
+    bool create(HKEY root, const char* path)
+    {
+        close();
+        return RegCreateKeyA(root, path, &key_) == ERROR_SUCCESS || (key_ = nullptr, false);
+    }
+    bool createForBackup(HKEY root, const char* path)
+    {
+        close();
+        DWORD disposition = 0;
+        return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_BACKUP_RESTORE, KEY_READ, nullptr, &key_,
+                               &disposition) == ERROR_SUCCESS ||
+               (key_ = nullptr, false);
+    }
+    void close()
+    {
+        if (key_)
+            RegCloseKey(key_);
+        key_ = nullptr;
+    }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// Enables a privilege in the process token where the token holds it; it stays enabled.
+void enableProcessPrivilege(const char* name)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        return;
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueA(nullptr, name, &privileges.Privileges[0].Luid))
+        AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr, nullptr);
+    CloseHandle(token);
+}
+
+// Removes a key and everything below it, depth first.
+bool deleteKeyTree(HKEY root, const std::string& path)
+{
+    RegistryKey key;
+    if (!key.createForBackup(root, path.c_str()))
+        return RegDeleteKeyA(root, path.c_str()) == ERROR_SUCCESS;
+    bool allGone = true;
+    for (;;) {
+        char name[260];
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(key.get(), 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        if (!deleteKeyTree(root, path + "\\" + name)) {
+            allGone = false;
+            break;
+        }
+    }
+    key.close();
+    return allGone && RegDeleteKeyA(root, path.c_str()) == ERROR_SUCCESS;
+}
+
+class RegistrySettings final : public SettingsBackend {
+public:
+    explicit RegistrySettings(const char* keyPath) : keyPath_(keyPath) {}
+
+    std::int32_t getInt(const char* name, std::int32_t defaultValue, const char* section) override
+    {
+        DWORD value = static_cast<DWORD>(defaultValue);
+        RegistryKey key;
+        if (key.open(HKEY_CURRENT_USER, target(section).c_str(), KEY_READ)) {
+            DWORD size = sizeof value;
+            RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+        }
+        return static_cast<std::int32_t>(value);
+    }
+
+    int setInt(const char* name, std::int32_t value, const char* section) override
+    {
+        RegistryKey key;
+        if (!key.create(HKEY_CURRENT_USER, target(section).c_str()))
+            return 0;
+        const DWORD data = static_cast<DWORD>(value);
+        return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) ==
+               ERROR_SUCCESS;
+    }
+
+    int getString(const char* name, String& output, const char* defaultValue, const char* section) override
+    {
+        RegistryKey key;
+        if (key.open(HKEY_CURRENT_USER, target(section).c_str(), KEY_READ)) {
+            std::vector<char> buffer(output.capacity());
+            DWORD size = static_cast<DWORD>(buffer.size() - 1);
+            LONG status = RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size);
+            if (status != ERROR_SUCCESS) {
+                buffer.assign(size + 1, '\0');
+                status = RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size);
+            }
+            if (status == ERROR_SUCCESS) {
+                output.assign(buffer.data(), size > 0 ? size - 1 : 0);
+                output.truncate(std::strlen(output.c_str()));
+                return 1;
+            }
+        }
+        output = defaultValue ? defaultValue : "";
+        return 0;
+    }
+
+    int setString(const char* name, const char* text, const char* section) override
+    {
+        RegistryKey key;
+        if (!key.create(HKEY_CURRENT_USER, target(section).c_str()))
+            return 0;
+        return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                              static_cast<DWORD>(std::strlen(text) + 1)) == ERROR_SUCCESS;
+    }
+
+    int deleteSection(const char* section) override
+    {
+        enableProcessPrivilege("SeBackupPrivilege");
+        enableProcessPrivilege("SeRestorePrivilege");
+        return deleteKeyTree(HKEY_CURRENT_USER, target(section)) ? 1 : 0;
+    }
+
+    void enumerateSection(const char* section, const SectionVisitor& visitor) override
+    {
+        RegistryKey key;
+        if (!key.open(HKEY_CURRENT_USER, target(section).c_str(), KEY_READ))
+            return;
+        for (DWORD index = 0;; ++index) {
+            char name[260];
+            DWORD nameSize = sizeof name;
+            DWORD data = 0;
+            DWORD dataSize = sizeof data;
+            const LONG status = RegEnumValueA(key.get(), index, name, &nameSize, nullptr, nullptr,
+                                              reinterpret_cast<BYTE*>(&data), &dataSize);
+            if (status == ERROR_MORE_DATA)
+                continue;  // a value with a longer name or more data than an integer is not ours
+            if (status != ERROR_SUCCESS)
+                break;
+            if (!visitor(name, static_cast<std::int32_t>(data)))
+                break;
+        }
+    }
+
+private:
+    std::string target(const char* section) const
+    {
+        if (!section || String(section).equals(kDefaultSection))
+            return keyPath_;
+        return keyPath_ + "\\" + section;
+    }
+
+    std::string keyPath_;
+};
+
+}  // namespace
+
+std::unique_ptr<SettingsBackend> makeRegistrySettings(const char* keyPath)
+{
+    return std::make_unique<RegistrySettings>(keyPath);
+}
+
+}  // namespace nivo
