@@ -12,8 +12,8 @@ constexpr std::uint32_t kReadBlock = 65537;
 constexpr std::uint32_t kDownloadBlock = 1024;
 constexpr std::uint32_t kFileFlagSequentialScan = 0x08000000;
 constexpr const char* kAcceptHeaders = "Accept: */*\r\n\r\n";
-constexpr const char* kFieldFormat =
-    "-------------------------------1234567890123\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n";
+constexpr const char* kFieldFormat = "-------------------------------1234567890123\r\nContent-Disposition: "
+                                     "form-data; name=\"%s\"\r\n\r\n%s\r\n";
 constexpr const char* kFileHeaderFormat =
     "-------------------------------1234567890123\r\nContent-Disposition: form-data; name=\"%s\"; "
     "filename=\"%s\"\r\nContent-Type: application/octet-stream\r\n\r\n";
@@ -31,7 +31,7 @@ public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
-    operator InternetHandle() const { return handle_; }  // NOLINT(google-explicit-constructor)
+    operator InternetHandle() const { return handle_; } // NOLINT(google-explicit-constructor)
 
 private:
     InternetApi& api_;
@@ -47,7 +47,7 @@ std::unique_ptr<FormPart> textPart(String&& text)
     return part;
 }
 
-}  // namespace
+} // namespace
 
 int acceptAllEvents(int /*event*/, HttpEventValue& /*value*/, void* /*context*/)
 {
@@ -160,8 +160,8 @@ int HttpClient::readBody(InternetHandle request, String* reply, std::uint32_t ma
     return result;
 }
 
-int HttpClient::get(const char* url, const char* agent, String& reply, std::uint32_t maximum, const char* proxy,
-                    HttpEventCallback callback, void* context)
+int HttpClient::get(const char* url, const char* agent, String& reply, std::uint32_t maximum,
+                    const char* proxy, HttpEventCallback callback, void* context)
 {
     reply.clear();
     Transfer transfer(*this);
@@ -185,8 +185,8 @@ int HttpClient::get(const char* url, const char* agent, String& reply, std::uint
             return readBody(request, &reply, maximum);
         if (status != 407)
             return 0;
-        const std::uint32_t answer = api_->errorDialog(api_->foregroundWindow(), request,
-                                                       wininet::kErrorIncorrectPassword, wininet::kErrorDialogFlags);
+        const std::uint32_t answer = api_->errorDialog(
+            api_->foregroundWindow(), request, wininet::kErrorIncorrectPassword, wininet::kErrorDialogFlags);
         if (answer != wininet::kErrorForceRetry)
             return 0;
     }
@@ -205,7 +205,8 @@ int HttpClient::download(const DownloadRequest& request)
             value.text = request.url.c_str();
             if (request.callback && request.callback(8, value, request.context) == 1)
                 flags &= ~wininet::kFlagNoCookies;
-            Handle file(*api_, api_->openUrl(root_, request.url.c_str(), request.headers, request.headersLength, flags));
+            Handle file(*api_, api_->openUrl(root_, request.url.c_str(), request.headers,
+                                             request.headersLength, flags));
             if (file)
                 result = downloadBody(request, file, status);
         }
@@ -261,7 +262,7 @@ int HttpClient::downloadBody(const DownloadRequest& request, InternetHandle file
         output.seek(0, SeekOrigin::End);
     std::uint32_t length = 0;
     const bool lengthKnown = queryNumber(file, wininet::kQueryContentLengthNumber, length) != 0;
-    if (lengthKnown && resume != 1) {  // one allocation of the whole file up front
+    if (lengthKnown && resume != 1) { // one allocation of the whole file up front
         output.seek(length, SeekOrigin::Begin);
         output.truncate();
         output.seek(0, SeekOrigin::Begin);
@@ -305,7 +306,8 @@ int HttpClient::downloadBody(const DownloadRequest& request, InternetHandle file
     }
     // A connection that ends early looks like the end of the data; with the file sized up front it
     // would pass for complete with a tail of zeros.
-    const std::uint64_t expected = request.maximum != 0 && request.maximum < length ? request.maximum : length;
+    const std::uint64_t expected =
+        request.maximum != 0 && request.maximum < length ? request.maximum : length;
     if (lengthKnown && written < expected)
         result = 0;
     if (callback && !callback(7, value, request.context))
@@ -331,9 +333,11 @@ int HttpClient::request(const HttpRequest& r)
     if (r.reply)
         r.reply->clear();
     Transfer transfer(*this);
-    if (!transfer.bound() || !openRoot(r.agent.c_str(), r.proxy, r.connectTimeout) || !transfer.allocateBuffer())
+    if (!transfer.bound() || !openRoot(r.agent.c_str(), r.proxy, r.connectTimeout) ||
+        !transfer.allocateBuffer())
         return 0;
-    Handle connection(*api_, api_->connect(root_, r.host.c_str(), r.port, r.user, r.password, r.service, this));
+    Handle connection(*api_,
+                      api_->connect(root_, r.host.c_str(), r.port, r.user, r.password, r.service, this));
     if (!connection)
         return 0;
     if (r.proxyUser)
@@ -368,7 +372,9 @@ int HttpClient::request(const HttpRequest& r)
         optionalLength = r.optionalLength == wininet::kTerminated
                              ? static_cast<std::uint32_t>(std::strlen(static_cast<const char*>(r.optional)))
                              : r.optionalLength;
-    auto sendPlain = [&] { return api_->sendRequest(request, r.headers, headersLength, r.optional, optionalLength); };
+    auto sendPlain = [&] {
+        return api_->sendRequest(request, r.headers, headersLength, r.optional, optionalLength);
+    };
     const int sent = r.parts && !r.parts->empty() ? sendParts(request, *r.parts) : sendPlain();
     if (!sent)
         return 0;
@@ -419,7 +425,7 @@ int HttpClient::addFormFile(const char* name, const char* path)
 {
     try {
         FormParts added;
-        added.push_back(std::make_unique<FormPart>());  // the header, filled below
+        added.push_back(std::make_unique<FormPart>()); // the header, filled below
         auto content = std::make_unique<FormPart>();
         if (!content->file.open(path, FileMode::Read, 0, kShareRead | kShareWrite))
             return 0;
@@ -445,8 +451,8 @@ int HttpClient::addFormFile(const char* name, const char* path)
 int HttpClient::postForm(const char* host, const char* object, const char* agent, String* reply, void* window,
                          std::uint32_t maximum, const char* user, const char* password, const char* proxyUser,
                          const char* proxyPassword, std::uint16_t port, std::uint32_t service,
-                         const char* const* acceptTypes, HttpEventCallback callback, void* context, const char* proxy,
-                         std::int32_t connectTimeout)
+                         const char* const* acceptTypes, HttpEventCallback callback, void* context,
+                         const char* proxy, std::int32_t connectTimeout)
 {
     int result = 0;
     if (appendTextPart(String(kClosing))) {
@@ -483,4 +489,4 @@ int HttpClient::postForm(const char* host, const char* object, const char* agent
     return result;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -11,10 +11,10 @@ namespace nivo {
 
 // Values offered with the events of a transfer; which fields are set depends on the event.
 struct HttpEventValue {
-    const char* text = nullptr;  // the URL (events 5, 8, 9) or a header's text (events 0, 1)
-    const char* path = nullptr;  // the destination file (events 0 to 3)
-    std::uint64_t number = 0;    // content length (4), bytes so far (6), status code (3)
-    int* flag = nullptr;         // resume (2), delete (3); the callback may change it
+    const char* text = nullptr; // the URL (events 5, 8, 9) or a header's text (events 0, 1)
+    const char* path = nullptr; // the destination file (events 0 to 3)
+    std::uint64_t number = 0;   // content length (4), bytes so far (6), status code (3)
+    int* flag = nullptr;        // resume (2), delete (3); the callback may change it
 };
 
 // Events: 0 Content-Disposition, 1 Content-Type, 2 resume?, 3 failed (delete?), 4 content length,
@@ -28,13 +28,13 @@ struct DownloadRequest {
     String url;
     String agent;
     String destination;
-    std::uint32_t maximum = 0;  // bytes to read; 0 = no limit
+    std::uint32_t maximum = 0; // bytes to read; 0 = no limit
     HttpEventCallback callback = nullptr;
     void* context = nullptr;
     const char* headers = nullptr;
     std::uint32_t headersLength = wininet::kTerminated;
-    std::int32_t connectTimeout = -1;  // milliseconds; -1 leaves the system's default
-    const char* proxy = nullptr;       // empty or none: the system's configuration
+    std::int32_t connectTimeout = -1; // milliseconds; -1 leaves the system's default
+    const char* proxy = nullptr;      // empty or none: the system's configuration
 };
 
 struct HttpRequest {
@@ -42,7 +42,7 @@ struct HttpRequest {
     String object;
     String agent;
     String* reply = nullptr;
-    void* window = nullptr;  // owner of dialogs; none = the foreground window
+    void* window = nullptr; // owner of dialogs; none = the foreground window
     std::uint32_t maximum = 0;
     const char* user = nullptr;
     const char* password = nullptr;
@@ -55,7 +55,7 @@ struct HttpRequest {
     std::uint32_t optionalLength = wininet::kTerminated;
     const char* headers = nullptr;
     std::uint32_t headersLength = wininet::kTerminated;
-    const char* const* acceptTypes = nullptr;  // none: "*/*" alone
+    const char* const* acceptTypes = nullptr; // none: "*/*" alone
     const FormParts* parts = nullptr;
     HttpEventCallback callback = nullptr;
     void* context = nullptr;
@@ -71,25 +71,26 @@ public:
     static constexpr const char* kBoundaryHeader =
         "Content-Type: multipart/form-data; boundary=-----------------------------1234567890123";
 
-    HttpClient();  // the platform's internet API
+    HttpClient(); // the platform's internet API
     explicit HttpClient(std::unique_ptr<InternetApi> api);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     // GET into `reply` (cleared first). 1 when at least one read of the body succeeded.
-    int get(const char* url, const char* agent, String& reply, std::uint32_t maximum = 0, const char* proxy = nullptr,
-            HttpEventCallback callback = nullptr, void* context = nullptr);
+    int get(const char* url, const char* agent, String& reply, std::uint32_t maximum = 0,
+            const char* proxy = nullptr, HttpEventCallback callback = nullptr, void* context = nullptr);
     // GET into a file. 1 when data was written and nothing failed; on failure no file is left.
     int download(const DownloadRequest& request);
 
     int addFormField(const char* name, const char* value);
-    int addFormFile(const char* name, const char* path);  // 0 when the file cannot be opened and mapped
+    int addFormFile(const char* name, const char* path); // 0 when the file cannot be opened and mapped
     // POSTs the pending fields and files as multipart/form-data; they are consumed in every case.
     int postForm(const char* host, const char* object, const char* agent, String* reply, void* window,
                  std::uint32_t maximum, const char* user, const char* password, const char* proxyUser,
-                 const char* proxyPassword, std::uint16_t port, std::uint32_t service, const char* const* acceptTypes,
-                 HttpEventCallback callback, void* context, const char* proxy, std::int32_t connectTimeout);
+                 const char* proxyPassword, std::uint16_t port, std::uint32_t service,
+                 const char* const* acceptTypes, HttpEventCallback callback, void* context, const char* proxy,
+                 std::int32_t connectTimeout);
     int request(const HttpRequest& request);
 
     const FormParts& pendingParts() const { return parts_; }
@@ -113,4 +114,4 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -79,7 +79,7 @@ public:
 private:
     struct Entry {
         std::uint16_t symbol = 0;
-        std::uint8_t length = 0;  // 0: no code
+        std::uint8_t length = 0; // 0: no code
     };
 
     // Each byte gives (count - 1) << 4 | (length - 1); the first byte is the number of bytes less one.
@@ -123,7 +123,7 @@ private:
                 increment = 1u << (kMaxCodeLength - length);
             }
             if (code >= (1u << kMaxCodeLength))
-                return 0;  // more codes than the lengths allow
+                return 0; // more codes than the lengths allow
             if (!place(static_cast<std::uint16_t>(*it), length, code >> (kMaxCodeLength - length)))
                 return 0;
         }
@@ -188,7 +188,7 @@ private:
     std::uint64_t total_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 int ImplodeDecoder::decode(const unsigned char* input, std::size_t inputSize, std::uint16_t flags,
                            std::uint64_t outputSize, ByteSink& sink)
@@ -234,4 +234,4 @@ int ImplodeDecoder::decode(const unsigned char* input, std::size_t inputSize, st
     return window.flush();
 }
 
-}  // namespace nivo
+} // namespace nivo

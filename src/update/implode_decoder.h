@@ -15,8 +15,8 @@ public:
 
 class ImplodeDecoder {
 public:
-    static constexpr std::uint16_t kLargeDictionaryFlag = 0x0002;  // 8 KB instead of 4 KB
-    static constexpr std::uint16_t kLiteralTreeFlag = 0x0004;      // three trees instead of two
+    static constexpr std::uint16_t kLargeDictionaryFlag = 0x0002; // 8 KB instead of 4 KB
+    static constexpr std::uint16_t kLiteralTreeFlag = 0x0004;     // three trees instead of two
 
     // Decodes `input` (the entry's compressed data) into exactly `outputSize` bytes. `flags` is the
     // entry's general-purpose bit flag. 1 on success; 0 for damaged data or when the sink refuses.
@@ -24,4 +24,4 @@ public:
                       std::uint64_t outputSize, ByteSink& sink);
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -1,8 +1,8 @@
 #pragma once
 // InternetApi: the system internet API (WinINet) as HttpClient uses it. Windows binds wininet.dll at
 // run time; tests script their own; other systems have none, so every transfer there fails at binding.
-#include "base/string.h"
 #include "base/file.h"
+#include "base/string.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,21 +45,21 @@ inline constexpr std::uint32_t kQueryCustom = 65535;
 inline constexpr std::uint32_t kErrorIncorrectPassword = 12014;
 inline constexpr std::uint32_t kErrorForceRetry = 12032;
 inline constexpr std::uint32_t kErrorClientAuthCertNeeded = 12044;
-inline constexpr std::uint32_t kErrorDialogFlags = 7;  // filter for errors, change options, generate data
+inline constexpr std::uint32_t kErrorDialogFlags = 7; // filter for errors, change options, generate data
 
 inline constexpr std::uint32_t kSendRequestExFlags = 0x2C;
 inline constexpr std::uint32_t kEndRequestFlags = 8;
-inline constexpr std::uint32_t kTerminated = 0xFFFFFFFF;  // a length meaning "up to the NUL"
-}  // namespace wininet
+inline constexpr std::uint32_t kTerminated = 0xFFFFFFFF; // a length meaning "up to the NUL"
+} // namespace wininet
 
 // One buffer of a multipart body: an owned text or a read-only view of a whole file.
 struct FormPart {
-    String header;  // first part only: the Content-Type request header
+    String header; // first part only: the Content-Type request header
     String text;
     File file;
     const void* bytes = nullptr;
     std::size_t length = 0;
-    std::uint64_t total = 0;  // the length of the whole body, in every part
+    std::uint64_t total = 0; // the length of the whole body, in every part
 };
 
 using FormParts = std::vector<std::unique_ptr<FormPart>>;
@@ -73,19 +73,25 @@ public:
     virtual void unload() = 0;
 
     virtual InternetHandle open(const char* agent, std::uint32_t accessType, const char* proxy) = 0;
-    virtual int setOption(InternetHandle handle, std::uint32_t option, const void* value, std::uint32_t length) = 0;
-    virtual int queryOption(InternetHandle handle, std::uint32_t option, void* buffer, std::uint32_t& length) = 0;
+    virtual int setOption(InternetHandle handle, std::uint32_t option, const void* value,
+                          std::uint32_t length) = 0;
+    virtual int queryOption(InternetHandle handle, std::uint32_t option, void* buffer,
+                            std::uint32_t& length) = 0;
     virtual InternetHandle openUrl(InternetHandle root, const char* url, const char* headers,
                                    std::uint32_t headersLength, std::uint32_t flags) = 0;
     // For kQueryCustom the buffer holds the header's name on entry.
-    virtual int queryInfo(InternetHandle request, std::uint32_t level, void* buffer, std::uint32_t& length) = 0;
+    virtual int queryInfo(InternetHandle request, std::uint32_t level, void* buffer,
+                          std::uint32_t& length) = 0;
     virtual int read(InternetHandle file, void* buffer, std::uint32_t size, std::uint32_t& read) = 0;
     virtual int write(InternetHandle file, const void* data, std::uint32_t size, std::uint32_t& written) = 0;
-    virtual std::uint32_t errorDialog(void* window, InternetHandle request, std::uint32_t error, std::uint32_t flags) = 0;
-    virtual InternetHandle connect(InternetHandle root, const char* host, std::uint16_t port, const char* user,
-                                   const char* password, std::uint32_t service, void* context) = 0;
+    virtual std::uint32_t errorDialog(void* window, InternetHandle request, std::uint32_t error,
+                                      std::uint32_t flags) = 0;
+    virtual InternetHandle connect(InternetHandle root, const char* host, std::uint16_t port,
+                                   const char* user, const char* password, std::uint32_t service,
+                                   void* context) = 0;
     virtual InternetHandle openRequest(InternetHandle connection, const char* verb, const char* object,
-                                       const char* const* acceptTypes, std::uint32_t flags, void* context) = 0;
+                                       const char* const* acceptTypes, std::uint32_t flags,
+                                       void* context) = 0;
     virtual int sendRequest(InternetHandle request, const char* headers, std::uint32_t headersLength,
                             const void* optional, std::uint32_t optionalLength) = 0;
     // Sends the headers and the first part; the following parts are written separately.
@@ -93,9 +99,9 @@ public:
     virtual int endRequest(InternetHandle request, std::uint32_t flags) = 0;
     virtual void close(InternetHandle handle) = 0;
     virtual std::uint32_t lastError() = 0;
-    virtual void* foregroundWindow() = 0;  // the owner of the proxy-authentication dialog
+    virtual void* foregroundWindow() = 0; // the owner of the proxy-authentication dialog
 };
 
 std::unique_ptr<InternetApi> makePlatformInternetApi();
 
-}  // namespace nivo
+} // namespace nivo

@@ -9,4 +9,4 @@ std::unique_ptr<InternetApi> makePlatformInternetApi()
     return nullptr;
 }
 
-}  // namespace nivo
+} // namespace nivo

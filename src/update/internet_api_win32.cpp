@@ -23,16 +23,17 @@ public:
         if (!library_.load("wininet.dll"))
             return 0;
         // Every lookup runs (no short cut), so that the outcome does not depend on the order.
-        const bool all = lookup(sendRequest_, "HttpSendRequestA") & lookup(sendRequestEx_, "HttpSendRequestExA") &
-                         lookup(addRequestHeaders_, "HttpAddRequestHeadersA") &
-                         lookup(endRequest_, "HttpEndRequestA") & lookup(getCookie_, "InternetGetCookieA") &
-                         lookup(setCookie_, "InternetSetCookieA") & lookup(queryOption_, "InternetQueryOptionA") &
-                         lookup(open_, "InternetOpenA") & lookup(openRequest_, "HttpOpenRequestA") &
-                         lookup(ftpOpenFile_, "FtpOpenFileA") & lookup(setOption_, "InternetSetOptionA") &
-                         lookup(errorDialog_, "InternetErrorDlg") & lookup(queryInfo_, "HttpQueryInfoA") &
-                         lookup(connect_, "InternetConnectA") & lookup(writeFile_, "InternetWriteFile") &
-                         lookup(readFile_, "InternetReadFile") & lookup(closeHandle_, "InternetCloseHandle") &
-                         lookup(openUrl_, "InternetOpenUrlA") & lookup(crackUrl_, "InternetCrackUrlA");
+        const bool all =
+            lookup(sendRequest_, "HttpSendRequestA") & lookup(sendRequestEx_, "HttpSendRequestExA") &
+            lookup(addRequestHeaders_, "HttpAddRequestHeadersA") & lookup(endRequest_, "HttpEndRequestA") &
+            lookup(getCookie_, "InternetGetCookieA") & lookup(setCookie_, "InternetSetCookieA") &
+            lookup(queryOption_, "InternetQueryOptionA") & lookup(open_, "InternetOpenA") &
+            lookup(openRequest_, "HttpOpenRequestA") & lookup(ftpOpenFile_, "FtpOpenFileA") &
+            lookup(setOption_, "InternetSetOptionA") & lookup(errorDialog_, "InternetErrorDlg") &
+            lookup(queryInfo_, "HttpQueryInfoA") & lookup(connect_, "InternetConnectA") &
+            lookup(writeFile_, "InternetWriteFile") & lookup(readFile_, "InternetReadFile") &
+            lookup(closeHandle_, "InternetCloseHandle") & lookup(openUrl_, "InternetOpenUrlA") &
+            lookup(crackUrl_, "InternetCrackUrlA");
         if (!all) {
             unload();
             return 0;
@@ -69,7 +70,8 @@ public:
         return open_(agent, accessType, proxy, nullptr, 0);
     }
 
-    int setOption(InternetHandle handle, std::uint32_t option, const void* value, std::uint32_t length) override
+    int setOption(InternetHandle handle, std::uint32_t option, const void* value,
+                  std::uint32_t length) override
     {
         return setOption_(handle, option, const_cast<void*>(value), length) ? 1 : 0;
     }
@@ -82,8 +84,8 @@ public:
         return done ? 1 : 0;
     }
 
-    InternetHandle openUrl(InternetHandle root, const char* url, const char* headers, std::uint32_t headersLength,
-                           std::uint32_t flags) override
+    InternetHandle openUrl(InternetHandle root, const char* url, const char* headers,
+                           std::uint32_t headersLength, std::uint32_t flags) override
     {
         return openUrl_(root, url, headers, headers ? headersLength : 0, flags, 0);
     }
@@ -112,7 +114,8 @@ public:
         return ok ? 1 : 0;
     }
 
-    std::uint32_t errorDialog(void* window, InternetHandle request, std::uint32_t error, std::uint32_t flags) override
+    std::uint32_t errorDialog(void* window, InternetHandle request, std::uint32_t error,
+                              std::uint32_t flags) override
     {
         return errorDialog_(static_cast<HWND>(window), request, error, flags, nullptr);
     }
@@ -126,12 +129,12 @@ public:
     InternetHandle openRequest(InternetHandle connection, const char* verb, const char* object,
                                const char* const* acceptTypes, std::uint32_t flags, void* context) override
     {
-        return openRequest_(connection, verb, object, nullptr, nullptr, const_cast<const char**>(acceptTypes), flags,
-                            reinterpret_cast<DWORD_PTR>(context));
+        return openRequest_(connection, verb, object, nullptr, nullptr, const_cast<const char**>(acceptTypes),
+                            flags, reinterpret_cast<DWORD_PTR>(context));
     }
 
-    int sendRequest(InternetHandle request, const char* headers, std::uint32_t headersLength, const void* optional,
-                    std::uint32_t optionalLength) override
+    int sendRequest(InternetHandle request, const char* headers, std::uint32_t headersLength,
+                    const void* optional, std::uint32_t optionalLength) override
     {
         return sendRequest_(request, headers, headers ? headersLength : 0, const_cast<void*>(optional),
                             optional ? optionalLength : 0)
@@ -173,8 +176,7 @@ public:
     void* foregroundWindow() override { return GetForegroundWindow(); }
 
 private:
-    template <typename Function>
-    bool lookup(Function& function, const char* name)
+    template <typename Function> bool lookup(Function& function, const char* name)
     {
         function = library_.function<Function>(name);
         return function != nullptr;
@@ -202,11 +204,11 @@ private:
     decltype(&InternetCrackUrlA) crackUrl_ = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<InternetApi> makePlatformInternetApi()
 {
     return std::make_unique<WinInetApi>();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -26,7 +26,7 @@ std::unique_ptr<XmlNode> findByName(XmlNode& node, const String& name)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int XmlDocument::open(unsigned flags)
 {
@@ -68,7 +68,7 @@ int XmlDocument::resolve(const char* path, XmlNode* base, std::unique_ptr<XmlNod
             next = backend_->documentElement();
             if (!next || !next->name().equalsNoCase(step.c_str()))
                 return 0;
-        } else if (step.equals("#text")) {  // the current node's own text; exact case
+        } else if (step.equals("#text")) { // the current node's own text; exact case
             if (value)
                 *value = current->text();
             continue;
@@ -159,4 +159,4 @@ int removeEncodingDeclaration(String& text)
     return 1;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -14,8 +14,8 @@ namespace nivo {
 class XmlNode {
 public:
     virtual ~XmlNode() = default;
-    virtual String name() = 0;  // the element's or attribute's name; "#text" for text and so on
-    virtual String text() = 0;  // an attribute's value; an element's concatenated descendant text
+    virtual String name() = 0; // the element's or attribute's name; "#text" for text and so on
+    virtual String text() = 0; // an attribute's value; an element's concatenated descendant text
     // Attributes and child nodes in document order; none past the last.
     virtual std::unique_ptr<XmlNode> attribute(int index) = 0;
     virtual std::unique_ptr<XmlNode> child(int index) = 0;
@@ -24,28 +24,28 @@ public:
 class XmlBackend {
 public:
     virtual ~XmlBackend() = default;
-    virtual int loadText(const String& text) = 0;  // 1 when parsed; replaces the previous document
+    virtual int loadText(const String& text) = 0; // 1 when parsed; replaces the previous document
     virtual std::unique_ptr<XmlNode> documentElement() = 0;
 };
 
 class XmlDocument;
 
 // Called by forEach for every attribute (kind 1) and then every child node (kind 0); 1 stops the walk.
-using XmlNodeCallback = int (*)(int kind, XmlNode& node, const String& name, const String& text, void* context,
-                                XmlDocument& document);
+using XmlNodeCallback = int (*)(int kind, XmlNode& node, const String& name, const String& text,
+                                void* context, XmlDocument& document);
 
 class XmlDocument {
 public:
-    static constexpr unsigned kNoValidation = 1;        // do not validate while parsing
-    static constexpr unsigned kNoExternalReferences = 2;  // do not resolve external references
+    static constexpr unsigned kNoValidation = 1;         // do not validate while parsing
+    static constexpr unsigned kNoExternalReferences = 2; // do not resolve external references
 
     XmlDocument() = default;
     ~XmlDocument() { close(); }
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
 
-    int open(unsigned flags);                        // the platform's backend; 1 when one was created
-    int open(std::unique_ptr<XmlBackend> backend);   // a given backend
+    int open(unsigned flags);                      // the platform's backend; 1 when one was created
+    int open(std::unique_ptr<XmlBackend> backend); // a given backend
     void close();
     bool isOpen() const { return backend_ != nullptr; }
 
@@ -81,4 +81,4 @@ std::unique_ptr<XmlBackend> openPlatformXmlBackend(unsigned flags);
 std::unique_ptr<XmlBackend> openLegacyXmlBackend();
 #endif
 
-}  // namespace nivo
+} // namespace nivo

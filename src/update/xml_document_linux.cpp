@@ -13,7 +13,7 @@ namespace {
 
 struct TreeNode {
     std::string name;
-    std::string value;  // text of text, comment and attribute nodes
+    std::string value; // text of text, comment and attribute nodes
     bool isElement = false;
     std::vector<TreeNode> attributes;
     std::vector<TreeNode> children;
@@ -49,7 +49,8 @@ public:
         appendText(node_, all);
         const std::size_t first = all.find_first_not_of(" \t\r\n");
         const std::size_t last = all.find_last_not_of(" \t\r\n");
-        return first == std::string::npos ? String() : String(std::string_view(all).substr(first, last + 1 - first));
+        return first == std::string::npos ? String()
+                                          : String(std::string_view(all).substr(first, last + 1 - first));
     }
 
     std::unique_ptr<XmlNode> attribute(int index) override { return at(node_.attributes, index); }
@@ -154,7 +155,7 @@ private:
     bool loaded_ = false;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<XmlBackend> openPlatformXmlBackend(unsigned /*flags*/)
 {
@@ -162,4 +163,4 @@ std::unique_ptr<XmlBackend> openPlatformXmlBackend(unsigned /*flags*/)
     return std::make_unique<ExpatBackend>();
 }
 
-}  // namespace nivo
+} // namespace nivo

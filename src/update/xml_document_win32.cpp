@@ -20,11 +20,15 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 // The older object model's identities; the toolchain's import libraries do not carry them.
-constexpr CLSID kClsidXmlDocument = {0xCFC399AF, 0xD876, 0x11D0, {0x9C, 0x10, 0x00, 0xC0, 0x4F, 0xC9, 0x9C, 0x8E}};
-constexpr IID kIidXmlDocument = {0xF52E2B61, 0x18A1, 0x11D1, {0xB1, 0x05, 0x00, 0x80, 0x5F, 0x49, 0x91, 0x6B}};
+constexpr CLSID kClsidXmlDocument = {
+    0xCFC399AF, 0xD876, 0x11D0, {0x9C, 0x10, 0x00, 0xC0, 0x4F, 0xC9, 0x9C, 0x8E}};
+constexpr IID kIidXmlDocument = {
+    0xF52E2B61, 0x18A1, 0x11D1, {0xB1, 0x05, 0x00, 0x80, 0x5F, 0x49, 0x91, 0x6B}};
 constexpr IID kIidXmlElement = {0x3F7F31AC, 0xE15F, 0x11D0, {0x9C, 0x25, 0x00, 0xC0, 0x4F, 0xC9, 0x9C, 0x8E}};
-constexpr IID kIidXmlElement2 = {0x2B8DE2FF, 0x8D2D, 0x11D1, {0xB2, 0xFC, 0x00, 0xC0, 0x4F, 0xD9, 0x15, 0xA9}};
-constexpr IID kIidXmlAttribute = {0xD4D4A0FC, 0x3B73, 0x11D1, {0xB2, 0xB4, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0x96}};
+constexpr IID kIidXmlElement2 = {
+    0x2B8DE2FF, 0x8D2D, 0x11D1, {0xB2, 0xFC, 0x00, 0xC0, 0x4F, 0xD9, 0x15, 0xA9}};
+constexpr IID kIidXmlAttribute = {
+    0xD4D4A0FC, 0x3B73, 0x11D1, {0xB2, 0xB4, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0x96}};
 
 // COM for the calling thread, released with the object when this object initialised it.
 class ComApartment {
@@ -131,7 +135,7 @@ public:
 
 private:
     ComPtr<IXMLDOMNode> node_;
-    ComPtr<IXMLDOMNamedNodeMap> attributes_;  // none for nodes other than elements
+    ComPtr<IXMLDOMNamedNodeMap> attributes_; // none for nodes other than elements
     ComPtr<IXMLDOMNodeList> children_;
 };
 
@@ -145,7 +149,8 @@ public:
         for (const wchar_t* programId : kProgramIds) {
             CLSID id{};
             if (SUCCEEDED(CLSIDFromProgID(programId, &id)) &&
-                SUCCEEDED(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, &document_)))
+                SUCCEEDED(
+                    CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument, &document_)))
                 break;
         }
         if (!document_)
@@ -188,7 +193,7 @@ private:
         VARIANT source;
         VariantInit(&source);
         source.vt = VT_UNKNOWN;
-        source.punkVal = stream.Get();  // borrowed for the call
+        source.punkVal = stream.Get(); // borrowed for the call
         return load(source);
     }
 
@@ -217,7 +222,7 @@ private:
         return SUCCEEDED(document_->load(source, &done)) && done == VARIANT_TRUE ? 1 : 0;
     }
 
-    ComApartment apartment_;  // first in, last out: COM outlives the document
+    ComApartment apartment_; // first in, last out: COM outlives the document
     ComPtr<IXMLDOMDocument> document_;
 };
 
@@ -245,7 +250,8 @@ public:
     String text() override
     {
         Bstr text;
-        const HRESULT result = attribute_ ? attribute_->get_value(text.out()) : element_->get_text(text.out());
+        const HRESULT result =
+            attribute_ ? attribute_->get_value(text.out()) : element_->get_text(text.out());
         return SUCCEEDED(result) ? text.narrow() : String();
     }
 
@@ -338,7 +344,7 @@ private:
     ComPtr<IXMLDocument> document_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<XmlBackend> openLegacyXmlBackend()
 {
@@ -355,4 +361,4 @@ std::unique_ptr<XmlBackend> openPlatformXmlBackend(unsigned flags)
     return openLegacyXmlBackend();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -167,7 +167,7 @@ int inflateRaw(const unsigned char* input, std::size_t inputSize, ByteSink& sink
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return 0;
-    stream.next_in = const_cast<Bytef*>(input);  // zlib's old interface lacks const; it only reads
+    stream.next_in = const_cast<Bytef*>(input); // zlib's old interface lacks const; it only reads
     stream.avail_in = static_cast<uInt>(inputSize);
     std::vector<unsigned char> buffer(32768);
     int status = Z_OK;
@@ -179,7 +179,7 @@ int inflateRaw(const unsigned char* input, std::size_t inputSize, ByteSink& sink
         if ((status == Z_OK || status == Z_STREAM_END) && !sink.put(buffer.data(), produced))
             status = Z_DATA_ERROR;
         if (status == Z_OK && produced == 0 && stream.avail_in == 0)
-            status = Z_DATA_ERROR;  // the input ended before the stream did
+            status = Z_DATA_ERROR; // the input ended before the stream did
     }
     inflateEnd(&stream);
     return status == Z_STREAM_END ? 1 : 0;
@@ -188,10 +188,14 @@ int inflateRaw(const unsigned char* input, std::size_t inputSize, ByteSink& sink
 int decompress(const Entry& entry, const unsigned char* data, ByteSink& sink)
 {
     switch (entry.method) {
-    case Stored: return sink.put(data, entry.compressedSize);
-    case Deflated: return inflateRaw(data, entry.compressedSize, sink);
-    case Imploded: return ImplodeDecoder::decode(data, entry.compressedSize, entry.flags, entry.size, sink);
-    default: return 0;
+    case Stored:
+        return sink.put(data, entry.compressedSize);
+    case Deflated:
+        return inflateRaw(data, entry.compressedSize, sink);
+    case Imploded:
+        return ImplodeDecoder::decode(data, entry.compressedSize, entry.flags, entry.size, sink);
+    default:
+        return 0;
     }
 }
 
@@ -235,7 +239,7 @@ class PlainOutputFile final : public ZipOutputFile {
 public:
     int open(const char* path)
     {
-        deleteFile(path);  // a read-only or hidden file in the way is replaced, not written through
+        deleteFile(path); // a read-only or hidden file in the way is replaced, not written through
         return file_.open(path, FileMode::WriteCreate);
     }
     int write(const void* bytes, std::size_t count) override { return file_.write(bytes, count); }
@@ -244,7 +248,7 @@ private:
     File file_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<ZipOutputFile> ZipFileSystem::createFile(const String& path)
 {
@@ -256,8 +260,8 @@ std::unique_ptr<ZipOutputFile> ZipFileSystem::createFile(const String& path)
 
 class ZipExtraction {
 public:
-    ZipExtraction(ZipFileSystem& fileSystem, const char* destination)
-        : fileSystem_(fileSystem), destination_(destination)
+    ZipExtraction(ZipFileSystem& fileSystem, const char* destination, std::vector<String>* written)
+        : fileSystem_(fileSystem), destination_(destination), written_(written)
     {
         destination_.appendIfMissing(kPathSeparator);
     }
@@ -270,7 +274,7 @@ public:
         if (!splitName(entryName(entry), pieces, isDirectory))
             return 0;
         if (!isDirectory && ((entry.flags & kEncryptedFlag) || !isKnownMethod(entry.method)))
-            return 0;  // no password is ever supplied; other methods are not supported
+            return 0; // no password is ever supplied; other methods are not supported
         const unsigned char* data = nullptr;
         std::string_view localExtra;
         if (!isDirectory && !archive.data(entry, data, localExtra))
@@ -322,7 +326,7 @@ private:
             const std::size_t step = i < name.length() ? charLength(name.c_str() + i) : 1;
             const char c = name.at(i);
             if (c == '\0' && i < name.length())
-                return 0;  // a NUL inside the stored name
+                return 0; // a NUL inside the stored name
             if (step == 1 && (c == '/' || c == '\\' || c == '\0')) {
                 if (piece.equals(".."))
                     return 0;
@@ -345,6 +349,8 @@ private:
         std::unique_ptr<ZipOutputFile> file = fileSystem_.createFile(path);
         if (!file)
             return 0;
+        if (written_)
+            written_->push_back(path);
         CheckingSink sink(*file);
         const int decoded = decompress(entry, data, sink);
         file.reset();
@@ -355,8 +361,9 @@ private:
     {
         ZipFileTimes times;
         if (!readExtendedTimes(localExtra, times) && !readExtendedTimes(entry.centralExtra, times)) {
-            const ZipLocalTime local{(entry.dosDate >> 9) + 1980, (entry.dosDate >> 5) & 0x0F, entry.dosDate & 0x1F,
-                                     entry.dosTime >> 11,         (entry.dosTime >> 5) & 0x3F, (entry.dosTime & 0x1F) * 2};
+            const ZipLocalTime local{(entry.dosDate >> 9) + 1980, (entry.dosDate >> 5) & 0x0F,
+                                     entry.dosDate & 0x1F,        entry.dosTime >> 11,
+                                     (entry.dosTime >> 5) & 0x3F, (entry.dosTime & 0x1F) * 2};
             times.modified = times.accessed = fileSystem_.localTimeToUtc(local);
         }
         int result = times.modified >= 0 ? fileSystem_.setTimes(path, times) : 1;
@@ -368,13 +375,16 @@ private:
 
     ZipFileSystem& fileSystem_;
     String destination_;
+    std::vector<String>* written_;
 };
 
-ZipExtractor::ZipExtractor() : ownFileSystem_(makePlatformZipFileSystem()), fileSystem_(ownFileSystem_.get()) {}
+ZipExtractor::ZipExtractor() : ownFileSystem_(makePlatformZipFileSystem()), fileSystem_(ownFileSystem_.get())
+{
+}
 
 ZipExtractor::~ZipExtractor() = default;
 
-int ZipExtractor::extractAll(const char* archivePath, const char* destination)
+int ZipExtractor::extractAll(const char* archivePath, const char* destination, std::vector<String>* written)
 {
     try {
         File file;
@@ -387,7 +397,7 @@ int ZipExtractor::extractAll(const char* archivePath, const char* destination)
         Archive archive(data, static_cast<std::size_t>(size));
         if (!archive.open())
             return 0;
-        ZipExtraction extraction(*fileSystem_, destination);
+        ZipExtraction extraction(*fileSystem_, destination, written);
         int result = 1;
         for (int i = 0; i < archive.entryCount(); ++i) {
             Entry entry;
@@ -398,8 +408,8 @@ int ZipExtractor::extractAll(const char* archivePath, const char* destination)
         }
         return result;
     } catch (const std::bad_alloc&) {
-        return 0;  // memory ran out: files written so far stay
+        return 0; // memory ran out: files written so far stay
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -4,23 +4,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace nivo {
 
 struct ZipFileTimes {
-    std::int64_t modified = 0;  // seconds since 1970-01-01 UTC
+    std::int64_t modified = 0; // seconds since 1970-01-01 UTC
     std::int64_t accessed = 0;
     std::int64_t created = 0;
     bool hasCreated = false;
 };
 
-struct ZipLocalTime {  // a broken-down local time, as MS-DOS stores it
+struct ZipLocalTime { // a broken-down local time, as MS-DOS stores it
     int year, month, day, hour, minute, second;
 };
 
 class ZipOutputFile {
 public:
-    virtual ~ZipOutputFile() = default;  // closes the file
+    virtual ~ZipOutputFile() = default; // closes the file
     virtual int write(const void* bytes, std::size_t count) = 0;
 };
 
@@ -28,7 +29,7 @@ public:
 class ZipFileSystem {
 public:
     virtual ~ZipFileSystem() = default;
-    virtual int createDirectory(const String& path) = 0;  // 1 when it exists afterwards
+    virtual int createDirectory(const String& path) = 0; // 1 when it exists afterwards
     // Creates the file, replacing an existing one whatever its attributes; none on failure.
     virtual std::unique_ptr<ZipOutputFile> createFile(const String& path);
     virtual int setTimes(const String& path, const ZipFileTimes& times) = 0;
@@ -44,7 +45,7 @@ std::unique_ptr<ZipFileSystem> makePlatformZipFileSystem();
 
 class ZipExtractor {
 public:
-    ZipExtractor();  // uses the platform's file system
+    ZipExtractor(); // uses the platform's file system
     explicit ZipExtractor(ZipFileSystem& fileSystem) : fileSystem_(&fileSystem) {}
     ~ZipExtractor();
     ZipExtractor(const ZipExtractor&) = delete;
@@ -53,11 +54,12 @@ public:
     // Extracts every entry, in central-directory order, below `destination`, overwriting existing
     // files. 1 only when the archive was read and every entry was written with a correct CRC-32;
     // a skipped entry (encrypted, unknown method, a name leading outside `destination`) gives 0.
-    int extractAll(const char* archivePath, const char* destination);
+    // `written`, when given, receives the path of every file created.
+    int extractAll(const char* archivePath, const char* destination, std::vector<String>* written = nullptr);
 
 private:
     std::unique_ptr<ZipFileSystem> ownFileSystem_;
     ZipFileSystem* fileSystem_;
 };
 
-}  // namespace nivo
+} // namespace nivo

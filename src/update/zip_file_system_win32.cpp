@@ -35,8 +35,9 @@ public:
 
     int setTimes(const String& path, const ZipFileTimes& times) override
     {
-        const HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const HANDLE file =
+            CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return 0;
         const FILETIME modified = fileTimeFromUnix(times.modified);
@@ -83,11 +84,11 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<ZipFileSystem> makePlatformZipFileSystem()
 {
     return std::make_unique<PlatformZipFileSystem>();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -14,13 +14,13 @@ namespace nivo::testing {
 struct FakeAnswer {
     std::uint32_t status = 200;
     std::string body;
-    long contentLength = -1;  // announced length; -1: none announced
+    long contentLength = -1; // announced length; -1: none announced
 };
 
 class FakeInternet final : public InternetApi {
 public:
     // What the tests set up.
-    std::map<std::string, std::vector<FakeAnswer>> answers;  // per URL or object, one per opening
+    std::map<std::string, std::vector<FakeAnswer>> answers; // per URL or object, one per opening
     bool available = true;
     std::uint32_t dialogAnswer = 0;
 
@@ -31,7 +31,7 @@ public:
     std::vector<std::uint32_t> flags;
     std::vector<std::string> headers;
     std::vector<std::uint32_t> readSizes;
-    std::map<std::uint32_t, std::uint32_t> options;  // option -> last numeric value
+    std::map<std::uint32_t, std::uint32_t> options; // option -> last numeric value
     int dialogs = 0;
     std::string verb;
     std::string connectedHost;
@@ -69,7 +69,8 @@ public:
         return 1;
     }
 
-    InternetHandle openUrl(InternetHandle, const char* url, const char* extra, std::uint32_t, std::uint32_t how) override
+    InternetHandle openUrl(InternetHandle, const char* url, const char* extra, std::uint32_t,
+                           std::uint32_t how) override
     {
         openedUrls.push_back(url);
         flags.push_back(how);
@@ -134,7 +135,10 @@ public:
         return answerFor(object);
     }
 
-    int sendRequest(InternetHandle, const char*, std::uint32_t, const void*, std::uint32_t) override { return 1; }
+    int sendRequest(InternetHandle, const char*, std::uint32_t, const void*, std::uint32_t) override
+    {
+        return 1;
+    }
 
     int sendRequestEx(InternetHandle, const FormParts& parts, std::uint32_t) override
     {
@@ -183,4 +187,4 @@ private:
     std::map<InternetHandle, Open> handles_;
 };
 
-}  // namespace nivo::testing
+} // namespace nivo::testing

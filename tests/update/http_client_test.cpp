@@ -43,8 +43,8 @@ TEST(HttpClientGet, StatusBodyMaximumAndFlags)
         std::uint32_t flags;
     } cases[] = {
         {"http://h/ok", nullptr, {200, "hello", -1}, 0, 1, "hello", 0x84080B00},
-        {"HTTPS://h/ok", nullptr, {206, "part", -1}, 0, 1, "part", 0x84880B00},  // secure
-        {"http://h/ok", acceptAllEvents, {200, "hello", -1}, 0, 1, "hello", 0x84000B00},  // cookies allowed
+        {"HTTPS://h/ok", nullptr, {206, "part", -1}, 0, 1, "part", 0x84880B00},          // secure
+        {"http://h/ok", acceptAllEvents, {200, "hello", -1}, 0, 1, "hello", 0x84000B00}, // cookies allowed
         {"http://h/missing", nullptr, {404, "not here", -1}, 0, 0, "", 0x84080B00},
         {"http://h/empty", nullptr, {200, "", 0}, 0, 1, "", 0x84080B00},
         {"http://h/long", nullptr, {200, hundred, -1}, 10, 1, std::string(10, 'h'), 0x84080B00},
@@ -53,7 +53,8 @@ TEST(HttpClientGet, StatusBodyMaximumAndFlags)
         Client client;
         client.fake->answers[c.url] = {c.answer};
         String reply("stale");
-        EXPECT_EQ(c.result, client.http.get(c.url, "agent", reply, c.maximum, nullptr, c.callback, nullptr)) << c.url;
+        EXPECT_EQ(c.result, client.http.get(c.url, "agent", reply, c.maximum, nullptr, c.callback, nullptr))
+            << c.url;
         EXPECT_EQ(c.reply, reply.str()) << c.url;
         ASSERT_EQ(1u, client.fake->flags.size());
         EXPECT_EQ(c.flags, client.fake->flags[0]) << c.url;
@@ -77,7 +78,7 @@ TEST(HttpClientGet, ProxyAuthenticationIsRetriedOnce)
         std::size_t openings;
     } cases[] = {
         {{{407, "", -1}, {200, "after login", -1}}, wininet::kErrorForceRetry, 1, 2},
-        {{{407, "", -1}, {200, "after login", -1}}, 0, 0, 1},  // the user cancelled
+        {{{407, "", -1}, {200, "after login", -1}}, 0, 0, 1}, // the user cancelled
         {{{407, "", -1}, {407, "", -1}, {200, "never", -1}}, wininet::kErrorForceRetry, 0, 2},
     };
     for (const auto& c : cases) {
@@ -110,17 +111,15 @@ TEST(HttpClientDownload, WritesTheFileOrLeavesNone)
         FakeAnswer answer;
         int result;
     } cases[] = {
-        {"complete", {200, "file contents", 13}, 1},
-        {"no length announced", {200, "file contents", -1}, 1},
-        {"missing", {404, "not here", 8}, 0},
-        {"empty body", {200, "", 0}, 0},
-        {"cut short", {200, "only half", 18}, 0},  // the pre-sized file would end in zeros
+        {"complete", {200, "file contents", 13}, 1}, {"no length announced", {200, "file contents", -1}, 1},
+        {"missing", {404, "not here", 8}, 0},        {"empty body", {200, "", 0}, 0},
+        {"cut short", {200, "only half", 18}, 0}, // the pre-sized file would end in zeros
     };
     for (const auto& c : cases) {
         ScratchDirectory directory("download");
         const String destination = directory / "Nivo_new.exe";
         {
-            File old;  // a file from before must not survive a failure
+            File old; // a file from before must not survive a failure
             ASSERT_EQ(1, old.open(destination.c_str(), FileMode::WriteCreate));
             ASSERT_EQ(1, old.write("old", 3));
         }
@@ -139,7 +138,7 @@ TEST(HttpClientDownload, WritesTheFileOrLeavesNone)
         } else {
             EXPECT_FALSE(fileExists(destination.c_str())) << c.name;
         }
-        EXPECT_EQ(0x8400CB00u, client.fake->flags.at(0)) << c.name;  // cookies allowed by the callback
+        EXPECT_EQ(0x8400CB00u, client.fake->flags.at(0)) << c.name; // cookies allowed by the callback
         EXPECT_EQ("Accept: */*\r\n\r\n", client.fake->headers.at(0));
         EXPECT_EQ(5000u, client.fake->options.at(wininet::kOptionConnectTimeout));
         for (std::uint32_t asked : client.fake->readSizes)
@@ -151,7 +150,7 @@ TEST(HttpClientDownload, WritesTheFileOrLeavesNone)
 TEST(HttpClientForm, FieldsAndFileMakeTheMultipartBodyByteForByte)
 {
     ScratchDirectory directory("form");
-    std::filesystem::create_directories(directory.path() / "sub\\dir");  // a backslash in a Linux name
+    std::filesystem::create_directories(directory.path() / "sub\\dir"); // a backslash in a Linux name
     const String file = directory / "sub\\dir/report.bin";
     {
         File out;
@@ -163,19 +162,21 @@ TEST(HttpClientForm, FieldsAndFileMakeTheMultipartBodyByteForByte)
     ASSERT_EQ(1, client.http.addFormField("a", "r"));
     ASSERT_EQ(1, client.http.addFormField("p", "x"));
     EXPECT_EQ(0, client.http.addFormFile("dump", (directory / "missing.dmp").c_str()));
-    EXPECT_EQ(2u, client.http.pendingParts().size());  // unchanged by the missing file
+    EXPECT_EQ(2u, client.http.pendingParts().size()); // unchanged by the missing file
     ASSERT_EQ(1, client.http.addFormFile("dump", file.c_str()));
     String reply;
-    EXPECT_EQ(1, client.http.postForm("127.0.0.1", "/report.php", "", &reply, nullptr, 0, nullptr, nullptr, nullptr,
-                                      nullptr, 80, wininet::kServiceHttp, nullptr, nullptr, nullptr, nullptr, -1));
+    EXPECT_EQ(1, client.http.postForm("127.0.0.1", "/report.php", "", &reply, nullptr, 0, nullptr, nullptr,
+                                      nullptr, nullptr, 80, wininet::kServiceHttp, nullptr, nullptr, nullptr,
+                                      nullptr, -1));
     EXPECT_EQ("thanks", reply.str());
 
     const std::string delimiter = "-------------------------------1234567890123";
-    const std::string expected = delimiter + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nr\r\n" +
-                                 delimiter + "\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\nx\r\n" + delimiter +
-                                 "\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"report.bin\"\r\n"
-                                 "Content-Type: application/octet-stream\r\n\r\n" +
-                                 std::string("BIN\0ARY", 7) + "\r\n" + delimiter + "--\r\n";
+    const std::string expected =
+        delimiter + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nr\r\n" + delimiter +
+        "\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\nx\r\n" + delimiter +
+        "\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"report.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        std::string("BIN\0ARY", 7) + "\r\n" + delimiter + "--\r\n";
     EXPECT_EQ(expected, client.fake->sentBody);
     EXPECT_EQ(expected.size(), client.fake->announcedTotal);
     EXPECT_EQ("Content-Type: multipart/form-data; boundary=-----------------------------1234567890123",
@@ -194,18 +195,20 @@ TEST(HttpClientForm, PendingPartsAreConsumedWhateverTheOutcome)
     Client client;
     client.fake->available = false;
     ASSERT_EQ(1, client.http.addFormField("a", "r"));
-    EXPECT_EQ(0, client.http.postForm("127.0.0.1", "/x", "", nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                      443, wininet::kServiceHttp, nullptr, nullptr, nullptr, nullptr, -1));
+    EXPECT_EQ(0, client.http.postForm("127.0.0.1", "/x", "", nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                      nullptr, 443, wininet::kServiceHttp, nullptr, nullptr, nullptr, nullptr,
+                                      -1));
     EXPECT_TRUE(client.http.pendingParts().empty());
 
     client.fake->available = true;
     client.fake->answers["/x"] = {{200, "ok", 2}};
     ASSERT_EQ(1, client.http.addFormField("a", "r"));
-    EXPECT_EQ(1, client.http.postForm("127.0.0.1", "/x", "", nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                      443, wininet::kServiceHttp, nullptr, nullptr, nullptr, nullptr, -1));
-    EXPECT_EQ(0x84800300u, client.fake->flags.at(0));  // port 443: secure
+    EXPECT_EQ(1, client.http.postForm("127.0.0.1", "/x", "", nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                      nullptr, 443, wininet::kServiceHttp, nullptr, nullptr, nullptr, nullptr,
+                                      -1));
+    EXPECT_EQ(0x84800300u, client.fake->flags.at(0)); // port 443: secure
     EXPECT_TRUE(client.http.pendingParts().empty());
 }
 
-}  // namespace
-}  // namespace nivo
+} // namespace
+} // namespace nivo

@@ -39,7 +39,7 @@ TEST_F(HttpClientWinInet, GetAnswersByStatusAndMaximum)
     for (const auto& c : cases) {
         String reply("stale");
         EXPECT_EQ(c.result, client_.get(server_.url(c.path).c_str(), "AutoUpdate", reply, c.maximum, nullptr,
-                                         acceptAllEvents, nullptr))
+                                        acceptAllEvents, nullptr))
             << c.path;
         EXPECT_EQ(c.reply, reply.str()) << c.path;
     }
@@ -53,8 +53,8 @@ TEST_F(HttpClientWinInet, DownloadWritesTheFileOrLeavesNone)
         int result;
     } cases[] = {
         {"/files/Nivo.exe", 1},
-        {"/files/absent.exe", 0},  // 404
-        {"/truncated", 0},         // announced 1000 bytes, sent 500
+        {"/files/absent.exe", 0}, // 404
+        {"/truncated", 0},        // announced 1000 bytes, sent 500
         {"/empty", 0},
     };
     for (const auto& c : cases) {
@@ -94,12 +94,13 @@ TEST_F(HttpClientWinInet, PostFormArrivesByteForByte)
     ASSERT_EQ(1, client_.addFormField("id", "0123456789ABCDEF"));
     ASSERT_EQ(1, client_.addFormFile("debug", file.c_str()));
     String reply;
-    ASSERT_EQ(1, client_.postForm("127.0.0.1", "/post", "", &reply, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                  static_cast<std::uint16_t>(server_.port()), wininet::kServiceHttp, nullptr, nullptr,
-                                  nullptr, nullptr, -1));
+    ASSERT_EQ(1, client_.postForm("127.0.0.1", "/post", "", &reply, nullptr, 0, nullptr, nullptr, nullptr,
+                                  nullptr, static_cast<std::uint16_t>(server_.port()), wininet::kServiceHttp,
+                                  nullptr, nullptr, nullptr, nullptr, -1));
     const std::string delimiter = "-------------------------------1234567890123";
     const std::string expected =
-        delimiter + "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n0123456789ABCDEF\r\n" + delimiter +
+        delimiter + "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n0123456789ABCDEF\r\n" +
+        delimiter +
         "\r\nContent-Disposition: form-data; name=\"debug\"; filename=\"Nivo_Debug.txt\"\r\n"
         "Content-Type: application/octet-stream\r\n\r\n" +
         std::string("crash\0text\r\n", 12) + "\r\n" + delimiter + "--\r\n";
@@ -107,11 +108,13 @@ TEST_F(HttpClientWinInet, PostFormArrivesByteForByte)
     EXPECT_EQ("stored " + std::to_string(expected.size()), reply.str());
     const std::string headers = server_.read("post-headers.txt");
     EXPECT_NE(std::string::npos,
-              headers.find("Content-Type: multipart/form-data; boundary=-----------------------------1234567890123"))
+              headers.find(
+                  "Content-Type: multipart/form-data; boundary=-----------------------------1234567890123"))
         << headers;
-    EXPECT_NE(std::string::npos, headers.find("Content-Length: " + std::to_string(expected.size()))) << headers;
+    EXPECT_NE(std::string::npos, headers.find("Content-Length: " + std::to_string(expected.size())))
+        << headers;
     EXPECT_TRUE(client_.pendingParts().empty());
 }
 
-}  // namespace
-}  // namespace nivo
+} // namespace
+} // namespace nivo

@@ -6,7 +6,7 @@ Writes the chosen port to DIRECTORY/port when ready. Serves:
   /text /partial /missing /empty /long /truncated   fixed answers for the client tests
   POST /post          stores the body in DIRECTORY/post.bin and the request headers in post-headers.txt
   /files/NAME         the file DIRECTORY/files/NAME (404 when missing)
-  /update.php?QUERY   appends QUERY to DIRECTORY/queries.txt and answers DIRECTORY/reply.xml
+  /data/update.php?QUERY  appends QUERY to DIRECTORY/queries.txt and answers DIRECTORY/reply.xml
   /quit               ends the server
 The server also ends by itself after two minutes without requests."""
 import http.server
@@ -61,7 +61,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.answer(200, f.read())
             else:
                 self.answer(404, b"no such file")
-        elif url.path == "/update.php":
+        elif url.path == "/data/update.php":
             with open(os.path.join(DIRECTORY, "queries.txt"), "a") as f:
                 f.write(url.query + "\n")
             path = os.path.join(DIRECTORY, "reply.xml")

@@ -21,15 +21,16 @@ public:
         unixDirectory_ = "/tmp/nivo-http-" + std::to_string(std::random_device{}());
         directory_ = "Z:" + unixDirectory_;
         std::filesystem::create_directories(directory_ + "/files");
-        const std::string source = std::string(NIVO_SOURCE_DIR).substr(2);  // drop "Z:"
-        std::string command = "/usr/bin/python3 " + source + "/tests/update/http_test_server.py " + unixDirectory_;
+        const std::string source = std::string(NIVO_SOURCE_DIR).substr(2); // drop "Z:"
+        std::string command =
+            "/usr/bin/python3 " + source + "/tests/update/http_test_server.py " + unixDirectory_;
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
         // Wine runs the Linux program itself; its process handle cannot be waited on, so the server
         // is ended by a request (or ends itself when idle).
-        if (!CreateProcessA("Z:\\usr\\bin\\python3", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &process))
+        if (!CreateProcessA("Z:\\usr\\bin\\python3", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &process))
             return;
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
@@ -56,7 +57,10 @@ public:
 
     bool running() const { return port_ != 0; }
     int port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     // The server's working directory as Windows sees it.
     const std::string& directory() const { return directory_; }
 
@@ -78,4 +82,4 @@ private:
     int port_ = 0;
 };
 
-}  // namespace nivo::testing
+} // namespace nivo::testing

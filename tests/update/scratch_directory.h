@@ -51,4 +51,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace nivo::testing
+} // namespace nivo::testing

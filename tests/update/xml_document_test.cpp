@@ -71,15 +71,15 @@ TEST_P(XmlDocumentTest, PathsMatchNamesIgnoringCaseAttributesFirst)
         const char* path;
         const char* expected;
     } cases[] = {
-        {"update\\version", "2.0"},  // the attribute wins over the child element
+        {"update\\version", "2.0"}, // the attribute wins over the child element
         {"Update\\HELP", "http://127.0.0.1/help"},
-        {"update\\info", "HiNi hao"},  // an element's text is its descendants' text
+        {"update\\info", "HiNi hao"}, // an element's text is its descendants' text
         {"update\\info\\en", "Hi"},
         {"update\\info\\de", "<none>"},
-        {"update\\\\info\\\\\\zh\\", "Ni hao"},  // empty steps are skipped
+        {"update\\\\info\\\\\\zh\\", "Ni hao"}, // empty steps are skipped
         {"update\\info\\en\\#text", "Hi"},
-        {"update\\info\\en\\#TEXT", "Hi"},  // not the "#text" step: found by name as en's text child
-        {"info", "<none>"},                       // the first step names the document element
+        {"update\\info\\en\\#TEXT", "Hi"}, // not the "#text" step: found by name as en's text child
+        {"info", "<none>"},                // the first step names the document element
         {"", "<none>"},
     };
     for (const auto& c : cases) {
@@ -161,7 +161,8 @@ TEST_P(XmlDocumentTest, NarrowTextAndForeignEncodingDeclarations)
     const char* const texts[] = {
         "<update><info><zh>流量</zh></info></update>",
         // A server's UTF-8 reply, read as received: the bytes are not narrow text until parsed.
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><info><zh>\xe6\xb5\x81\xe9\x87\x8f</zh></info></update>",
+        "<?xml version=\"1.0\" "
+        "encoding=\"UTF-8\"?><update><info><zh>\xe6\xb5\x81\xe9\x87\x8f</zh></info></update>",
         "<?xml version=\"1.0\" encoding=\"GBK\"?><update><info><zh>流量</zh></info></update>",
         "<?xml version='1.0' encoding='x-no-such-encoding'?><update><info><zh>流量</zh></info></update>",
     };
@@ -182,7 +183,9 @@ TEST_P(XmlDocumentTest, BrokenTextIsRejected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, XmlDocumentTest, ::testing::ValuesIn(kBackends),
-                         [](const ::testing::TestParamInfo<Backend>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(XmlEncodingDeclaration, RemovesTheFirstQuotedDeclaration)
 {
@@ -204,8 +207,8 @@ TEST(XmlEncodingDeclaration, RemovesTheFirstQuotedDeclaration)
     }
 }
 
-}  // namespace
-}  // namespace nivo
+} // namespace
+} // namespace nivo
 
 namespace nivo {
 namespace {
@@ -226,5 +229,5 @@ TEST(XmlEncodingDeclaration, IsFoundOnlyInTheXmlDeclaration)
         EXPECT_EQ(c.declared, declaresEncoding(String(c.text))) << c.text;
 }
 
-}  // namespace
-}  // namespace nivo
+} // namespace
+} // namespace nivo

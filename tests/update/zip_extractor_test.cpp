@@ -35,8 +35,8 @@ std::string contents(const String& path)
 
 std::uint32_t crcOf(const std::string& data)
 {
-    return static_cast<std::uint32_t>(
-        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()),
+                                            static_cast<uInt>(data.size())));
 }
 
 std::string repeated(const char* text, int times)
@@ -54,7 +54,7 @@ TEST(ZipExtractor, ExplodesPkzipArchivesOfBothDictionarySizesAndTreeCounts)
 #ifdef _WIN32
     const char* const dosName = "\xe2\xa5\xe1\xe2.txt";
 #else
-    const char* const dosName = "\xce\x93\xc3\x91\xc3\x9f\xce\x93.txt";  // "ΓÑßΓ.txt"
+    const char* const dosName = "\xce\x93\xc3\x91\xc3\x9f\xce\x93.txt"; // "ΓÑßΓ.txt"
 #endif
     const struct {
         const char* archive;
@@ -66,8 +66,8 @@ TEST(ZipExtractor, ExplodesPkzipArchivesOfBothDictionarySizesAndTreeCounts)
         {"imploding-8Kdict-3trees.zip", "LICENSE.TXT", 11560, 0x495fc599},
         {"zip2-implode.zip", "first.txt", 1092, 0x22957a6e},
         {"libarchive-pr2949-test_read_format_zip_implode.zip", "I.BIN", 2048, 0x8314ddd9},
-        {"sharpcompress-Zip.implode.zip", "EXE/TEST.EXE", 45056, 0xcfb109c8},  // data only, never run
-        {"sharpcompress-Zip.implode.zip", "JPG/TEST.JPG", 40372, 0x088814e3},  // stored
+        {"sharpcompress-Zip.implode.zip", "EXE/TEST.EXE", 45056, 0xcfb109c8}, // data only, never run
+        {"sharpcompress-Zip.implode.zip", "JPG/TEST.JPG", 40372, 0x088814e3}, // stored
         {"sharpcompress-Zip.implode.zip", dosName, 15498, 0x9bd160fa},
     };
     for (const auto& c : cases) {
@@ -88,11 +88,11 @@ TEST(ZipExtractor, WritesTheTreeOfAZipArchiveAndOverwritesEvenReadOnlyFiles)
     {
         File old;
         ASSERT_EQ(1, old.open((directory / "top.txt").c_str(), FileMode::WriteCreate));
-        const std::string longer(5000, 'x');  // longer than the new file: it must be cut
+        const std::string longer(5000, 'x'); // longer than the new file: it must be cut
         ASSERT_EQ(1, old.write(longer.data(), longer.size()));
     }
     ZipExtractor extractor;
-    for (int round = 0; round < 2; ++round) {  // the second round meets read-only readonly.txt
+    for (int round = 0; round < 2; ++round) { // the second round meets read-only readonly.txt
         ASSERT_EQ(1, extractor.extractAll(fixture("zip-tree.zip").c_str(), destination.c_str())) << round;
         EXPECT_EQ(repeated("top level text ", 40), contents(directory / "top.txt"));
         std::string bytes(256, '\0');
@@ -108,7 +108,7 @@ TEST(ZipExtractor, WritesTheTreeOfAZipArchiveAndOverwritesEvenReadOnlyFiles)
         const auto modified = std::filesystem::last_write_time(directory.path() / "top.txt");
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::file_clock::to_sys(modified).time_since_epoch());
-        EXPECT_EQ(1600000000, seconds.count());  // from the extended time stamp
+        EXPECT_EQ(1600000000, seconds.count()); // from the extended time stamp
     }
 }
 
@@ -120,7 +120,8 @@ TEST(ZipExtractor, WritesZipfileArchivesWithUtf8Names)
     EXPECT_EQ("stored by zipfile\n", contents(directory / "plain.txt"));
     EXPECT_EQ(repeated("deflated by zipfile ", 50), contents(directory / "deflated.txt"));
     EXPECT_EQ("hidden and archive\n", contents(directory / "hidden.txt"));
-    EXPECT_EQ("\xe6\xb5\x81\xe9\x87\x8f\n", contents(directory / "folder/流量.txt"));  // the UTF-8 bytes it holds
+    EXPECT_EQ("\xe6\xb5\x81\xe9\x87\x8f\n",
+              contents(directory / "folder/流量.txt")); // the UTF-8 bytes it holds
 }
 
 TEST(ZipExtractor, FailsForSkippedOrDamagedEntriesAndStillWritesTheOthers)
@@ -134,7 +135,7 @@ TEST(ZipExtractor, FailsForSkippedOrDamagedEntriesAndStillWritesTheOthers)
         {"wrong-crc.zip", {}, {}},
         {"encrypted.zip", {"open.txt"}, {"secret.txt"}},
         {"missing.zip", {}, {}},
-        {"make_archives.py", {}, {}},  // not an archive
+        {"make_archives.py", {}, {}}, // not an archive
     };
     for (const auto& c : cases) {
         ScratchDirectory directory("failing");
@@ -256,17 +257,24 @@ TEST(ZipExtractorMetadata, ExtendedTimeStampsAndReadOnlyBitOfAZipArchive)
 {
     RecordingFileSystem recorder;
     ZipExtractor extractor(recorder);
-    ASSERT_EQ(1, extractor.extractAll(fixture("zip-tree.zip").c_str(), "dest"));
-    EXPECT_EQ((std::vector<std::string>{under("sub"), under("sub"), under("sub/dir"), under("sub"), under("sub/dir"),
-                                        under("emptydir")}),
-              recorder.directories);  // each entry creates its own path
+    std::vector<String> written;
+    ASSERT_EQ(1, extractor.extractAll(fixture("zip-tree.zip").c_str(), "dest", &written));
+    std::vector<std::string> writtenPaths;
+    for (const String& path : written)
+        writtenPaths.push_back(path.str());
+    EXPECT_EQ((std::vector<std::string>{under("top.txt"), under("stored.bin"), under("sub/dir/nested.txt"),
+                                        under("readonly.txt")}),
+              writtenPaths);
+    EXPECT_EQ((std::vector<std::string>{under("sub"), under("sub"), under("sub/dir"), under("sub"),
+                                        under("sub/dir"), under("emptydir")}),
+              recorder.directories); // each entry creates its own path
     const ZipFileTimes& top = recorder.times.at(under("top.txt"));
     EXPECT_EQ(1600000000, top.modified);
     EXPECT_EQ(1600000100, top.accessed);
     EXPECT_FALSE(top.hasCreated);
     EXPECT_TRUE(recorder.localTimes.empty());
     EXPECT_EQ((std::map<std::string, std::uint32_t>{{under("readonly.txt"), 0x01}}), recorder.attributes);
-    EXPECT_TRUE(recorder.oemNames.empty());  // made on Unix: names are taken as they are
+    EXPECT_TRUE(recorder.oemNames.empty()); // made on Unix: names are taken as they are
 }
 
 TEST(ZipExtractorMetadata, DosTimesAndAttributeBitsOfAnMsDosArchive)
@@ -315,8 +323,8 @@ TEST(ImplodeDecoder, SurvivesEveryDamagedByte)
     ASSERT_TRUE(readWholeFile(fixture("imploding-4Kdict-2trees.zip").c_str(), archive));
     std::string data = archive.substr(40, 555);
     CountingSink intact;
-    ASSERT_EQ(1, ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), 0, 818,
-                                        intact));
+    ASSERT_EQ(1, ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), 0,
+                                        818, intact));
     EXPECT_EQ(818u, intact.total);
     for (std::size_t i = 0; i < data.size(); ++i) {
         std::string damaged = data;
@@ -327,11 +335,12 @@ TEST(ImplodeDecoder, SurvivesEveryDamagedByte)
         if (result) {
             EXPECT_EQ(818u, sink.total) << i;
         }
-        EXPECT_LE(sink.total, 818u) << i;  // never more than asked for
+        EXPECT_LE(sink.total, 818u) << i; // never more than asked for
     }
     CountingSink truncated;
-    EXPECT_EQ(0, ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(data.data()), 300, 0, 818, truncated));
+    EXPECT_EQ(0, ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(data.data()), 300, 0, 818,
+                                        truncated));
 }
 
-}  // namespace
-}  // namespace nivo
+} // namespace
+} // namespace nivo

@@ -39,5 +39,5 @@ TEST(ZipExtractorWindows, AppliesHiddenAttributeAndLocalDosTime)
     EXPECT_EQ(42, shown.wSecond);
 }
 
-}  // namespace
-}  // namespace nivo
+} // namespace
+} // namespace nivo
