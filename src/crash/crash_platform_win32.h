@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace nivo::crash_platform {
 
 // GetVersionExA with the basic structure; false when it fails.
@@ -16,5 +18,11 @@ bool isWow64();
 
 // Version numbers, service pack and the flags of the platform line. The name is given by the caller.
 OperatingSystemFacts operatingSystemFacts(const String& name);
+
+// Every processor of the registry's CentralProcessor list, with its clock.
+std::vector<ProcessorFacts> processorFacts(bool ntFamily);
+
+// A time stamp (seconds since 1970, UTC) as local date and time.
+CivilTime localTimeOf(std::uint32_t seconds);
 
 }  // namespace nivo::crash_platform

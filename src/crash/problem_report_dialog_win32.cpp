@@ -1,0 +1,10 @@
+#include "crash/crash_reporter.h"
+
+namespace nivo {
+
+std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings*, int)
+{
+    return nullptr;
+}
+
+}  // namespace nivo
