@@ -42,7 +42,7 @@ int CrashReporter::sendProblemReport(const char* dumpPath, const char* textPath)
     if (reportHost_.empty())
         return 1;
     std::unique_ptr<ProblemReportPrompt> prompt =
-        services_.makePrompt ? services_.makePrompt() : makeProblemReportDialog(services_.versions, dialogIconId_);
+        services_.makePrompt ? services_.makePrompt() : makeProblemReportDialog(services_, dialogIconId_);
     String email;
     String description;
     if (!prompt || prompt->run(dumpPath ? dumpPath : "", textPath ? textPath : "", email, description) != 1)

@@ -4,9 +4,11 @@
 // directory) and offers to send both to the report server.
 #include "base/string.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace nivo {
 
@@ -43,6 +45,8 @@ struct CrashReporterServices {
     std::function<std::unique_ptr<ProblemReportPrompt>()> makePrompt;  // none: the dialog of this program
     std::function<void(String&, std::uint8_t)> machineIdText;        // none: the machine's own identity
     std::function<String()> platformName;                            // the system's name in the debug text
+    // A copy of an in-memory dialog template with the system's message font; empty to use it as built.
+    std::function<std::vector<std::uint8_t>(const void* dialogTemplate, std::size_t size)> adjustDialogFont;
 };
 
 inline constexpr int kProblemReportIconId = 103;
@@ -106,6 +110,6 @@ String configuredReportHost(SettingsStore* settings);
 void splitHostAndPort(const String& text, String& host, std::uint16_t& port);
 
 // The dialog of this platform (null where there is none).
-std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings* versions, int iconId);
+std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(const CrashReporterServices& services, int iconId);
 
 }  // namespace nivo

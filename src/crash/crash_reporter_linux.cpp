@@ -24,7 +24,7 @@ CrashReporter& crashReporter()
     return reporter;
 }
 
-std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings*, int)
+std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(const CrashReporterServices&, int)
 {
     return nullptr;
 }
