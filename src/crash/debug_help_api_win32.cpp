@@ -108,8 +108,15 @@ private:
         record.id = thread.ThreadId;
         record.stackBase = thread.StackBase;
         record.stackEnd = thread.StackEnd;
-        record.name = api_.threadNameText(thread.ThreadHandle, thread.Context);
-        record.startAddress = api_.threadStartAddress(thread.ThreadHandle);
+        // Some dump writers (Wine's) pass no thread handle; the thread is then opened by its id.
+        HANDLE handle = thread.ThreadHandle;
+        HANDLE opened = nullptr;
+        if (!handle)
+            handle = opened = OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread.ThreadId);
+        record.name = api_.threadNameText(handle, thread.Context);
+        record.startAddress = api_.threadStartAddress(handle);
+        if (opened)
+            CloseHandle(opened);
         threads_.push_back(std::move(record));
     }
 
