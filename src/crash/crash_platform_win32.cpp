@@ -1,62 +1,17 @@
 #include "crash/crash_platform_win32.h"
 
 #include "base/dynamic_library.h"
-#include "crash/registry_reader_win32.h"
+#include "base/platform_info.h"
+#include "base/registry_key.h"
+#include "base/text_format.h"
+
+#include <windows.h>
 
 #include <cpuid.h>
 #include <x86intrin.h>
 
 #include <cstdio>
 #include <cstring>
-
-namespace nivo::crash_platform {
-
-bool versionInfo(OSVERSIONINFOA& info)
-{
-    info = {};
-    info.dwOSVersionInfoSize = sizeof info;
-    return GetVersionExA(&info) != FALSE;
-}
-
-bool isNtFamily()
-{
-    OSVERSIONINFOA info;
-    return versionInfo(info) && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
-
-bool isWine()
-{
-    const DynamicLibrary ntdll("ntdll.dll");
-    return ntdll.symbol("wine_get_version") != nullptr;
-}
-
-bool isWow64()
-{
-    using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
-    const DynamicLibrary kernel("kernel32.dll");
-    const auto function = kernel.function<IsWow64ProcessFunction>("IsWow64Process");
-    BOOL wow64 = FALSE;
-    return function && function(GetCurrentProcess(), &wow64) && wow64;
-}
-
-OperatingSystemFacts operatingSystemFacts(const String& name)
-{
-    OperatingSystemFacts facts;
-    facts.name = name;
-    OSVERSIONINFOA info;
-    if (versionInfo(info)) {
-        facts.major = info.dwMajorVersion;
-        facts.minor = info.dwMinorVersion;
-        facts.build = info.dwBuildNumber;
-        facts.servicePack.assign(info.szCSDVersion);
-        facts.ntFamily = info.dwPlatformId == VER_PLATFORM_WIN32_NT;
-    }
-    facts.wow64 = isWow64();
-    facts.wine = isWine();
-    return facts;
-}
-
-}  // namespace nivo::crash_platform
 
 namespace nivo::crash_platform {
 
@@ -100,7 +55,34 @@ unsigned measuredMegahertz()
     return microseconds > 0 ? static_cast<unsigned>((ticksAfter - ticksBefore) / microseconds) : 0;
 }
 
+String registryText(const RegistryKey& key, const char* name, bool trimmed)
+{
+    std::string text;
+    key.readText(name, text);
+    String value(text);
+    if (trimmed)
+        value.trim();
+    return value;
+}
+
 }  // namespace
+
+OperatingSystemFacts operatingSystemFacts(const String& name)
+{
+    OperatingSystemFacts facts;
+    facts.name = name;
+    VersionFacts version;
+    if (readVersionFacts(version, false)) {
+        facts.major = version.major;
+        facts.minor = version.minor;
+        facts.build = version.build;
+        facts.servicePack.assign(version.servicePack);
+        facts.ntFamily = version.platformId == VER_PLATFORM_WIN32_NT;
+    }
+    facts.wow64 = isWow64() != 0;
+    facts.wine = isWine() != 0;
+    return facts;
+}
 
 std::vector<ProcessorFacts> processorFacts(bool ntFamily)
 {
@@ -109,18 +91,16 @@ std::vector<ProcessorFacts> processorFacts(bool ntFamily)
     for (unsigned number = 0;; ++number) {
         char path[80];
         std::snprintf(path, sizeof path, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\%u", number);
-        const RegistryReader key(HKEY_LOCAL_MACHINE, path);
+        const RegistryKey key(HKEY_LOCAL_MACHINE, path);
         if (!key.isOpen())
             break;
         ProcessorFacts processor;
-        key.text(ntFamily ? "ProcessorNameString" : "Identifier", processor.name);
-        processor.name.trim();
-        key.text("VendorIdentifier", processor.vendor);
-        processor.vendor.trim();
+        processor.name = registryText(key, ntFamily ? "ProcessorNameString" : "Identifier", true);
+        processor.vendor = registryText(key, "VendorIdentifier", true);
         if (ntFamily)
-            key.text("Identifier", processor.identifier);
-        std::uint32_t megahertz = 0;
-        key.number("~MHz", megahertz);
+            processor.identifier = registryText(key, "Identifier", false);
+        DWORD megahertz = 0;
+        key.readNumber("~MHz", megahertz);
         processor.megahertz = reported != 0 ? reported : megahertz;
         if (processor.megahertz == 0 && hasTimeStampCounter())
             processor.megahertz = measuredMegahertz();
@@ -131,14 +111,10 @@ std::vector<ProcessorFacts> processorFacts(bool ntFamily)
 
 CivilTime localTimeOf(std::uint32_t seconds)
 {
-    constexpr unsigned long long kSecondsFrom1601To1970 = 11644473600ULL;
-    const unsigned long long ticks = (seconds + kSecondsFrom1601To1970) * 10000000ULL;
-    FILETIME universal{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    FILETIME local{};
-    SYSTEMTIME time{};
-    if (!FileTimeToLocalFileTime(&universal, &local) || !FileTimeToSystemTime(&local, &time))
+    SystemTime time;
+    if (!systemTimeFromUnix(seconds, true, time))
         return {};
-    return {time.wDay, time.wMonth, time.wYear, time.wHour, time.wMinute, time.wSecond};
+    return {time.day, time.month, time.year, time.hour, time.minute, time.second};
 }
 
 }  // namespace nivo::crash_platform

@@ -1,22 +1,13 @@
 #pragma once
-// The few facts about the running Windows that crash reporting and the machine identity need.
+// What the debug text says about the running Windows: version, platform flags, processors, local times.
 #include "crash/crash_report_text.h"
 
-#include <windows.h>
-
+#include <cstdint>
 #include <vector>
 
 namespace nivo::crash_platform {
 
-// GetVersionExA with the basic structure; false when it fails.
-bool versionInfo(OSVERSIONINFOA& info);
-bool isNtFamily();
-// Running under Wine: ntdll exports wine_get_version.
-bool isWine();
-// A 32-bit process on 64-bit Windows (IsWow64Process, looked up at run time).
-bool isWow64();
-
-// Version numbers, service pack and the flags of the platform line. The name is given by the caller.
+// Version numbers, service pack and the flags of the platform line, with the given system name.
 OperatingSystemFacts operatingSystemFacts(const String& name);
 
 // Every processor of the registry's CentralProcessor list, with its clock.

@@ -24,6 +24,11 @@ void CrashReporter::setServices(CrashReporterServices services)
     services_ = std::move(services);
 }
 
+VersionStrings& CrashReporter::versions() const
+{
+    return services_.versions ? *services_.versions : executableVersionStrings();
+}
+
 void CrashReporter::configure(int dialogIconId, const char* reportHost, const char* reportPath,
                               const char* productName, const char* extraText)
 {
@@ -33,7 +38,7 @@ void CrashReporter::configure(int dialogIconId, const char* reportHost, const ch
     if (productName)
         productName_.assign(productName);
     else
-        productName_ = services_.versions ? services_.versions->value("InternalName") : String();
+        productName_ = versions().value("InternalName");
     extraText_.assign(extraText ? extraText : "");
 }
 
@@ -42,13 +47,13 @@ int CrashReporter::sendProblemReport(const char* dumpPath, const char* textPath)
     if (reportHost_.empty())
         return 1;
     std::unique_ptr<ProblemReportPrompt> prompt =
-        services_.makePrompt ? services_.makePrompt() : makeProblemReportDialog(services_, dialogIconId_);
+        services_.makePrompt ? services_.makePrompt() : makeProblemReportDialog(versions(), dialogIconId_);
     String email;
     String description;
     if (!prompt || prompt->run(dumpPath ? dumpPath : "", textPath ? textPath : "", email, description) != 1)
         return 0;
 
-    const String version = services_.versions ? services_.versions->value("FileVersion") : String();
+    const String version = versions().value("FileVersion");
     String machine;
     if (services_.machineIdText)
         services_.machineIdText(machine, kMachineIdForProblemReport);

@@ -4,11 +4,9 @@
 // directory) and offers to send both to the report server.
 #include "base/string.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace nivo {
 
@@ -38,15 +36,15 @@ public:
     virtual int run(const char* dumpPath, const char* textPath, String& email, String& description) = 0;
 };
 
-// The pieces of other subsystems the reporter uses; any may be missing, which disables only its part.
+// The pieces of other subsystems the reporter uses. Without a poster nothing is uploaded; the others
+// fall back to the program's own: its version resource, its dialog, the machine's identity and the
+// platform name of the running system.
 struct CrashReporterServices {
+    std::function<std::unique_ptr<FormPoster>()> makePoster;           // a new HTTP client per upload
     VersionStrings* versions = nullptr;
-    std::function<std::unique_ptr<FormPoster>()> makePoster;        // a new HTTP client per upload
-    std::function<std::unique_ptr<ProblemReportPrompt>()> makePrompt;  // none: the dialog of this program
-    std::function<void(String&, std::uint8_t)> machineIdText;        // none: the machine's own identity
-    std::function<String()> platformName;                            // the system's name in the debug text
-    // A copy of an in-memory dialog template with the system's message font; empty to use it as built.
-    std::function<std::vector<std::uint8_t>(const void* dialogTemplate, std::size_t size)> adjustDialogFont;
+    std::function<std::unique_ptr<ProblemReportPrompt>()> makePrompt;
+    std::function<void(String&, std::uint8_t)> machineIdText;
+    std::function<String()> platformName;                               // the system's name in the debug text
 };
 
 inline constexpr int kProblemReportIconId = 103;
@@ -61,8 +59,10 @@ public:
     CrashReporter(const CrashReporter&) = delete;
     CrashReporter& operator=(const CrashReporter&) = delete;
 
+    // Set before `configure`, which may read the version resource through them.
     void setServices(CrashReporterServices services);
     const CrashReporterServices& services() const { return services_; }
+    VersionStrings& versions() const;
 
     // A missing product name is the version resource's "InternalName"; a missing extra text is empty.
     void configure(int dialogIconId, const char* reportHost, const char* reportPath, const char* productName,
@@ -109,7 +109,10 @@ String configuredReportHost(SettingsStore* settings);
 // "host" or "host:port"; the port is 80 unless given.
 void splitHostAndPort(const String& text, String& host, std::uint16_t& port);
 
+// The program's own version resource (empty values where there is none).
+VersionStrings& executableVersionStrings();
+
 // The dialog of this platform (null where there is none).
-std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(const CrashReporterServices& services, int iconId);
+std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings& versions, int iconId);
 
 }  // namespace nivo

@@ -24,7 +24,18 @@ CrashReporter& crashReporter()
     return reporter;
 }
 
-std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(const CrashReporterServices&, int)
+VersionStrings& executableVersionStrings()
+{
+    // There is no version resource on Linux.
+    class NoVersionStrings final : public VersionStrings {
+    public:
+        String value(const char*) override { return String(); }
+    };
+    static NoVersionStrings none;
+    return none;
+}
+
+std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings&, int)
 {
     return nullptr;
 }

@@ -1,6 +1,8 @@
 // The unhandled-exception filter and what it does: dump, debug text, problem report.
 #include "crash/crash_reporter.h"
 
+#include "base/module.h"
+#include "base/platform_info.h"
 #include "base/thread.h"
 #include "crash/crash_platform_win32.h"
 #include "crash/debug_help_api_win32.h"
@@ -154,7 +156,19 @@ String writeDumpFile(DebugHelpApi& api, const FileBases& bases, EXCEPTION_POINTE
     return path;
 }
 
+// The executable's version resource.
+class ExecutableVersionStrings final : public VersionStrings {
+public:
+    String value(const char* name) override { return versionString(name); }
+};
+
 }  // namespace
+
+VersionStrings& executableVersionStrings()
+{
+    static ExecutableVersionStrings strings;
+    return strings;
+}
 
 int CrashReporter::installFilter(bool on)
 {
@@ -194,8 +208,8 @@ int CrashReporter::handleCrash(void* exceptionPointers)
     FileHandle text;
     if (createReportFile(bases, "_Debug.txt", text, textPath)) {
         registration.registerFile(textPath.c_str());
-        input.system = crash_platform::operatingSystemFacts(services_.platformName ? services_.platformName()
-                                                                                  : String());
+        input.system = crash_platform::operatingSystemFacts(
+            services_.platformName ? services_.platformName() : platformName(platformEditions()));
         input.architecture = kArchitecture;
         input.processors = crash_platform::processorFacts(input.system.ntFamily);
         input.threadId = GetCurrentThreadId();

@@ -1,50 +1,62 @@
 // The machine identity's sources on Windows: registry, the Windows volume, WMI.
 #include "crash/machine_id.h"
 
-#include "crash/crash_platform_win32.h"
-#include "crash/registry_reader_win32.h"
+#include "base/platform_info.h"
+#include "base/registry_key.h"
 #include "crash/wmi_query_win32.h"
 
 #include <windows.h>
 
-#include <cstdio>
-#include <functional>
+#include <string>
 
 namespace nivo {
 
 namespace {
 
-// Opens the key under HKEY_LOCAL_MACHINE; -1 when it cannot be opened.
-int readValue(const char* key, REGSAM view, const std::function<int(const RegistryReader&)>& read)
-{
-    const RegistryReader reader(HKEY_LOCAL_MACHINE, key, view);
-    return reader.isOpen() ? read(reader) : -1;
-}
-
 class WindowsMachineIdSystem final : public MachineIdSystem {
 public:
-    bool isNtFamily() override { return crash_platform::isNtFamily(); }
-    bool isWine() override { return crash_platform::isWine(); }
+    bool isNtFamily() override
+    {
+        VersionFacts facts;
+        return readVersionFacts(facts, false) && facts.platformId == VER_PLATFORM_WIN32_NT;
+    }
+    bool isWine() override { return nivo::isWine() != 0; }
     int readText(const char* key, const char* value, bool view64, String& text) override
     {
-        return readValue(key, view64 ? KEY_WOW64_64KEY : 0,
-                         [&](const RegistryReader& reader) { return reader.text(value, text); });
+        const RegistryKey registry(HKEY_LOCAL_MACHINE, key, KEY_QUERY_VALUE | (view64 ? KEY_WOW64_64KEY : 0));
+        if (!registry.isOpen())
+            return -1;
+        std::string read;
+        if (!registry.readText(value, read))
+            return 0;
+        text.assign(read);
+        return 1;
     }
     int readBinary(const char* key, const char* value, std::uint8_t* bytes, std::size_t size) override
     {
-        return readValue(key, 0, [&](const RegistryReader& reader) { return reader.binary(value, bytes, size); });
+        const RegistryKey registry(HKEY_LOCAL_MACHINE, key);
+        if (!registry.isOpen())
+            return -1;
+        return registry.readBinary(value, bytes, static_cast<DWORD>(size)) ? 1 : 0;
     }
     int readNumber(const char* key, const char* value, std::uint32_t& number) override
     {
-        return readValue(key, 0, [&](const RegistryReader& reader) { return reader.number(value, number); });
+        const RegistryKey registry(HKEY_LOCAL_MACHINE, key);
+        if (!registry.isOpen())
+            return -1;
+        DWORD read = 0;
+        if (!registry.readNumber(value, read))
+            return 0;
+        number = read;
+        return 1;
     }
     bool reportedVersion(unsigned& major, unsigned& minor) override
     {
-        OSVERSIONINFOA info;
-        if (!crash_platform::versionInfo(info))
+        VersionFacts facts;
+        if (!readVersionFacts(facts, false))
             return false;
-        major = info.dwMajorVersion;
-        minor = info.dwMinorVersion;
+        major = facts.major;
+        minor = facts.minor;
         return true;
     }
     bool windowsVolumeSerial(std::uint32_t& serial) override

@@ -1,6 +1,7 @@
 #include "crash/problem_report_dialog_win32.h"
 
 #include "base/code_page.h"
+#include "base/dialog_font.h"
 #include "base/dynamic_library.h"
 
 #include <commctrl.h>
@@ -129,8 +130,8 @@ String itemText(HWND dialog, int id, std::size_t capacity)
 
 }  // namespace
 
-ProblemReportDialog::ProblemReportDialog(const CrashReporterServices& services, int iconId)
-    : services_(services), iconId_(iconId)
+ProblemReportDialog::ProblemReportDialog(VersionStrings& versions, int iconId)
+    : versions_(versions), iconId_(iconId)
 {
 }
 
@@ -160,18 +161,15 @@ std::vector<std::uint8_t> ProblemReportDialog::buildTemplate()
 
 int ProblemReportDialog::run(const char* dumpPath, const char* textPath, String& email, String& description)
 {
-    texts_ = ProblemReportTexts::fromVersion(services_.versions);
+    texts_ = ProblemReportTexts::fromVersion(versions_);
     dumpPath_.assign(dumpPath ? dumpPath : "");
     textPath_.assign(textPath ? textPath : "");
     initialiseCommonControls();
-    std::vector<std::uint8_t> dialogTemplate = buildTemplate();
-    if (services_.adjustDialogFont) {
-        std::vector<std::uint8_t> adjusted = services_.adjustDialogFont(dialogTemplate.data(), dialogTemplate.size());
-        if (!adjusted.empty())
-            dialogTemplate = std::move(adjusted);
-    }
+    const std::vector<std::uint8_t> built = buildTemplate();
+    const std::vector<unsigned char> adjusted = adjustDialogFont(built.data(), built.size(), false);
+    const void* dialogTemplate = adjusted.empty() ? static_cast<const void*>(built.data()) : adjusted.data();
     const INT_PTR result =
-        DialogBoxIndirectParamA(GetModuleHandleA(nullptr), reinterpret_cast<LPCDLGTEMPLATEA>(dialogTemplate.data()),
+        DialogBoxIndirectParamA(GetModuleHandleA(nullptr), static_cast<LPCDLGTEMPLATEA>(dialogTemplate),
                                 nullptr, &ProblemReportDialog::dialogProcedure, reinterpret_cast<LPARAM>(this));
     if (result != 1)
         return 0;
@@ -316,9 +314,9 @@ void ProblemReportDialog::cleanUp()
     smallIcon_ = bigIcon_ = nullptr;
 }
 
-std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(const CrashReporterServices& services, int iconId)
+std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings& versions, int iconId)
 {
-    return std::make_unique<ProblemReportDialog>(services, iconId);
+    return std::make_unique<ProblemReportDialog>(versions, iconId);
 }
 
 }  // namespace nivo

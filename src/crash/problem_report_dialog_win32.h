@@ -32,7 +32,7 @@ public:
     static constexpr std::size_t kDescriptionCapacity = 2048;
     static constexpr std::size_t kEmailCapacity = 260;
 
-    ProblemReportDialog(const CrashReporterServices& services, int iconId);
+    ProblemReportDialog(VersionStrings& versions, int iconId);
     ~ProblemReportDialog() override;
     ProblemReportDialog(const ProblemReportDialog&) = delete;
     ProblemReportDialog& operator=(const ProblemReportDialog&) = delete;
@@ -54,7 +54,7 @@ private:
     void cleanUp();
     HBRUSH colourStatic(HDC dc, HWND control) const;
 
-    const CrashReporterServices& services_;
+    VersionStrings& versions_;
     int iconId_;
     HWND dialog_ = nullptr;
     ProblemReportTexts texts_;

@@ -42,16 +42,14 @@ String reportFileName(const char* path)
     return String(after);
 }
 
-ProblemReportTexts ProblemReportTexts::fromVersion(VersionStrings* versions)
+ProblemReportTexts ProblemReportTexts::fromVersion(VersionStrings& versions)
 {
     ProblemReportTexts texts;
-    if (versions) {
-        texts.productName = versions->value("ProductName");
-        texts.companyName = versions->value("CompanyName");
-        texts.website = websiteIn(versions->value("Comments"));
-        if (texts.website.empty())
-            texts.website = websiteIn(versions->value("SpecialBuild"));
-    }
+    texts.productName = versions.value("ProductName");
+    texts.companyName = versions.value("CompanyName");
+    texts.website = websiteIn(versions.value("Comments"));
+    if (texts.website.empty())
+        texts.website = websiteIn(versions.value("SpecialBuild"));
     if (texts.companyName.empty())
         texts.companyName.assign("us");
     return texts;

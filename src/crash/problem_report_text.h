@@ -13,7 +13,7 @@ struct ProblemReportTexts {
     String companyName;  // "CompanyName", or "us" when empty
     String website;      // the first "http://" link of "Comments", else of "SpecialBuild"; may be empty
 
-    static ProblemReportTexts fromVersion(VersionStrings* versions);
+    static ProblemReportTexts fromVersion(VersionStrings& versions);
 
     // "<product> has stopped working."
     String title() const;

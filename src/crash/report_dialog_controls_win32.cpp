@@ -2,10 +2,10 @@
 
 #include "base/code_page.h"
 #include "base/dynamic_library.h"
+#include "base/shell.h"
 #include "crash/problem_report_text.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <string>
 
@@ -16,18 +16,6 @@ namespace {
 constexpr int kSmallestFontHeight = 4;
 constexpr int kToolbarSeparator = 5;      // TP_SEPARATOR: a vertical line
 constexpr int kToolbarSeparatorVert = 6;  // TP_SEPARATORVERT: a horizontal line
-
-void openUrl(const std::string& url)
-{
-    if (url.empty())
-        return;
-    SHELLEXECUTEINFOA info{};
-    info.cbSize = sizeof info;
-    info.lpVerb = "open";
-    info.lpFile = url.c_str();
-    info.nShow = SW_SHOWDEFAULT;
-    ShellExecuteExA(&info);
-}
 
 // The visual-style library, bound for one paint: it is missing before Windows XP.
 class ThemePainter {
@@ -122,8 +110,9 @@ bool LinkText::onNotify(const NMHDR& header) const
     if (!window_ || header.hwndFrom != window_ || (header.code != NM_CLICK && header.code != NM_RETURN))
         return false;
     const auto& link = reinterpret_cast<const NMLINK&>(header);
-    const auto* url = reinterpret_cast<const char16_t*>(link.item.szUrl);
-    openUrl(utf16ToNarrow(url));
+    const std::u16string_view url(reinterpret_cast<const char16_t*>(link.item.szUrl));
+    if (!url.empty())
+        openDocument(url);
     return true;
 }
 

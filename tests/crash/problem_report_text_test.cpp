@@ -29,7 +29,7 @@ TEST(ProblemReportText, CompanyAndWebsiteFromTheVersionResource)
     Versions versions;
     versions.values = {{"ProductName", "Kavrin Nivo"}, {"CompanyName", "Kavrin"},
                        {"Comments", "Made by Kavrin [http://www.kavrin.test/nivo] since 2009"}};
-    ProblemReportTexts texts = ProblemReportTexts::fromVersion(&versions);
+    ProblemReportTexts texts = ProblemReportTexts::fromVersion(versions);
     EXPECT_EQ("Kavrin Nivo has stopped working.", texts.title().str());
     EXPECT_EQ("http://www.kavrin.test/nivo", texts.website.str());
     EXPECT_EQ("Please tell Kavrin about this problem.\n\nYou can check the website "
@@ -41,12 +41,12 @@ TEST(ProblemReportText, CompanyAndWebsiteFromTheVersionResource)
 
     // No link in the comments: the special-build text is asked; an empty company is "us".
     versions.values = {{"Comments", "no link"}, {"SpecialBuild", "Halvo http://kavrin.test/"}};
-    texts = ProblemReportTexts::fromVersion(&versions);
+    texts = ProblemReportTexts::fromVersion(versions);
     EXPECT_EQ("http://kavrin.test/", texts.website.str());
     EXPECT_EQ("us", texts.companyName.str());
 
     versions.values = {{"SpecialBuild", "Halvo"}};
-    texts = ProblemReportTexts::fromVersion(&versions);
+    texts = ProblemReportTexts::fromVersion(versions);
     EXPECT_EQ("", texts.website.str());
     EXPECT_EQ("Please tell us about this problem.", texts.requestLink().str());
     EXPECT_EQ("Please tell us about this problem.", texts.requestPlain().str());

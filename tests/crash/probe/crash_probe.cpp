@@ -40,35 +40,6 @@ void say(const char* format, ...)
     std::fflush(stdout);
 }
 
-// The probe's own version resource, as the product reads its own.
-class OwnVersion : public nivo::VersionStrings {
-public:
-    OwnVersion()
-    {
-        char path[MAX_PATH] = {};
-        GetModuleFileNameA(nullptr, path, MAX_PATH);
-        DWORD ignored = 0;
-        const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
-        data_.resize(size);
-        if (size == 0 || !GetFileVersionInfoA(path, 0, size, data_.data()))
-            data_.clear();
-    }
-    String value(const char* name) override
-    {
-        if (data_.empty())
-            return String();
-        const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
-        char* text = nullptr;
-        UINT length = 0;
-        if (!VerQueryValueA(data_.data(), key.c_str(), reinterpret_cast<void**>(&text), &length) || !text)
-            return String();
-        return String(text);
-    }
-
-private:
-    std::vector<char> data_;
-};
-
 // A plain HTTP/1.0 POST of the multipart form over a socket.
 class SocketPoster : public nivo::FormPoster {
 public:
@@ -209,16 +180,15 @@ int main(int argc, char** argv)
     say("TEMP %s", temporary);
     say("THREAD %lu", GetCurrentThreadId());
 
-    static OwnVersion versions;
+    // The program's own version resource, dialog, machine identity and platform name; only the poster
+    // is the probe's.
     nivo::CrashReporterServices services;
-    services.versions = &versions;
     services.makePoster = [] { return std::make_unique<SocketPoster>(); };
-    services.platformName = [] { return String("Probe Windows"); };
     nivo::crashReporter().setServices(services);
     nivo::crashReporter().configure(nivo::kProblemReportIconId, argv[2], nivo::kReportPath, nullptr, nullptr);
 
     const int pause = argc > 3 ? std::atoi(argv[3]) : 0;  // time to look at the dialog, for people
-    std::thread(answerDialog, versions.value("ProductName").str(), send, pause).detach();
+    std::thread(answerDialog, nivo::executableVersionStrings().value("ProductName").str(), send, pause).detach();
 
     // A null pointer the compiler cannot see, so the write really happens.
     volatile std::uintptr_t address = 0;

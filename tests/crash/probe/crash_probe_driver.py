@@ -113,7 +113,7 @@ def check_report(text, thread_id):
           "the Write to location line follows")
     check(re.search(rb"\r\n\r\n(EAX|RAX)=0x[0-9A-F]+, CS=0x[0-9A-F]{4}, (EIP|RIP)=0x", text), "register lines")
     check(re.search(rb"\r\n[^\r\n]+ \d+ Mhz", text), "processor line")
-    check(re.search(rb"\r\nProbe Windows \[\d+\.\d+\] Build \d+ [^\r\n]*\r\n", text), "operating-system line")
+    check(re.search(rb"\r\n(Windows|unknown)[^\r\n\[]* \[\d+\.\d+\] Build \d+ [^\r\n]*\r\n", text), "operating-system line")
     check(re.search(rb"\r\nx(86|64)( WOW64)? Ansi Wine\r\n", text), "platform line ends in Wine")
     stack = text.find(b"\r\nStack:\r\n")
     modules = text.find(b"\r\nModuleList:\r\n    Size TimeStamp                      CheckSum   ImageBase  Versions\r\n")
