@@ -1,0 +1,53 @@
+#pragma once
+// AdapterInventory: the machine's network adapters with the identity the capture subsystem matches
+// on. The operating system's side is the AdapterSource (IP Helper or SNMP on Windows, getifaddrs and
+// /sys on Linux); the inventory owns the entries.
+#include "base/object_list.h"
+#include "base/string.h"
+
+#include <array>
+#include <cstdint>
+
+namespace nivo {
+
+class AdapterEntry : public ListNode {
+public:
+    std::int32_t interfaceRow = 0;
+    std::array<std::uint8_t, 6> mac{};  // all zero unless the hardware address is exactly 6 bytes
+    String description;
+    String adapterName;
+    String connectionName;  // never empty after enumeration (falls back to the description)
+    std::uint32_t adapterIndex = 0;
+};
+
+class AdapterSource {
+public:
+    virtual ~AdapterSource() = default;
+    // Fills `entries` (empty on entry), inserting each adapter at the front. True when a source
+    // delivered a table.
+    virtual bool enumerate(ObjectList<AdapterEntry>& entries) = 0;
+    // The dotted text of the entry's IPv4 address number `n` (from 0) and its mask; false when there
+    // is no such address or it is "0.0.0.0". Asks the system afresh on every call.
+    virtual bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask) = 0;
+};
+
+class AdapterInventory {
+public:
+    explicit AdapterInventory(AdapterSource* source = nullptr) : source_(source) {}
+    ~AdapterInventory() { clear(); }
+    AdapterInventory(const AdapterInventory&) = delete;
+    AdapterInventory& operator=(const AdapterInventory&) = delete;
+
+    void setSource(AdapterSource* source) { source_ = source; }
+    bool enumerate();
+    bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask);
+    bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address);
+    void clear() { entries_.clear(); }
+    ObjectList<AdapterEntry>& entries() { return entries_; }
+
+private:
+    AdapterSource* source_;
+    ObjectList<AdapterEntry> entries_;
+};
+
+}  // namespace nivo

@@ -1,0 +1,100 @@
+#pragma once
+// CaptureManager: decides which adapters are monitored and through which backend, creates one adapter
+// object for each, captures only while the user has an adapter expanded, and stops everything at
+// shut-down. Owns the inventory, the backends, the namer and the hidden-item list.
+#include "base/clock.h"
+#include "base/object_list.h"
+#include "base/sync.h"
+#include "capture/adapter_inventory.h"
+#include "capture/capture_backend.h"
+#include "capture/hidden_item_list.h"
+#include "capture/packet_classifier.h"
+#include "capture/service_namer.h"
+#include "meters/perf_counter_query.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace nivo {
+
+class MonitorObject;
+class PanelNotifier;
+
+class TrafficModel;
+
+// The one message the capture subsystem shows: a warning box owned by the panel window (no owner when
+// there is none), captioned with the application title.
+class UserMessages {
+public:
+    virtual ~UserMessages() = default;
+    virtual void showWarning(const char* text) = 0;
+};
+
+// What the operating system provides to the capture manager; any of it may be absent.
+struct CaptureServices {
+    CapturePlatform* platform = nullptr;
+    AdapterSource* adapters = nullptr;
+    PerfCounterFactory* counters = nullptr;
+    PortOwnerTable* owners = nullptr;
+    ProcessImageNames* processNames = nullptr;
+    SettingsSectionStore* settings = nullptr;
+    PanelNotifier* panel = nullptr;
+    UserMessages* messages = nullptr;
+    bool legacySystem = false;  // Windows 95, 98, Me or NT 4.0: capture cannot work there at all
+};
+
+class CaptureManager {
+public:
+    static constexpr const char* kMessageLegacySystem = "无法初始化网络嗅探系统。只有Windows 2000及以上的支持。";
+    static constexpr const char* kMessageNoRights = "无法初始化网络嗅探系统。需要管理员权限。";
+    static constexpr std::uint32_t kNamerSources = 31;
+
+    CaptureManager(TrafficModel& model, const CaptureServices& services, Clock& clock = systemClock());
+    ~CaptureManager();
+    CaptureManager(const CaptureManager&) = delete;
+    CaptureManager& operator=(const CaptureManager&) = delete;
+
+    void start();
+    void stop();
+    int startObjectCapture(MonitorObject& object);  // 1, or 0 after the message
+    int stopObjectCapture(MonitorObject& object);   // always 1
+    void toggleExpand(std::uint32_t index);
+    void collapseAll();
+
+    bool running() const { return running_.load(std::memory_order_relaxed); }
+    CriticalSection& namerLock() { return namerLock_; }
+    ServiceNamer& namer() { return namer_; }
+    HiddenItemList& hiddenItems() { return hidden_; }
+    AdapterInventory& inventory() { return inventory_; }
+    PacketClassifier& classifier() { return classifier_; }
+
+    // The performance-counter instance of an adapter: its description with "(", ")" and "#" replaced
+    // by "[", "]" and "_", the characters the counter library does not allow in instance names.
+    static String counterInstanceName(const String& description);
+
+private:
+    bool hasObjectFor(const AdapterEntry& entry);
+    MonitorObject* attach(AdapterEntry& entry);
+    int attachFrameCaptures();
+    int attachPacketCaptures();
+    AdapterEntry* matchFrameCapture(const FrameCapture& capture);
+    AdapterEntry* matchPacketCapture(const PacketCapture& capture);
+    std::unique_ptr<PerfCounterQuery> openCounter(const char* counterName, std::uint32_t counterIndex,
+                                                  const String& instance);
+
+    TrafficModel& model_;
+    CaptureServices services_;
+    bool frameComponentInstalled_ = false;
+    bool started_ = false;
+    ObjectList<FrameCapture> frameCaptures_;
+    ObjectList<PacketCapture> packetCaptures_;
+    AdapterInventory inventory_;
+    ServiceNamer namer_;
+    std::atomic<bool> running_{false};
+    CriticalSection namerLock_;
+    HiddenItemList hidden_;
+    PacketClassifier classifier_;
+};
+
+}  // namespace nivo

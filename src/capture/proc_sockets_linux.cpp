@@ -1,0 +1,97 @@
+#include "capture/proc_sockets.h"
+
+#include "base/file.h"
+#include "capture/proc_net_table.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace nivo {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+bool isNumber(const char* text)
+{
+    if (!*text)
+        return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+    }
+    return true;
+}
+
+// Whether one of the process's descriptors is the socket with `inode`.
+bool processHoldsSocket(const std::string& pid, std::uint64_t inode)
+{
+    const std::string fdPath = "/proc/" + pid + "/fd";
+    const Dir fds(opendir(fdPath.c_str()));
+    if (!fds)
+        return false;  // gone, or not ours to read
+    while (const dirent* entry = readdir(fds.get())) {
+        char target[64];
+        const std::string link = fdPath + "/" + entry->d_name;
+        const ssize_t size = readlink(link.c_str(), target, sizeof target);
+        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target)
+            continue;
+        const auto found = socketInodeOfLink(std::string_view(target, static_cast<std::size_t>(size)));
+        if (found && *found == inode)
+            return true;
+    }
+    return false;
+}
+
+std::int64_t processOfSocket(std::uint64_t inode)
+{
+    const Dir proc(opendir("/proc"));
+    if (!proc)
+        return 0;
+    while (const dirent* entry = readdir(proc.get())) {
+        if (isNumber(entry->d_name) && processHoldsSocket(entry->d_name, inode))
+            return std::strtoll(entry->d_name, nullptr, 10);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::int64_t procPortOwner(std::uint16_t port, bool isTcp)
+{
+    std::string table;
+    if (!readWholeFile(isTcp ? "/proc/net/tcp" : "/proc/net/udp", table))
+        return -2;
+    const auto inode = findSocketInode(table, port);
+    if (!inode)
+        return -1;
+    return *inode == 0 ? 0 : processOfSocket(*inode);
+}
+
+std::string procImageName(std::int64_t pid)
+{
+    if (pid <= 0)
+        return {};
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::string name;
+    if (readWholeFile((base + "/comm").c_str(), name)) {
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+            name.pop_back();
+        if (!name.empty())
+            return name;
+    }
+    char target[4096];
+    const ssize_t size = readlink((base + "/exe").c_str(), target, sizeof target - 1);
+    if (size <= 0)
+        return {};
+    const std::string path(target, static_cast<std::size_t>(size));
+    return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace nivo

@@ -1,0 +1,363 @@
+#include "capture/service_namer.h"
+
+#include "base/file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace nivo {
+
+namespace {
+
+struct PortName {
+    std::uint32_t port;
+    const char* name;
+};
+
+// Sorted by port.
+constexpr PortName kBuiltin[] = {
+    {20, "FTP"},
+    {21, "FTP"},
+    {22, "SSH"},
+    {23, "Telnet"},
+    {25, "SMTP"},
+    {53, "DNS"},
+    {67, "DHCP"},
+    {68, "DHCP"},
+    {80, "HTTP"},
+    {110, "POP3"},
+    {123, "NTP"},
+    {135, "Epmap"},
+    {137, "Shared Network Folder"},
+    {138, "Shared Network Folder"},
+    {139, "Shared Network Folder"},
+    {161, "SNMP"},
+    {443, "HTTPS"},
+    {445, "Shared Network Folder"},
+    {520, "Rip"},
+    {554, "Rtsp"},
+    {901, "SWAT"},
+    {1025, "Remote Procedure Call (RPC)"},
+    {1214, "eMule"},
+    {1352, "Lotus Notes"},
+    {1900, "UPnP"},
+    {2049, "MSVCMON"},
+    {2050, "MSVCMON"},
+    {3260, "iSCSI"},
+    {3306, "MySql"},
+    {3389, "Terminal Services"},
+    {4662, "eMule"},
+    {5002, "Netchat"},
+    {5003, "Netchat"},
+    {5190, "AIM"},
+    {5800, "VNC"},
+    {5900, "VNC"},
+    {8080, "HTTP Proxy"},
+    {9000, "Network Printer"},
+    {9001, "Network Printer"},
+    {9002, "Network Printer"},
+    {9003, "Network Printer"},
+    {56415, "Draytek Router"},
+    {58084, "Yosemite Backup"},
+    {58085, "Yosemite Backup"},
+    {58594, "Yosemite Backup"},
+    {58595, "Yosemite Backup"},
+};
+
+constexpr PortName kExtra[] = {
+    {402, "Genie Protocol"},
+    {500, "Isakmp"},
+    {631, "Printing"},
+    {676, "VPPS Via"},
+    {712, "Topology Broadcast based on Reverse-Path Forwarding"},
+    {1027, "Message Queuing Service"},
+    {1801, "Message Queuing Service"},
+    {2103, "Message Queuing Service"},
+    {2105, "Message Queuing Service"},
+    {2107, "Message Queuing Service"},
+    {2222, "Office X"},
+    {2301, "Compaq"},
+    {3389, "Microsoft Remote Display Protocol"},
+};
+
+constexpr struct {
+    const char* formed;
+    const char* becomes;
+} kAliases[] = {
+    {"iexplore", "Internet Explorer"},
+    {"emule", "eMule"},
+    {"utorrent", "uTorrent"},
+    {"msnmsgr", "Windows Live Messenger"},
+    {"mstsc", "Microsoft Remote Display Protocol"},
+};
+
+template <std::size_t N>
+const char* findPort(const PortName (&table)[N], std::uint32_t port)
+{
+    const auto* found = std::lower_bound(std::begin(table), std::end(table), port,
+                                         [](const PortName& entry, std::uint32_t wanted) { return entry.port < wanted; });
+    return found != std::end(table) && found->port == port ? found->name : nullptr;
+}
+
+// Splits on runs of spaces (tabs are part of a token).
+std::vector<std::string_view> spaceTokens(std::string_view text)
+{
+    std::vector<std::string_view> tokens;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        while (position < text.size() && text[position] == ' ')
+            ++position;
+        const std::size_t start = position;
+        while (position < text.size() && text[position] != ' ')
+            ++position;
+        if (position > start)
+            tokens.push_back(text.substr(start, position - start));
+    }
+    return tokens;
+}
+
+// An unsigned decimal port: reading stops at the first non-digit; no digit, or a value no port can
+// have, fails.
+bool parsePort(std::string_view text, std::uint32_t& port)
+{
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        value = value * 10 + static_cast<std::uint32_t>(text[digits] - '0');
+        if (value > 65535)
+            return false;
+        ++digits;
+    }
+    if (digits == 0)
+        return false;
+    port = value;
+    return true;
+}
+
+// Calls `handle` with every usable line: lines end at LF, CR bytes are dropped, a NUL byte ends the
+// line's text, and overlong lines are skipped whole.
+template <typename Handle>
+void forEachLine(std::string_view contents, Handle&& handle)
+{
+    String line;
+    while (String::readLine(contents, line)) {
+        if (line.length() > ServiceNamer::kMaxLineLength)
+            continue;
+        const std::size_t nul = line.view().find('\0');
+        if (nul != std::string_view::npos)
+            line.truncate(nul);
+        handle(line);
+    }
+}
+
+}  // namespace
+
+ServiceNamer::ServiceNamer(Clock& clock, PortOwnerTable* owners, ProcessImageNames* processNames)
+    : clock_(clock), owners_(owners), processNames_(processNames)
+{
+}
+
+const char* ServiceNamer::builtinPortName(std::uint32_t port)
+{
+    return findPort(kBuiltin, port);
+}
+
+const char* ServiceNamer::extraPortName(std::uint32_t port)
+{
+    return findPort(kExtra, port);
+}
+
+void ServiceNamer::initialise(std::uint32_t sources)
+{
+    clear();
+    if (processNames_)
+        processNamesOpen_ = processNames_->open() == 1;
+    if (!(sources & kPortFiles))
+        return;
+    std::string contents;
+    if (readWholeFile(kPortNumbersFile, contents))
+        loadPortNumbers(contents);
+    if (readWholeFile(kServiceNamesFile, contents))
+        loadServiceNames(contents);
+}
+
+void ServiceNamer::clear()
+{
+    {
+        ExclusiveLock lock(cache_);
+        processIndex_.clear();
+        fileIndex_.clear();
+        cache_.clear();
+    }
+    lastPurge_ = 0;
+    if (processNamesOpen_) {
+        processNames_->close();
+        processNamesOpen_ = false;
+    }
+}
+
+void ServiceNamer::appendFileEntry(std::string_view name, std::uint32_t port, bool isTcp)
+{
+    auto* entry = new Entry;
+    entry->kind = kPortFiles;
+    entry->port = port;
+    entry->isTcp = isTcp;
+    entry->name.assign(name);
+    ExclusiveLock lock(cache_);
+    cache_.append(entry);
+    fileIndex_.try_emplace(key(port, isTcp), entry);  // the first file entry of a port wins
+}
+
+void ServiceNamer::loadPortNumbers(std::string_view contents)
+{
+    forEachLine(contents, [this](String& line) {
+        const std::size_t comment = line.find('#');
+        if (comment != String::npos)
+            line.truncate(comment);
+        bool isTcp = true;
+        std::size_t protocol = line.findNoCase("/tcp");
+        if (protocol == String::npos) {
+            isTcp = false;
+            protocol = line.findNoCase("/udp");
+        }
+        if (protocol == String::npos)
+            return;
+        line.truncate(protocol);
+        const auto tokens = spaceTokens(line.view());
+        std::uint32_t port = 0;
+        if (tokens.size() >= 2 && parsePort(tokens[1], port))
+            appendFileEntry(tokens[0], port, isTcp);
+    });
+}
+
+void ServiceNamer::loadServiceNames(std::string_view contents)
+{
+    forEachLine(contents, [this](String& line) {
+        if (line.at(0) == ' ')
+            return;
+        const auto tokens = spaceTokens(line.view());
+        if (tokens.size() < 3)
+            return;
+        const String protocol(tokens[2]);
+        bool isTcp = false;
+        if (protocol.equalsNoCase("tcp"))
+            isTcp = true;
+        else if (!protocol.equalsNoCase("udp"))
+            return;
+        std::uint32_t port = 0;
+        if (parsePort(tokens[1], port))
+            appendFileEntry(tokens[0], port, isTcp);
+    });
+}
+
+void ServiceNamer::purgeIdle(std::uint64_t now)
+{
+    ExclusiveLock lock(cache_);
+    Entry* entry = cache_.first();
+    while (entry) {
+        Entry* following = cache_.next(entry);
+        if (entry->kind == kOwnerProcess && now - entry->lastUse > kIdleLimit) {
+            processIndex_.erase(key(entry->port, entry->isTcp));
+            cache_.remove(entry);
+            delete entry;
+        }
+        entry = following;
+    }
+}
+
+ServiceNamer::Entry* ServiceNamer::findCached(std::uint32_t port, bool isTcp, std::uint32_t sources)
+{
+    const std::uint64_t wanted = key(port, isTcp);
+    if (sources & kOwnerProcess) {
+        const auto found = processIndex_.find(wanted);
+        if (found != processIndex_.end())
+            return found->second;
+    }
+    if (sources & kPortFiles) {
+        const auto found = fileIndex_.find(wanted);
+        if (found != fileIndex_.end())
+            return found->second;
+    }
+    return nullptr;
+}
+
+std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint32_t sources)
+{
+    if (sources & kBuiltinPorts) {
+        if (const char* name = builtinPortName(port))
+            return name;
+    }
+    const std::uint64_t now = clock_.now();
+    if (now - lastPurge_ > kPurgeInterval) {
+        lastPurge_ = now;
+        purgeIdle(now);
+    }
+    if (sources & (kPortFiles | kOwnerProcess)) {
+        ExclusiveLock lock(cache_);
+        if (Entry* entry = findCached(port, isTcp, sources)) {
+            if (entry->kind == kOwnerProcess)
+                entry->lastUse = now;
+            return entry->name.view();
+        }
+    }
+    if (sources & kOwnerProcess) {
+        if (Entry* entry = nameOwner(port, isTcp, now))
+            return entry->name.view();
+    }
+    if (sources & kExtraPorts) {
+        if (const char* name = extraPortName(port))
+            return name;
+    }
+    return {};
+}
+
+ServiceNamer::Entry* ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, std::uint64_t now)
+{
+    const std::int64_t owner = findPortOwner(port, isTcp);
+    if (owner < 0 || !processNames_)
+        return nullptr;
+    String image;
+    if (!processNames_->imageName(static_cast<std::uint32_t>(owner), image) || image.empty())
+        return nullptr;
+    String name = formProcessName(image);
+    if (name.empty())
+        return nullptr;  // never cached: the next packet asks again
+    auto* entry = new Entry;
+    entry->kind = kOwnerProcess;
+    entry->port = port;
+    entry->isTcp = isTcp;
+    entry->name = std::move(name);
+    entry->lastUse = now;
+    ExclusiveLock lock(cache_);
+    cache_.prepend(entry);
+    processIndex_[key(port, isTcp)] = entry;
+    return entry;
+}
+
+String ServiceNamer::formProcessName(const String& imageName)
+{
+    String name = imageName;
+    for (std::size_t found = name.findNoCase(".exe"); found != String::npos; found = name.findNoCase(".exe", found))
+        name.erase(found, 4);
+    const char first = name.at(0);
+    if (first >= 'a' && first <= 'z') {
+        char upper[2] = {static_cast<char>(first - 'a' + 'A'), '\0'};
+        name.erase(0, 1);
+        name.insert(0, upper);
+    }
+    for (const auto& alias : kAliases) {
+        if (name.equalsNoCase(alias.formed))
+            name = alias.becomes;
+    }
+    if (name.equalsNoCase("svchost") || name.equalsNoCase("[System Process]"))
+        return String();
+    return name;
+}
+
+std::int64_t ServiceNamer::findPortOwner(std::uint32_t port, bool isTcp)
+{
+    return owners_ ? owners_->findPortOwner(port, isTcp) : PortOwnerTable::kNoTable;
+}
+
+}  // namespace nivo

@@ -1,0 +1,104 @@
+#pragma once
+// ServiceNamer: a human-readable name for a TCP or UDP port — a well-known service from the built-in
+// tables or the port-number files, or the process that owns the local port.
+#include "base/clock.h"
+#include "base/object_list.h"
+#include "base/string.h"
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+namespace nivo {
+
+// NamingSource bits of a lookup.
+inline constexpr std::uint32_t kBuiltinPorts = 1;
+inline constexpr std::uint32_t kPortFiles = 4;
+inline constexpr std::uint32_t kOwnerProcess = 8;
+inline constexpr std::uint32_t kExtraPorts = 16;
+
+// The process owning a local IPv4 port (Windows: the IP Helper owner tables; Linux: /proc/net and the
+// processes' socket descriptors).
+class PortOwnerTable {
+public:
+    static constexpr std::int64_t kNoRow = -1;
+    static constexpr std::int64_t kNoTable = -2;
+    virtual ~PortOwnerTable() = default;
+    // The owner's process id of the first row with that local port, kNoRow or kNoTable.
+    virtual std::int64_t findPortOwner(std::uint32_t port, bool isTcp) = 0;
+};
+
+// The image name of a process ("notepad.exe", "python3").
+class ProcessImageNames {
+public:
+    virtual ~ProcessImageNames() = default;
+    virtual int open() { return 1; }  // binds what the lookup needs (psapi and kernel32 on Windows)
+    virtual void close() {}
+    virtual bool imageName(std::uint32_t processId, String& name) = 0;
+};
+
+class ServiceNamer {
+public:
+    static constexpr std::uint64_t kPurgeInterval = 60000;
+    static constexpr std::uint64_t kIdleLimit = 120000;
+    // Lines longer than this are not port-number records; they are skipped whole.
+    static constexpr std::size_t kMaxLineLength = 1024;
+    static constexpr const char* kPortNumbersFile = "port-numbers.txt";
+    static constexpr const char* kServiceNamesFile = "service-names-port-numbers.txt";
+
+    explicit ServiceNamer(Clock& clock = systemClock(), PortOwnerTable* owners = nullptr,
+                          ProcessImageNames* processNames = nullptr);
+    ~ServiceNamer() { clear(); }
+    ServiceNamer(const ServiceNamer&) = delete;
+    ServiceNamer& operator=(const ServiceNamer&) = delete;
+
+    void setOwnerTable(PortOwnerTable* owners) { owners_ = owners; }
+    void setProcessNames(ProcessImageNames* names) { processNames_ = names; }
+
+    void initialise(std::uint32_t sources);
+    // The name, or empty. The text stays valid until the next lookup or clear (callers hold namerLock).
+    std::string_view lookup(std::uint32_t port, bool isTcp, std::uint32_t sources);
+    void clear();
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp);
+
+    // Parsers of the two port-number files, appending to the cache (exposed for tests).
+    void loadPortNumbers(std::string_view contents);
+    void loadServiceNames(std::string_view contents);
+
+    // The item name a process image name gives: ".exe" removed, first letter capitalised, aliases
+    // applied; empty for the names that are never used ("svchost", "[System Process]").
+    static String formProcessName(const String& imageName);
+    static const char* builtinPortName(std::uint32_t port);
+    static const char* extraPortName(std::uint32_t port);
+
+    std::size_t cacheSize() { return cache_.count(); }
+
+private:
+    struct Entry : ListNode {
+        std::uint32_t kind = 0;
+        std::uint32_t port = 0;
+        bool isTcp = false;
+        String name;
+        std::uint64_t lastUse = 0;
+    };
+    static std::uint64_t key(std::uint32_t port, bool isTcp) { return (std::uint64_t{port} << 1) | (isTcp ? 1 : 0); }
+
+    void appendFileEntry(std::string_view name, std::uint32_t port, bool isTcp);
+    void purgeIdle(std::uint64_t now);
+    Entry* findCached(std::uint32_t port, bool isTcp, std::uint32_t sources);
+    Entry* nameOwner(std::uint32_t port, bool isTcp, std::uint64_t now);
+
+    Clock& clock_;
+    PortOwnerTable* owners_;
+    ProcessImageNames* processNames_;
+    bool processNamesOpen_ = false;
+    ObjectList<Entry> cache_;
+    // Every process entry lies before every file entry (process entries go to the front, file entries
+    // are appended at initialisation), so "the first match from the front" is the process entry of
+    // the port if there is one, else its first file entry. These indexes find both without a walk.
+    std::unordered_map<std::uint64_t, Entry*> processIndex_;
+    std::unordered_map<std::uint64_t, Entry*> fileIndex_;
+    std::uint64_t lastPurge_ = 0;
+};
+
+}  // namespace nivo

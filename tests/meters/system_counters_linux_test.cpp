@@ -1,0 +1,43 @@
+// The counters of this machine.
+#include "meters/system_counters.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace nivo {
+
+TEST(SystemCounter, ReadsZeroFirstThenRates)
+{
+    SystemCounter cpu(SystemCounterKind::ProcessorTime);
+    SystemCounter loopback(SystemCounterKind::InterfaceReceived, "lo");
+    SystemCounter disk(SystemCounterKind::DiskRead);
+    bool ok = false;
+    EXPECT_EQ(0u, cpu.read(&ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(0u, loopback.read(&ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(0u, disk.read(&ok));
+    EXPECT_TRUE(ok);
+
+    // Keep a core busy for a moment so that the processor reading has something to show.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    volatile unsigned spin = 0;
+    while (std::chrono::steady_clock::now() < until)
+        spin = spin + 1;
+    const std::uint32_t percent = cpu.read(&ok);
+    EXPECT_TRUE(ok);
+    EXPECT_GT(percent, 0u);
+    EXPECT_LE(percent, 100u);
+}
+
+TEST(SystemCounter, MissingInterfaceReadsZeroAndFails)
+{
+    SystemCounter missing(SystemCounterKind::InterfaceSent, "no-such-if0");
+    bool ok = true;
+    EXPECT_EQ(0u, missing.read(&ok));
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace nivo

@@ -1,0 +1,279 @@
+// nivo-replay: feeds every frame of a capture file to the packet classifier for one adapter object,
+// with process names off, and prints one line per item, sorted by name:
+//   NAME<TAB>DOWN_BYTES<TAB>UP_BYTES   (bytes as charged, the per-frame addition included)
+//
+//   nivo-replay [--mac AA:BB:CC:DD:EE:FF] FILE    Ethernet frames through onFrame
+//   nivo-replay --packets [--ip A.B.C.D] FILE     IPv4 datagrams through onPacket (raw IPv4 captures,
+//                                                 or the IPv4 frames of an Ethernet capture)
+// The adapter's own address decides the direction; by default it is the most frequent source address
+// of the file. Exit codes: 0 done, 1 unreadable or damaged file (totals up to the damage are printed),
+// 2 a link type that is not Ethernet (or raw IPv4 for --packets), 3 bad arguments.
+#include "capture/capture_manager.h"
+#include "capture/monitor_object.h"
+#include "capture/traffic_model.h"
+
+#include <pcap.h>
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nivo;
+
+// Capture time drives the model, so the sampler's slots and expiry behave as they would live.
+class CaptureClock : public Clock {
+public:
+    std::uint64_t now() const override { return milliseconds; }
+    std::uint64_t milliseconds = 0;
+};
+
+struct Options {
+    std::string file;
+    bool packets = false;
+    std::optional<std::array<std::uint8_t, 6>> mac;
+    std::optional<std::array<std::uint8_t, 4>> ip;
+};
+
+bool parseMac(const char* text, std::array<std::uint8_t, 6>& mac)
+{
+    unsigned parts[6];
+    char tail = 0;
+    if (std::sscanf(text, "%x:%x:%x:%x:%x:%x%c", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5], &tail) != 6)
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        if (parts[i] > 255)
+            return false;
+        mac[i] = static_cast<std::uint8_t>(parts[i]);
+    }
+    return true;
+}
+
+bool parseIp(const char* text, std::array<std::uint8_t, 4>& ip)
+{
+    return inet_pton(AF_INET, text, ip.data()) == 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: nivo-replay [--mac AA:BB:CC:DD:EE:FF] FILE\n"
+                         "       nivo-replay --packets [--ip A.B.C.D] FILE\n");
+    return 3;
+}
+
+bool isRawIpv4(int linkType)
+{
+    return linkType == DLT_RAW || linkType == DLT_IPV4;
+}
+
+// The IPv4 datagram of a record, or nothing for records that carry none.
+std::optional<std::pair<const std::uint8_t*, std::size_t>> ipv4Datagram(int linkType, const std::uint8_t* data, std::size_t length)
+{
+    if (isRawIpv4(linkType))
+        return std::make_pair(data, length);
+    if (length >= 14 && data[12] == 0x08 && data[13] == 0x00)
+        return std::make_pair(data + 14, length - 14);
+    return std::nullopt;
+}
+
+class Replay {
+public:
+    explicit Replay(const Options& options) : options_(options) {}
+
+    int run()
+    {
+        char error[PCAP_ERRBUF_SIZE] = {};
+        pcap_t* file = pcap_open_offline(options_.file.c_str(), error);
+        if (!file) {
+            std::fprintf(stderr, "nivo-replay: %s: %s\n", options_.file.c_str(), error);
+            return 1;
+        }
+        const int linkType = pcap_datalink(file);
+        const bool accepted = linkType == DLT_EN10MB || (options_.packets && isRawIpv4(linkType));
+        if (!accepted) {
+            const char* name = pcap_datalink_val_to_name(linkType);
+            std::fprintf(stderr, "nivo-replay: %s: link type %d (%s) is not %s; refused\n", options_.file.c_str(),
+                         linkType, name ? name : "unknown", options_.packets ? "Ethernet or raw IPv4" : "Ethernet");
+            pcap_close(file);
+            return 2;
+        }
+        pcap_close(file);
+        if (options_.packets ? !options_.ip : !options_.mac)
+            findMostFrequentSource(linkType);
+        return replay(linkType);
+    }
+
+private:
+    void findMostFrequentSource(int linkType)
+    {
+        char error[PCAP_ERRBUF_SIZE] = {};
+        pcap_t* file = pcap_open_offline(options_.file.c_str(), error);
+        if (!file)
+            return;
+        std::map<std::vector<std::uint8_t>, std::uint64_t> counts;
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        while (pcap_next_ex(file, &header, &data) == 1) {
+            if (!options_.packets) {
+                if (header->caplen >= 14)
+                    ++counts[std::vector<std::uint8_t>(data + 6, data + 12)];
+            } else if (auto datagram = ipv4Datagram(linkType, data, header->caplen); datagram && datagram->second >= 20) {
+                ++counts[std::vector<std::uint8_t>(datagram->first + 12, datagram->first + 16)];
+            }
+        }
+        pcap_close(file);
+        const std::vector<std::uint8_t>* best = nullptr;
+        std::uint64_t bestCount = 0;
+        for (const auto& [address, count] : counts) {
+            if (count > bestCount) {
+                best = &address;
+                bestCount = count;
+            }
+        }
+        if (!best)
+            return;
+        if (options_.packets)
+            options_.ip.emplace() = {(*best)[0], (*best)[1], (*best)[2], (*best)[3]};
+        else
+            options_.mac.emplace() = {(*best)[0], (*best)[1], (*best)[2], (*best)[3], (*best)[4], (*best)[5]};
+    }
+
+    int replay(int linkType)
+    {
+        TrafficModel model(clock_);
+        model.setFlags(kFlagNoProcessNames);
+        CaptureManager manager(model, CaptureServices{}, clock_);
+        manager.start();  // no adapters from the system; the one object is made here
+        object_ = new MonitorObject;
+        object_->flags = 0;
+        if (options_.mac) {
+            object_->hasLocalMac = true;
+            object_->localMac = *options_.mac;
+        }
+        if (options_.ip) {
+            object_->hasLocalIpv4 = true;
+            object_->localIpv4 = *options_.ip;
+        }
+        model.addObject(object_);
+
+        char error[PCAP_ERRBUF_SIZE] = {};
+        pcap_t* file = pcap_open_offline(options_.file.c_str(), error);
+        if (!file) {
+            std::fprintf(stderr, "nivo-replay: %s: %s\n", options_.file.c_str(), error);
+            return 1;
+        }
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        std::uint64_t frames = 0;
+        std::uint64_t bytes = 0;
+        int result = 0;
+        std::optional<std::uint64_t> second;
+        while ((result = pcap_next_ex(file, &header, &data)) == 1) {
+            advanceTo(model, static_cast<std::uint64_t>(header->ts.tv_sec), second);
+            if (options_.packets) {
+                if (auto datagram = ipv4Datagram(linkType, data, header->caplen))
+                    manager.classifier().onPacket(datagram->first, datagram->second, *object_);
+            } else {
+                const bool typeField = header->caplen >= 14 && ((data[12] << 8) | data[13]) >= 0x0600;
+                manager.classifier().onFrame(data, header->caplen, typeField, *object_);
+            }
+            ++frames;
+            bytes += header->caplen;
+        }
+        int status = 0;
+        if (result == PCAP_ERROR) {
+            std::fprintf(stderr, "nivo-replay: %s: damaged after %llu frames (%llu captured bytes): %s\n",
+                         options_.file.c_str(), static_cast<unsigned long long>(frames),
+                         static_cast<unsigned long long>(bytes), pcap_geterr(file));
+            status = 1;
+        }
+        pcap_close(file);
+        harvest(model);
+        print();
+        manager.stop();
+        model.stop();
+        return status;
+    }
+
+    // Before the sampler moves on, the second in progress is added to the totals; after 51 quiet
+    // seconds every item has expired, so longer gaps need no more ticks.
+    void advanceTo(TrafficModel& model, std::uint64_t captureSecond, std::optional<std::uint64_t>& second)
+    {
+        if (!second)
+            second = captureSecond;
+        if (captureSecond <= *second)
+            return;
+        std::uint64_t ticks = captureSecond - *second;
+        if (ticks > kHistorySlots + 1)
+            ticks = kHistorySlots + 1;
+        for (std::uint64_t i = 0; i < ticks; ++i) {
+            harvest(model);
+            clock_.milliseconds += 1000;
+            model.tick();
+        }
+        second = captureSecond;
+    }
+
+    void harvest(TrafficModel& model)
+    {
+        SharedLock lock(model.objects());
+        const std::uint32_t slot = model.sampleIndex();
+        object_->items.forEach([&](const TrafficItem& item) {
+            auto& total = totals_[item.name.str()];
+            total.first += item.history[slot].down;
+            total.second += item.history[slot].up;
+        });
+    }
+
+    void print()
+    {
+        for (const auto& [name, total] : totals_) {
+            if (total.first == 0 && total.second == 0)
+                continue;
+            std::printf("%s\t%llu\t%llu\n", name.c_str(), static_cast<unsigned long long>(total.first),
+                        static_cast<unsigned long long>(total.second));
+        }
+    }
+
+    Options options_;
+    CaptureClock clock_;
+    MonitorObject* object_ = nullptr;
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> totals_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--packets") {
+            options.packets = true;
+        } else if (argument == "--mac" && i + 1 < argc) {
+            std::array<std::uint8_t, 6> mac{};
+            if (!parseMac(argv[++i], mac))
+                return usage();
+            options.mac = mac;
+        } else if (argument == "--ip" && i + 1 < argc) {
+            std::array<std::uint8_t, 4> ip{};
+            if (!parseIp(argv[++i], ip))
+                return usage();
+            options.ip = ip;
+        } else if (!argument.empty() && argument[0] != '-' && options.file.empty()) {
+            options.file = argument;
+        } else {
+            return usage();
+        }
+    }
+    if (options.file.empty())
+        return usage();
+    return Replay(options).run();
+}
