@@ -44,6 +44,7 @@ public:
 class MonitoringPart {
 public:
     virtual ~MonitoringPart() = default;
+    virtual void applyFlags(std::uint32_t flags) = 0;  // the option word, at start-up and after each change
     virtual void loadLibraries() = 0;  // the network binding, then the process-information libraries
     virtual void startModel() = 0;
     virtual void startCapture() = 0;
