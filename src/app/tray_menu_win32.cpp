@@ -333,6 +333,10 @@ int TrayMenu::drawItem(const DRAWITEMSTRUCT* draw)
     ItemRecord* record = recordOf(draw->itemData);
     if (record == nullptr || reinterpret_cast<HMENU>(draw->hwndItem) != record->menuHandle)
         return 0;
+    MENUITEMINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_STATE;
+    GetMenuItemInfoA(record->menuHandle, draw->itemID, FALSE, &info);
     HDC dc = draw->hDC;
     const RECT& item = draw->rcItem;
     const int band = iconWidth_ + 4;
@@ -360,17 +364,15 @@ int TrayMenu::drawItem(const DRAWITEMSTRUCT* draw)
         SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
 
     if ((draw->itemState & ODS_CHECKED) != 0) {
-        MENUITEMINFOA info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_FTYPE;
-        GetMenuItemInfoA(record->menuHandle, draw->itemID, FALSE, &info);
         drawMark(dc, item, (info.fType & MFT_RADIOCHECK) != 0);
     } else if (record->iconIndex >= 0) {
         ImageList_DrawEx(images_, record->iconIndex, dc, item.left + 2, item.top + (height(item) - iconHeight_) / 2,
                          0, 0, CLR_NONE, disabled ? RGB(0, 0, 0) : CLR_DEFAULT,
                          ILD_TRANSPARENT | (disabled ? ILD_BLEND50 : 0));
     }
-    drawText(dc, item, *record, (draw->itemState & ODS_DEFAULT) != 0);
+    // Some systems (Wine) leave the default state out of the request; the item's own state counts too,
+    // as it does when the item is measured.
+    drawText(dc, item, *record, (draw->itemState & ODS_DEFAULT) != 0 || (info.fState & MFS_DEFAULT) != 0);
     return 1;
 }
 

@@ -192,6 +192,20 @@ TEST_F(TrayTest, DrawPaintsBandHighlightIconAndSeparator)
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
 
+    auto darkPixels = [&] {
+        int dark = 0;
+        for (int x = band; x < 120; ++x)
+            for (int y = 0; y < 24; ++y)
+                dark += GetRValue(pixel(dc, x, y)) < 128 ? 1 : 0;
+        return dark;
+    };
+    ASSERT_EQ(1, draw(0, 0));
+    const int regular = darkPixels();
+    // The default item is bold, whether or not the system passes the default state along.
+    menu.setDefaultItem(40001, true);
+    ASSERT_EQ(1, draw(0, 0));
+    EXPECT_GT(darkPixels(), regular + regular / 2);
+
     ASSERT_EQ(1, draw(2, 0));  // Configure, no icon set, not selected
     EXPECT_EQ(face, pixel(dc, 1, 12));
     EXPECT_EQ(white, pixel(dc, 118, 2));
