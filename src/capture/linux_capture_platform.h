@@ -5,8 +5,13 @@
 #include "capture/adapter_inventory.h"
 #include "capture/capture_backend.h"
 #include "capture/linux_interfaces.h"
+#include "capture/pcap_capture.h"
 #include "capture/service_namer.h"
 #include "capture/traffic_model.h"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace nivo {
 
@@ -20,6 +25,13 @@ class LinuxCapturePlatform final : public CapturePlatform {
 public:
     bool enumerateFrameCaptures(ObjectList<FrameCapture>& captures) override;
     bool enumeratePacketCaptures(ObjectList<PacketCapture>& captures) override;
+
+    // libpcap's counts per interface for the captures made by the last enumerations; valid while
+    // their owner (the capture manager) keeps them.
+    std::vector<std::pair<std::string, CaptureStatistics>> captureStatistics() const;
+
+private:
+    std::vector<const class PcapBackend*> made_;
 };
 
 class ProcPortOwnerTable final : public PortOwnerTable {

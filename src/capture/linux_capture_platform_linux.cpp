@@ -13,6 +13,16 @@
 
 namespace nivo {
 
+// What the platform keeps of each capture it made, for the statistics.
+class PcapBackend {
+public:
+    virtual std::string interfaceName() const = 0;
+    virtual CaptureStatistics statistics() const = 0;
+
+protected:
+    ~PcapBackend() = default;
+};
+
 namespace {
 
 // Interfaces whose frames carry an Ethernet header: Ethernet-like ones and loopback.
@@ -26,8 +36,11 @@ bool hasEthernetFrames(const std::string& name)
 }
 
 // Whole frames of one interface.
-class PcapFrameCapture final : public FrameCapture {
+class PcapFrameCapture final : public FrameCapture, public PcapBackend {
 public:
+    std::string interfaceName() const override { return interface_.name; }
+    CaptureStatistics statistics() const override { return capture_.statistics(); }
+
     explicit PcapFrameCapture(const LinuxInterface& known) : interface_(known) {}
 
     int start(CaptureSink& sink, MonitorObject& context) override
@@ -48,8 +61,11 @@ private:
 };
 
 // The IPv4 datagrams of the interface that holds one local address.
-class PcapPacketCapture final : public PacketCapture {
+class PcapPacketCapture final : public PacketCapture, public PcapBackend {
 public:
+    std::string interfaceName() const override { return interface_; }
+    CaptureStatistics statistics() const override { return capture_.statistics(); }
+
     PcapPacketCapture(std::string interfaceName, std::string address, std::array<std::uint8_t, 4> bytes)
         : interface_(std::move(interfaceName)), address_(std::move(address)), bytes_(bytes)
     {
@@ -121,8 +137,17 @@ bool LinuxAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t
     return true;
 }
 
+std::vector<std::pair<std::string, CaptureStatistics>> LinuxCapturePlatform::captureStatistics() const
+{
+    std::vector<std::pair<std::string, CaptureStatistics>> result;
+    for (const PcapBackend* backend : made_)
+        result.emplace_back(backend->interfaceName(), backend->statistics());
+    return result;
+}
+
 bool LinuxCapturePlatform::enumerateFrameCaptures(ObjectList<FrameCapture>& captures)
 {
+    made_.clear();
     char error[PCAP_ERRBUF_SIZE];
     pcap_if_t* devices = nullptr;
     if (pcap_findalldevs(&devices, error) != 0)
@@ -133,7 +158,9 @@ bool LinuxCapturePlatform::enumerateFrameCaptures(ObjectList<FrameCapture>& capt
         const LinuxInterface* known = findInterface(interfaces, device->name);
         if (!known || !hasEthernetFrames(known->name))
             continue;
-        captures.prepend(new PcapFrameCapture(*known));
+        auto* capture = new PcapFrameCapture(*known);
+        made_.push_back(capture);
+        captures.prepend(capture);
         any = true;
     }
     pcap_freealldevs(devices);
@@ -148,7 +175,9 @@ bool LinuxCapturePlatform::enumeratePacketCaptures(ObjectList<PacketCapture>& ca
             std::array<std::uint8_t, 4> bytes{};
             if (inet_pton(AF_INET, address.c_str(), bytes.data()) != 1)
                 continue;
-            captures.prepend(new PcapPacketCapture(known.name, address, bytes));
+            auto* capture = new PcapPacketCapture(known.name, address, bytes);
+            made_.push_back(capture);
+            captures.prepend(capture);
             any = true;
         }
     }

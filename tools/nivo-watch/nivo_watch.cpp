@@ -6,6 +6,8 @@
 // Every second: each object with the rates of the last completed second and, under an expanded
 // adapter, each item with its rates. At the end one line per item of every adapter:
 //   TOTAL<TAB>ADAPTER<TAB>NAME<TAB>DOWN_BYTES<TAB>UP_BYTES   (bytes as charged)
+// and one line per capture that ran, with libpcap's counts:
+//   CAPTURE<TAB>INTERFACE<TAB>RECEIVED<TAB>DROPPED
 // Capturing needs the right to capture (root); without it the capture manager's message is printed
 // and the adapter and meter rates still show.
 #include "capture/capture_manager.h"
@@ -212,6 +214,11 @@ int main(int argc, char** argv)
     while (totals.ticks() == last)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     totals.print();
+    for (const auto& [name, counts] : platform.captureStatistics()) {
+        if (counts.received > 0 || counts.dropped > 0)
+            std::printf("CAPTURE\t%s\t%llu\t%llu\n", name.c_str(), static_cast<unsigned long long>(counts.received),
+                        static_cast<unsigned long long>(counts.dropped));
+    }
     manager.stop();
     model.stop();
     return 0;
