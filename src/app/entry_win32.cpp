@@ -1,11 +1,15 @@
-// Entry point of Nivo.exe. The application object takes over once it exists; until then the entry
-// point runs the start-up pieces of the foundation and ends.
-#include <windows.h>
+// Entry point of Nivo.exe: the application object exists before it runs and does all the work.
+#include "app/application.h"
 
-#include "base/clock.h"
+namespace {
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+// Constructed before WinMain runs. (The crash reporter, once part of the program, is constructed
+// before it, so that its exception filter covers start-up.)
+nivo::Application application;
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    (void)nivo::tickCount64();
-    return 0;
+    return application.run(instance, SW_HIDE, nullptr);
 }

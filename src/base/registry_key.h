@@ -21,6 +21,25 @@ public:
             key_ = nullptr;
         return key_ != nullptr;
     }
+    // Opens the key, creating it when missing.
+    bool create(HKEY root, const char* path)
+    {
+        close();
+        if (RegCreateKeyA(root, path, &key_) != ERROR_SUCCESS)
+            key_ = nullptr;
+        return key_ != nullptr;
+    }
+    // Opens (or creates) the key for reading with the backup-and-restore option, which passes the
+    // key's access checks when the process holds the backup and restore privileges.
+    bool createForBackup(HKEY root, const char* path)
+    {
+        close();
+        DWORD disposition = 0;
+        if (RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_BACKUP_RESTORE, KEY_READ, nullptr, &key_,
+                            &disposition) != ERROR_SUCCESS)
+            key_ = nullptr;
+        return key_ != nullptr;
+    }
     void close()
     {
         if (key_)
