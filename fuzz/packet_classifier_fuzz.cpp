@@ -1,101 +1,10 @@
 // libFuzzer target: arbitrary bytes through the classifier's two entry points and the two port-number
-// file parsers, under AddressSanitizer. The first byte chooses the path; the rest is the input, in a
-// buffer of exactly its size so that any read past the end is caught.
-#include "capture/monitor_object.h"
-#include "capture/packet_classifier.h"
-#include "capture/service_namer.h"
-#include "capture/traffic_model.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <string_view>
-#include <vector>
-
-namespace {
-
-using namespace nivo;
-
-class FixedClock : public Clock {
-public:
-    std::uint64_t now() const override { return time; }
-    std::uint64_t time = 0;
-};
-
-// Every even port is owned by a process whose name depends on the port, so the owner path, the
-// aliases and the never-cached names all run.
-class Owners : public PortOwnerTable {
-public:
-    std::int64_t findPortOwner(std::uint32_t port, bool) override { return port % 2 == 0 ? port : kNoRow; }
-};
-
-class Images : public ProcessImageNames {
-public:
-    bool imageName(std::uint32_t processId, String& name) override
-    {
-        static const char* const kNames[] = {"svchost.exe", "utorrent.exe", "BROWSER.EXE", "", "[System Process]", "x"};
-        name = kNames[processId % 6];
-        return processId % 7 != 0;
-    }
-};
-
-struct Engine {
-    Engine()
-    {
-        object = new MonitorObject;
-        object->flags = 0;
-        object->hasLocalMac = true;
-        object->localMac = {0x02, 0, 0, 0, 0, 1};
-        object->hasLocalIpv4 = true;
-        object->localIpv4 = {192, 0, 2, 1};
-        model.addObject(object);
-        namer.loadPortNumbers("http 80/tcp\nfuzz 4242/udp\n");
-    }
-
-    FixedClock clock;
-    TrafficModel model{clock};
-    Owners owners;
-    Images images;
-    ServiceNamer namer{clock, &owners, &images};
-    CriticalSection namerLock;
-    std::atomic<bool> running{true};
-    PacketClassifier classifier{model, namer, namerLock, running};
-    MonitorObject* object = nullptr;
-};
-
-}  // namespace
+// file parsers, under AddressSanitizer (built and run by scripts/fuzz.sh).
+#include "fuzz/classifier_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Engine engine;
-    if (size == 0)
-        return 0;
-    const std::uint8_t mode = data[0];
-    const std::vector<std::uint8_t> input(data + 1, data + size);
-    const std::uint8_t* bytes = input.empty() ? nullptr : input.data();
-    engine.clock.time += 1000;
-    engine.model.setFlags((mode & 0x80) ? kFlagNoProcessNames : 0);
-    switch (mode & 0x07) {
-    case 0:
-    case 1:
-        engine.classifier.onFrame(bytes, input.size(), (mode & 1) != 0, *engine.object);
-        break;
-    case 2:
-        engine.classifier.onPacket(bytes, input.size(), *engine.object);
-        break;
-    case 3: {
-        ServiceNamer namer(engine.clock);
-        namer.loadPortNumbers(std::string_view(reinterpret_cast<const char*>(bytes), input.size()));
-        break;
-    }
-    case 4: {
-        ServiceNamer namer(engine.clock);
-        namer.loadServiceNames(std::string_view(reinterpret_cast<const char*>(bytes), input.size()));
-        break;
-    }
-    default:
-        engine.model.tick();  // let items expire now and then
-        break;
-    }
+    static nivo::fuzzing::Engine engine;
+    nivo::fuzzing::runInput(engine, data, size);
     return 0;
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the classifier fuzz target with clang (libFuzzer + AddressSanitizer + UBSan) and runs it.
 # Usage: scripts/fuzz.sh [SECONDS] — default 600. Crashing inputs land in build/fuzz/crashes/; keep each
-# one as a regression case in tests/capture/fuzz_regression_test.cpp.
+# one in tests/fixtures/fuzz/, where tests/capture/fuzz_regression_test.cpp runs it on every test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
-out=build/fuzz
+out=${NIVO_FUZZ_DIR:-build/fuzz}
 mkdir -p "$out/corpus" "$out/crashes"
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (scripts/setup.sh)"; exit 1; }
@@ -17,7 +17,7 @@ for file in src/base/*.cpp src/capture/*.cpp; do
 done
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc fuzz/packet_classifier_fuzz.cpp "${sources[@]}" -lpthread -ldl -o "$out/packet_classifier_fuzz"
+  -Isrc -I. fuzz/packet_classifier_fuzz.cpp "${sources[@]}" -lpthread -ldl -o "$out/packet_classifier_fuzz"
 
 # Seeds: the frames of the small captures of the tests (mode byte 1 = Ethernet II frame).
 if [ -z "$(ls -A "$out/corpus")" ]; then

@@ -23,7 +23,7 @@ file "build/win32/bin/Nivo.exe" | grep -q 'PE32 executable (GUI) Intel 80386' \
 
 summarize() {  # the summary lines of every test program ctest ran
   local log="build/$1/Testing/Temporary/LastTest.log"
-  [ -f "$log" ] && grep -E '^\[  (PASSED|FAILED|SKIPPED) +\]|^\[==========\] [0-9]+ tests? from [0-9]+ test suites? ran' "$log"
+  [ -f "$log" ] && grep -E '^\[  (PASSED|FAILED|SKIPPED) +\]|^\[==========\] [0-9]+ tests? from [0-9]+ test suites? ran|check: (PASSED|FAILED)' "$log"
 }
 
 for preset in linux win64; do

@@ -1,7 +1,8 @@
 // The registry form of the settings: the default section is the key itself, other sections are subkeys.
 #include "app/settings_store.h"
 
-#include "base/dynamic_library.h"
+#include "base/registry_key.h"
+#include "base/system.h"
 
 #include <windows.h>
 
@@ -12,58 +13,6 @@
 namespace nivo {
 
 namespace {
-
-// Owner of one open registry key.
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    ~RegistryKey() { close(); }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-
-    bool open(HKEY root, const char* path, REGSAM access)
-    {
-        close();
-        return RegOpenKeyExA(root, path, 0, access, &key_) == ERROR_SUCCESS || (key_ = nullptr, false);
-    }
-    bool create(HKEY root, const char* path)
-    {
-        close();
-        return RegCreateKeyA(root, path, &key_) == ERROR_SUCCESS || (key_ = nullptr, false);
-    }
-    bool createForBackup(HKEY root, const char* path)
-    {
-        close();
-        DWORD disposition = 0;
-        return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_BACKUP_RESTORE, KEY_READ, nullptr, &key_,
-                               &disposition) == ERROR_SUCCESS ||
-               (key_ = nullptr, false);
-    }
-    void close()
-    {
-        if (key_)
-            RegCloseKey(key_);
-        key_ = nullptr;
-    }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
-// Enables a privilege in the process token where the token holds it; it stays enabled.
-void enableProcessPrivilege(const char* name)
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
-        return;
-    TOKEN_PRIVILEGES privileges{};
-    privileges.PrivilegeCount = 1;
-    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (LookupPrivilegeValueA(nullptr, name, &privileges.Privileges[0].Luid))
-        AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr, nullptr);
-    CloseHandle(token);
-}
 
 // Removes a key and everything below it, depth first.
 bool deleteKeyTree(HKEY root, const std::string& path)
@@ -143,8 +92,9 @@ public:
 
     int deleteSection(const char* section) override
     {
-        enableProcessPrivilege("SeBackupPrivilege");
-        enableProcessPrivilege("SeRestorePrivilege");
+        // Held privileges stay enabled; a token without them is no reason not to try.
+        enablePrivilege("SeBackupPrivilege", true);
+        enablePrivilege("SeRestorePrivilege", true);
         return deleteKeyTree(HKEY_CURRENT_USER, target(section)) ? 1 : 0;
     }
 

@@ -14,6 +14,7 @@ public:
     int load(const char* name);  // unloads first; no error box appears for a missing library
     void unload();
     bool loaded() const { return handle_ != nullptr; }
+    void* handle() const { return handle_; }  // HMODULE / dlopen handle; still owned here
     void* symbol(const char* name) const;
 
     template <typename Function>

@@ -21,7 +21,7 @@ bool Thread::stopRequested() const
 int Thread::waitForEnd(std::uint32_t milliseconds)
 {
     if (!running())
-        return 1;
+        return 0;
     return waitPumping(ended_, milliseconds == 0 ? -1 : static_cast<std::int64_t>(milliseconds));
 }
 

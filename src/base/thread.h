@@ -22,7 +22,9 @@ public:
     int requestStop();                 // 1 when the thread runs, else 0
     bool stopRequested() const;        // only while running
     bool running() const { return (state_.load() & kRunning) != 0; }
-    int waitForEnd(std::uint32_t milliseconds);  // 0 means no limit; 1 when the thread has ended
+    // 0 means no limit. 1 when the running thread ended within the time; 0 on time-out or when no
+    // thread was running.
+    int waitForEnd(std::uint32_t milliseconds);
     int result() const { return result_.load(); }
     Event& endedEvent() { return ended_; }
 

@@ -33,6 +33,7 @@ public:
     int start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error = nullptr);
     void stop();  // returns within about a second
     bool running() const { return thread_.running(); }
+    // The counts of the running capture, or the last ones of a stopped capture.
     CaptureStatistics statistics() const;
 
 private:
@@ -40,6 +41,7 @@ private:
     int captureLoop(Thread& self);
 
     std::unique_ptr<Handle> handle_;
+    CaptureStatistics final_;
     Delivery delivery_ = Delivery::EthernetFrames;
     Sink sink_;
     Thread thread_;

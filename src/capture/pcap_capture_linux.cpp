@@ -24,6 +24,7 @@ PcapCapture::~PcapCapture()
 int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error)
 {
     stop();
+    final_ = {};
     char message[PCAP_ERRBUF_SIZE] = "";
     auto handle = std::make_unique<Handle>();
     handle->pcap = pcap_create(interfaceName.c_str(), message);
@@ -38,7 +39,7 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
     pcap_set_promisc(handle->pcap, 0);
     pcap_set_immediate_mode(handle->pcap, 1);
     pcap_set_timeout(handle->pcap, 100);
-    pcap_set_buffer_size(handle->pcap, 8 * 1024 * 1024);
+    pcap_set_buffer_size(handle->pcap, 32 * 1024 * 1024);
     if (pcap_activate(handle->pcap) < 0)
         return fail(pcap_geterr(handle->pcap));
     handle->linkType = pcap_datalink(handle->pcap);
@@ -89,12 +90,14 @@ void PcapCapture::stop()
             pcap_breakloop(handle_->pcap);
         thread_.waitForEnd(0);
     }
+    if (handle_)
+        final_ = statistics();
     handle_.reset();
 }
 
 CaptureStatistics PcapCapture::statistics() const
 {
-    CaptureStatistics result;
+    CaptureStatistics result = final_;
     pcap_stat stats{};
     if (handle_ && pcap_stats(handle_->pcap, &stats) == 0) {
         result.received = stats.ps_recv;

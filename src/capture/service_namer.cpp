@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace nivo {
@@ -199,7 +200,9 @@ void ServiceNamer::clear()
 
 void ServiceNamer::appendFileEntry(std::string_view name, std::uint32_t port, bool isTcp)
 {
-    auto* entry = new Entry;
+    auto* entry = new (std::nothrow) Entry;
+    if (!entry)
+        return;
     entry->kind = kPortFiles;
     entry->port = port;
     entry->isTcp = isTcp;
@@ -323,7 +326,9 @@ ServiceNamer::Entry* ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, std
     String name = formProcessName(image);
     if (name.empty())
         return nullptr;  // never cached: the next packet asks again
-    auto* entry = new Entry;
+    auto* entry = new (std::nothrow) Entry;
+    if (!entry)
+        return nullptr;
     entry->kind = kOwnerProcess;
     entry->port = port;
     entry->isTcp = isTcp;

@@ -4,6 +4,7 @@
 #include "capture/hidden_item_list.h"
 
 #include <cstring>
+#include <new>
 
 namespace nivo {
 
@@ -129,7 +130,9 @@ void TrafficModel::addItemBytes(MonitorObject& object, std::string_view name, st
     while (item && !sameName(item->name, name))
         item = object.items.next(item);
     if (!item) {
-        item = new TrafficItem(name);
+        item = new (std::nothrow) TrafficItem(name);
+        if (!item)
+            return;  // out of memory: this packet's bytes are lost, nothing else changes
         object.items.prepend(item);
     }
     HistorySlot& slot = item->history[sampleIndex_];

@@ -52,7 +52,9 @@ public:
     }
     // The counter's current rate (bytes per second, or percent for the processor); 0 when it cannot
     // be read. `ok` receives whether it could.
-    std::uint32_t read(bool* ok = nullptr);
+    std::uint32_t read(int* ok = nullptr);
+    // Whether the counter's source exists on this machine (reads nothing).
+    bool available() const;
 
 private:
     std::optional<std::uint64_t> cumulative() const;

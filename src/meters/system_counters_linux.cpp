@@ -54,10 +54,25 @@ std::optional<std::uint64_t> SystemCounter::cumulative() const
     return std::nullopt;
 }
 
-std::uint32_t SystemCounter::read(bool* ok)
+bool SystemCounter::available() const
+{
+    switch (kind_) {
+    case SystemCounterKind::InterfaceReceived:
+    case SystemCounterKind::InterfaceSent:
+        return fileExists(("/sys/class/net/" + interface_ + "/statistics/rx_bytes").c_str());
+    case SystemCounterKind::ProcessorTime:
+        return fileExists("/proc/stat");
+    case SystemCounterKind::DiskRead:
+    case SystemCounterKind::DiskWritten:
+        return fileExists("/proc/diskstats");
+    }
+    return false;
+}
+
+std::uint32_t SystemCounter::read(int* ok)
 {
     if (ok)
-        *ok = false;
+        *ok = 0;
     if (kind_ == SystemCounterKind::ProcessorTime) {
         std::string text;
         const auto times = readWholeFile("/proc/stat", text) ? parseCpuTimes(text) : std::nullopt;
@@ -66,14 +81,14 @@ std::uint32_t SystemCounter::read(bool* ok)
         const std::uint32_t percent = lastCpu_ ? cpuPercent(*lastCpu_, *times) : 0;
         lastCpu_ = times;
         if (ok)
-            *ok = true;
+            *ok = 1;
         return percent;
     }
     const auto value = cumulative();
     if (!value)
         return 0;
     if (ok)
-        *ok = true;
+        *ok = 1;
     return meter_.sample(*value, tickCount64());
 }
 

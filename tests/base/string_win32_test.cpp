@@ -1,9 +1,13 @@
-// Multibyte rules under the GBK code page (the Windows tests run with ANSI code page 936).
+// Multibyte rules, logical order and BSTR texts under the GBK code page (the Windows tests run
+// with ANSI code page 936).
 #include "base/string.h"
+#include "base/string_win32.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <cwchar>
 
 namespace nivo {
 
@@ -32,8 +36,59 @@ TEST(StringGbk, TrailByteEqualToALetterIsNotFolded)
 
 TEST(StringGbk, ConvertsToUtf16)
 {
-    String text("\xc1\xf7\xc1\xbf");  // GBK for the word "traffic"
+    String text("\xc1\xf7\xc1\xbf"); // GBK for the word "traffic"
     EXPECT_EQ(u"\u6d41\u91cf", text.toUtf16());
 }
 
-}  // namespace nivo
+TEST(StringLogical, NaturalOrderWithShlwapi)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int logical;
+        int locale;
+    } cases[] = {
+        {"file2", "file10", -1, 1}, // only the natural order reads the numbers
+        {"file10", "file2", 1, -1},
+        {"File2", "file2", 0, 1}, // case is ignored, then string sort puts lower case first
+        {"a", "b", -1, -1},
+        {"\xc1\xf7\xc1\xbf"
+         "2",
+         "\xc1\xf7\xc1\xbf"
+         "10",
+         -1, 1}, // GBK text is converted, not compared as bytes
+        {"", "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.logical, compareLogical(c.a, c.b)) << c.a << " / " << c.b;
+        EXPECT_EQ(c.locale, compareLocale(c.a, c.b)) << c.a << " / " << c.b;
+    }
+}
+
+TEST(StringBstr, ConvertsAndOwns)
+{
+    Bstr text("\xc1\xf7\xc1\xbf");
+    ASSERT_NE(nullptr, text.get());
+    EXPECT_EQ(2u, text.length());
+    EXPECT_EQ(0, std::wcscmp(L"\u6d41\u91cf", text.get()));
+    EXPECT_EQ("\xc1\xf7\xc1\xbf", text.narrow().str());
+
+    Bstr moved(std::move(text));
+    EXPECT_EQ(nullptr, text.get());
+    EXPECT_EQ(2u, moved.length());
+
+    // An out parameter replaces the old text; a null BSTR reads as empty.
+    *moved.out() = SysAllocString(L"abc");
+    EXPECT_EQ("abc", moved.narrow().str());
+    EXPECT_TRUE(narrowFromBstr(nullptr).empty());
+    BSTR raw = moved.release();
+    EXPECT_EQ(nullptr, moved.get());
+    EXPECT_EQ("abc", narrowFromBstr(raw).str());
+    SysFreeString(raw);
+
+    // Embedded NULs survive, as a BSTR carries its length.
+    Bstr withNul(std::u16string_view(u"a\0b", 3));
+    EXPECT_EQ(3u, withNul.narrow().length());
+}
+
+} // namespace nivo

@@ -105,7 +105,8 @@ TEST(ServiceNamer, ProcessNamesAreFormedAndAliased)
         {"python3", "Python3"},
         {"a.exe.exe", "A"},
         {"7zip.exe", "7zip"},
-        {"\xE5\x9B\xBE.exe", "\xE5\x9B\xBE"},  // a multibyte first character is left as it is
+        {"图.exe", "图"},  // a multibyte first character is left as it is
+        {"图片.EXE", "图片"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(c.name, ServiceNamer::formProcessName(c.image).c_str()) << c.image;

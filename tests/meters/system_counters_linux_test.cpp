@@ -13,13 +13,13 @@ TEST(SystemCounter, ReadsZeroFirstThenRates)
     SystemCounter cpu(SystemCounterKind::ProcessorTime);
     SystemCounter loopback(SystemCounterKind::InterfaceReceived, "lo");
     SystemCounter disk(SystemCounterKind::DiskRead);
-    bool ok = false;
+    int ok = 0;
     EXPECT_EQ(0u, cpu.read(&ok));
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(1, ok);
     EXPECT_EQ(0u, loopback.read(&ok));
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(1, ok);
     EXPECT_EQ(0u, disk.read(&ok));
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(1, ok);
 
     // Keep a core busy for a moment so that the processor reading has something to show.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
@@ -27,7 +27,7 @@ TEST(SystemCounter, ReadsZeroFirstThenRates)
     while (std::chrono::steady_clock::now() < until)
         spin = spin + 1;
     const std::uint32_t percent = cpu.read(&ok);
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(1, ok);
     EXPECT_GT(percent, 0u);
     EXPECT_LE(percent, 100u);
 }
@@ -35,9 +35,9 @@ TEST(SystemCounter, ReadsZeroFirstThenRates)
 TEST(SystemCounter, MissingInterfaceReadsZeroAndFails)
 {
     SystemCounter missing(SystemCounterKind::InterfaceSent, "no-such-if0");
-    bool ok = true;
+    int ok = 1;
     EXPECT_EQ(0u, missing.read(&ok));
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(0, ok);
 }
 
 }  // namespace nivo

@@ -1,0 +1,56 @@
+#pragma once
+// The capture side of the operating system on Linux: adapters from getifaddrs and /sys/class/net,
+// frame and packet captures through libpcap, port owners and process names from /proc, and the
+// netlink address watch.
+#include "capture/adapter_inventory.h"
+#include "capture/capture_backend.h"
+#include "capture/linux_interfaces.h"
+#include "capture/pcap_capture.h"
+#include "capture/service_namer.h"
+#include "capture/traffic_model.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nivo {
+
+class LinuxAdapterSource final : public AdapterSource {
+public:
+    bool enumerate(ObjectList<AdapterEntry>& entries) override;
+    bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask) override;
+};
+
+class LinuxCapturePlatform final : public CapturePlatform {
+public:
+    bool enumerateFrameCaptures(ObjectList<FrameCapture>& captures) override;
+    bool enumeratePacketCaptures(ObjectList<PacketCapture>& captures) override;
+
+    // libpcap's counts per interface for the captures made by the last enumerations; valid while
+    // their owner (the capture manager) keeps them.
+    std::vector<std::pair<std::string, CaptureStatistics>> captureStatistics() const;
+
+private:
+    std::vector<const class PcapBackend*> made_;
+};
+
+class ProcPortOwnerTable final : public PortOwnerTable {
+public:
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp) override;
+};
+
+class ProcProcessImageNames final : public ProcessImageNames {
+public:
+    bool imageName(std::uint32_t processId, String& name) override;
+};
+
+class LinuxAddressWatcher final : public AddressWatcher {
+public:
+    int start(std::function<void()> onChange) override { return watcher_.start(std::move(onChange)); }
+    void stop() override { watcher_.stop(); }
+
+private:
+    NetlinkAddressWatcher watcher_;
+};
+
+}  // namespace nivo

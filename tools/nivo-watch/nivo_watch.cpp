@@ -1,0 +1,225 @@
+// nivo-watch: the traffic model, the capture manager and the meters running live on this machine, as
+// the panel would show them, printed once a second.
+//
+//   nivo-watch [--expand IF|all]... [--seconds N] [--process-names on|off]
+//
+// Every second: each object with the rates of the last completed second and, under an expanded
+// adapter, each item with its rates. At the end one line per item of every adapter:
+//   TOTAL<TAB>ADAPTER<TAB>NAME<TAB>DOWN_BYTES<TAB>UP_BYTES   (bytes as charged)
+// and one line per capture that ran, with libpcap's counts:
+//   CAPTURE<TAB>INTERFACE<TAB>RECEIVED<TAB>DROPPED
+// Capturing needs the right to capture (root); without it the capture manager's message is printed
+// and the adapter and meter rates still show.
+#include "capture/capture_manager.h"
+#include "capture/linux_capture_platform.h"
+#include "capture/monitor_object.h"
+#include "capture/traffic_model.h"
+#include "meters/linux_perf_counters.h"
+#include "meters/system_meters.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace nivo;
+
+struct Options {
+    std::vector<std::string> expand;
+    int seconds = 10;
+    bool processNames = true;
+};
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--expand" && hasValue) {
+            options.expand.emplace_back(argv[++i]);
+        } else if (argument == "--seconds" && hasValue) {
+            options.seconds = std::atoi(argv[++i]);
+        } else if (argument == "--process-names" && hasValue) {
+            const std::string value = argv[++i];
+            if (value != "on" && value != "off")
+                return false;
+            options.processNames = value == "on";
+        } else {
+            return false;
+        }
+    }
+    return options.seconds > 0;
+}
+
+class ConsoleMessages final : public UserMessages {
+public:
+    void showWarning(const char* text) override { std::fprintf(stderr, "nivo-watch: %s\n", text); }
+};
+
+std::string adapterName(const MonitorObject& object)
+{
+    if (object.flags & kObjectCpu)
+        return "CPU";
+    if (object.flags & kObjectDisk)
+        return "Disk";
+    return object.adapter ? object.adapter->adapterName.str() : "?";
+}
+
+// Adds up every completed second of every item, once per sampler tick, so the totals survive the
+// expiry of idle items.
+class TotalsCollector final : public PanelNotifier {
+public:
+    explicit TotalsCollector(TrafficModel& model) : model_(model) {}
+
+    void postRefresh() override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        SharedLock objects(model_.objects());
+        const std::uint32_t slot = model_.lastCompletedSlot();
+        model_.objects().forEach([&](MonitorObject& object) {
+            object.items.forEach([&](const TrafficItem& item) {
+                auto& total = totals_[{adapterName(object), item.name.str()}];
+                total.first += item.history[slot].down;
+                total.second += item.history[slot].up;
+            });
+        });
+        ++ticks_;
+    }
+    void refreshPanel() override {}
+
+    unsigned ticks()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return ticks_;
+    }
+
+    void print()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& [key, bytes] : totals_)
+            std::printf("TOTAL\t%s\t%s\t%llu\t%llu\n", key.first.c_str(), key.second.c_str(),
+                        static_cast<unsigned long long>(bytes.first), static_cast<unsigned long long>(bytes.second));
+    }
+
+private:
+    TrafficModel& model_;
+    std::mutex lock_;
+    unsigned ticks_ = 0;
+    std::map<std::pair<std::string, std::string>, std::pair<std::uint64_t, std::uint64_t>> totals_;
+};
+
+void printModel(TrafficModel& model, unsigned second)
+{
+    SharedLock lock(model.objects());
+    const std::uint32_t slot = model.lastCompletedSlot();
+    std::printf("-- second %u\n", second);
+    model.objects().forEach([&](MonitorObject& object) {
+        const HistorySlot& rates = object.history[slot];
+        if (object.flags & kObjectCpu) {
+            std::printf("CPU\t%u%%\n", rates.down);
+            return;
+        }
+        std::printf("%s\t%u B/s down\t%u B/s up%s%s\n", adapterName(object).c_str(), rates.down, rates.up,
+                    object.addressText.empty() ? "" : "\t", object.addressText.c_str());
+        object.items.forEach([&](const TrafficItem& item) {
+            std::printf("  %s\t%u B/s down\t%u B/s up\n", item.name.c_str(), item.history[slot].down,
+                        item.history[slot].up);
+        });
+    });
+    std::fflush(stdout);
+}
+
+// Expands the adapters named on the command line (by interface name, or all of them).
+void expandAdapters(TrafficModel& model, CaptureManager& manager, const std::vector<std::string>& names)
+{
+    std::vector<std::uint32_t> indexes;
+    {
+        SharedLock lock(model.objects());
+        std::uint32_t index = 0;
+        model.objects().forEach([&](const MonitorObject& object) {
+            for (const auto& name : names) {
+                if (object.adapter && (name == "all" || name == object.adapter->adapterName.str()))
+                    indexes.push_back(index);
+            }
+            ++index;
+        });
+    }
+    for (const std::uint32_t index : indexes)
+        manager.toggleExpand(index);
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: nivo-watch [--expand IF|all]... [--seconds N] [--process-names on|off]\n");
+        return 3;
+    }
+    std::signal(SIGINT, [](int) { interrupted = 1; });
+    std::signal(SIGTERM, [](int) { interrupted = 1; });
+
+    TrafficModel model;
+    model.setFlags(options.processNames ? 0 : kFlagNoProcessNames);
+    LinuxAddressWatcher watcher;
+    TotalsCollector totals(model);
+    model.setAddressWatcher(&watcher);
+    model.setPanelNotifier(&totals);
+
+    LinuxCapturePlatform platform;
+    LinuxAdapterSource adapters;
+    LinuxPerfCounterFactory counters;
+    ProcPortOwnerTable owners;
+    ProcProcessImageNames processNames;
+    ConsoleMessages messages;
+    CaptureServices services;
+    services.platform = &platform;
+    services.adapters = &adapters;
+    services.counters = &counters;
+    services.owners = &owners;
+    services.processNames = &processNames;
+    services.messages = &messages;
+
+    if (!model.start()) {
+        std::fprintf(stderr, "nivo-watch: cannot start the sampler\n");
+        return 1;
+    }
+    CaptureManager manager(model, services);
+    manager.start();
+    createDiskMeter(model, &counters);
+    createCpuMeter(model, &counters);
+    model.refreshAddresses();
+    expandAdapters(model, manager, options.expand);
+
+    unsigned shown = 0;
+    while (shown < static_cast<unsigned>(options.seconds) && !interrupted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (totals.ticks() > shown)
+            printModel(model, ++shown);
+    }
+    // Stop capturing, then let one more tick complete the second in progress so it is counted too.
+    manager.collapseAll();
+    const unsigned last = totals.ticks();
+    while (totals.ticks() == last)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    totals.print();
+    for (const auto& [name, counts] : platform.captureStatistics()) {
+        if (counts.received > 0 || counts.dropped > 0)
+            std::printf("CAPTURE\t%s\t%llu\t%llu\n", name.c_str(), static_cast<unsigned long long>(counts.received),
+                        static_cast<unsigned long long>(counts.dropped));
+    }
+    manager.stop();
+    model.stop();
+    return 0;
+}
