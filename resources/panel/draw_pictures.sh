@@ -23,7 +23,7 @@ item_background() {  # page colour, top colour, bottom colour, border colour, fi
     im -size 352x27 "xc:$1" \
        \( -size 348x25 "gradient:$2-$3" \) -geometry +0+1 -composite \
        \( -size 352x27 xc:none -fill none -stroke "$4" -draw "roundrectangle 0,1 347,25 6,6" \) -composite \
-       \( -size 352x27 xc:none -fill "$1" -draw "rectangle 348,0 351,26" \) -composite \
+       \( -size 352x27 xc:none -stroke none -fill "$1" -draw "rectangle 348,0 351,26" \) -composite \
        "${common[@]}" -quality 92 "$out/$5"
 }
 item_background '#FFFFFF' '#F6F6F6' '#E3E3E3' '#CFCFCF' IDR_ITEM.jpg
