@@ -121,17 +121,21 @@ TEST_F(SliderTest, SlidesInToTheCornerResizesAndSlidesOutToClose)
     EXPECT_EQ(nullptr, slider.window());
 }
 
+// A timer procedure (stdcall on 32-bit Windows, so no lambda).
+void CALLBACK destroyActiveSliderWindow(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    if (activeSlider && activeSlider->window())
+        DestroyWindow(activeSlider->window());
+}
+
 TEST_F(SliderTest, DestroyingTheWindowReleasesAWaitingSlideOut)
 {
     HWND window = createPopup(200, 60);
     slider.slideIn(window);
     ASSERT_TRUE(pumpUntil([&] { return rectOf(window).right - rectOf(window).left == 200; }));
     // Something else destroys the window while the slide out runs (the page's Close, exit).
-    SetTimer(nullptr, 0, 30, [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
-        if (activeSlider && activeSlider->window())
-            DestroyWindow(activeSlider->window());
-    });
+    SetTimer(nullptr, 0, 30, destroyActiveSliderWindow);
     const std::uint64_t start = GetTickCount64();
     slider.slideOut(true);
     EXPECT_LT(GetTickCount64() - start, 1500u);

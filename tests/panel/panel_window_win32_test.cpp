@@ -61,17 +61,18 @@ std::vector<WORD> panelTemplate()
     return t;
 }
 
+// An enumeration procedure (stdcall on 32-bit Windows, so no lambda).
+BOOL CALLBACK countVisible(HWND window, LPARAM counter)
+{
+    if (IsWindowVisible(window))
+        ++*reinterpret_cast<int*>(counter);
+    return TRUE;
+}
+
 int visibleThreadWindows()
 {
     int count = 0;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM counter) {
-            if (IsWindowVisible(window))
-                ++*reinterpret_cast<int*>(counter);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&count));
+    EnumThreadWindows(GetCurrentThreadId(), countVisible, reinterpret_cast<LPARAM>(&count));
     return count;
 }
 
