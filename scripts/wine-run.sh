@@ -35,6 +35,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >/dev/null 2>&1 || true
   /usr/lib/wine/wineserver -w || true
 fi
+# Every program of the prefix runs in one virtual desktop with a taskbar: windows of one desktop are
+# invisible to programs of another, so a test finds the windows of a program it starts only this way,
+# and the notification area is the taskbar's.
+if ! grep -q '^"Desktop"="Default"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  "$wine" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 || true
+  "$wine" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w || true
+fi
 
 "$wine" "$@" && rc=0 || rc=$?
 exit "$rc"

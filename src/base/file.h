@@ -19,6 +19,13 @@ enum class FileMode {
 
 enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
 
+// The separator this platform's paths are joined with.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
 inline constexpr unsigned kShareRead = 1;
 inline constexpr unsigned kShareWrite = 2;
 

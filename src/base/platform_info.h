@@ -64,6 +64,7 @@ struct VersionFacts {
     bool valid = false; // the version query succeeded
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
+    std::uint32_t build = 0;      // the build number (95/98/Me keep the version in its high word)
     std::uint32_t platformId = 0; // 0 Win32s, 1 Windows 95/98/Me, 2 NT
     std::string servicePack;      // the service-pack text (" C" / " A" on the 95/98 family)
 

@@ -56,6 +56,7 @@ bool readVersionFacts(VersionFacts& facts, bool withEditions)
     facts.valid = true;
     facts.major = info.dwMajorVersion;
     facts.minor = info.dwMinorVersion;
+    facts.build = info.dwBuildNumber;
     facts.platformId = info.dwPlatformId;
     const void* end = std::memchr(info.szCSDVersion, '\0', sizeof info.szCSDVersion);
     facts.servicePack.assign(info.szCSDVersion, end ? static_cast<const char*>(end) - info.szCSDVersion

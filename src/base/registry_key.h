@@ -72,6 +72,29 @@ public:
         return (type == REG_SZ || type == REG_EXPAND_SZ) ? std::string(text) : std::string();
     }
 
+    // A REG_SZ or REG_EXPAND_SZ value of any length; false when missing or of another type.
+    bool readText(const char* name, std::string& value) const
+    {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (!key_ || RegQueryValueExA(key_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+            (type != REG_SZ && type != REG_EXPAND_SZ))
+            return false;
+        std::string text(size + 1, '\0');
+        if (RegQueryValueExA(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
+            ERROR_SUCCESS)
+            return false;
+        value.assign(text.c_str()); // the stored text may or may not end in a NUL
+        return true;
+    }
+
+    // A value of at most `size` bytes, of any type, into `bytes`; false when missing or larger.
+    bool readBinary(const char* name, void* bytes, DWORD size) const
+    {
+        return key_ && RegQueryValueExA(key_, name, nullptr, nullptr, static_cast<BYTE*>(bytes), &size) ==
+                           ERROR_SUCCESS;
+    }
+
 private:
     HKEY key_ = nullptr;
 };

@@ -25,6 +25,7 @@ TEST(PlatformInfoWine, DescribesTheRunningSystem)
     EXPECT_EQ(1, isWine());
     EXPECT_TRUE(String(facts.productTypeText).equalsNoCase("WinNT")) << facts.productTypeText;
     EXPECT_EQ(2u, facts.platformId);
+    EXPECT_NE(0u, facts.build);
     EXPECT_EQ(platformCodeOf(facts), code);
     EXPECT_EQ(code, editions & (code | 0xFFFFFFFFull)); // editions only add to the code
     EXPECT_FALSE(name.empty());

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -104,6 +106,23 @@ TEST_F(PcapCaptureLive, DeliversIpv4DatagramsWithoutLinkHeader)
     EXPECT_EQ(3, seen.matching);
     EXPECT_EQ(20u + 8u + 64u, seen.firstLength);
     EXPECT_GE(capture.statistics().received, 0u);
+}
+
+TEST_F(PcapCaptureLive, InterfaceThatDisappearsEndsItsCapture)
+{
+    const std::string name = "nivovan" + std::to_string(getpid() % 10000);
+    ASSERT_EQ(0, std::system(("ip link add " + name + " type veth peer name " + name + "p").c_str()));
+    std::system(("ip link set " + name + " up").c_str());
+    PcapCapture capture;
+    std::string error;
+    ASSERT_EQ(1, capture.start(name, PcapCapture::Delivery::EthernetFrames,
+                               [](const std::uint8_t*, std::size_t, std::size_t) {}, &error))
+        << error;
+    std::system(("ip link del " + name).c_str());
+    for (int i = 0; i < 100 && capture.running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(capture.running());
+    capture.stop();
 }
 
 TEST(PcapCapture, MissingInterfaceFailsWithAReason)

@@ -1,0 +1,84 @@
+#pragma once
+// The pieces of the program that plug into the application shell. The shell runs the start-up and
+// shut-down steps in their fixed order and calls each piece at its step; a piece that is missing
+// (a null pointer in `ApplicationParts`) makes its steps do nothing.
+#include "base/string.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace nivo {
+
+// The crash reporter, a program-wide object that outlives the application.
+class CrashReporterPart {
+public:
+    virtual ~CrashReporterPart() = default;
+    // A null application name means the version resource's "InternalName".
+    virtual void configure(int iconId, const char* host, const char* path, const char* applicationName,
+                           const char* extraText) = 0;
+};
+
+// What an update check is started with.
+struct UpdateCheckRequest {
+    String url;
+    void* window = nullptr;          // the window that receives the checker's messages
+    bool currentUserRoot = false;    // the settings key lies under HKEY_CURRENT_USER; false for none
+    const char* keyPath = nullptr;   // none: the check remembers nothing
+    const char* lastCheckName = nullptr;
+    std::uint32_t modeFlags = 0;     // 4 in portable mode
+    const char* inventoryName = nullptr;
+    const char* inventoryType = "1";
+};
+
+// The automatic update check.
+class UpdatePart {
+public:
+    virtual ~UpdatePart() = default;
+    virtual void start(const UpdateCheckRequest& request) = 0;
+    // The local short date and time of the last check, joined by a space; empty when unknown.
+    virtual String lastCheckText() = 0;
+};
+
+// The traffic engine as the shell drives it: the network and process libraries, the traffic model,
+// the capture manager and the meters.
+class MonitoringPart {
+public:
+    virtual ~MonitoringPart() = default;
+    virtual void applyFlags(std::uint32_t flags) = 0;  // the option word, at start-up and after each change
+    virtual void loadLibraries() = 0;  // the network binding, then the process-information libraries
+    virtual void startModel() = 0;
+    virtual void startCapture() = 0;
+    virtual void createMeters() = 0;   // the disk meter, then the CPU meter
+    virtual void refreshAddresses() = 0;
+    virtual void stopCapture() = 0;
+    virtual void stopModel() = 0;
+    virtual void releaseLibraries() = 0;  // the process-information libraries, then the network binding
+};
+
+// The names the user hid from the panel (the capture manager's hidden-item list).
+class HiddenItemsPart {
+public:
+    virtual ~HiddenItemsPart() = default;
+    virtual std::vector<String> names() = 0;       // in list order, read under the list's lock
+    virtual void unhide(const char* name) = 0;     // and saves the list
+};
+
+// The panel window.
+class PanelPart {
+public:
+    virtual ~PanelPart() = default;
+    virtual void showPanel(int show) = 0;
+    virtual void resizePanel(int width, int height) = 0;
+    virtual void refreshPanel(bool rebuild) = 0;
+    virtual void closePanel() = 0;
+};
+
+struct ApplicationParts {
+    CrashReporterPart* crashReporter = nullptr;
+    UpdatePart* updater = nullptr;
+    MonitoringPart* monitoring = nullptr;
+    HiddenItemsPart* hiddenItems = nullptr;
+    PanelPart* panel = nullptr;
+};
+
+}  // namespace nivo

@@ -1,0 +1,12 @@
+#pragma once
+// The servers the program talks to. Their host names are configuration values chosen when the
+// program is built (empty by default: then no request can reach anyone).
+#include "base/string.h"
+
+namespace nivo {
+
+String updateCheckUrl();  // plain HTTP to the update server, "/data/update.php?p=nivo"
+const char* reportServerHost();
+inline constexpr const char* kReportPath = "/ralfin/report.php";
+
+}  // namespace nivo

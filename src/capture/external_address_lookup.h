@@ -1,0 +1,58 @@
+#pragma once
+// IpEchoAddressLookup: the traffic model's ExternalAddressLookup over two HTTP IP-echo services. The
+// sampler calls it on its own thread, outside every lock.
+#include "base/string.h"
+#include "capture/traffic_model.h"
+
+#include <functional>
+#include <string_view>
+
+namespace nivo {
+
+class SettingsStore;
+
+// What the lookup needs from the HTTP client: the body of a GET answered with 200 or 206 (no agent,
+// no proxy). 1 with the body, 0 on any failure.
+class UrlFetcher {
+public:
+    virtual ~UrlFetcher() = default;
+    virtual int get(const char* url, String& body) = 0;
+};
+
+// The two services' host names ("host" or "host:port"). An empty host is never asked.
+struct IpEchoHosts {
+    String echoPage;  // endpoint A: "/" answers a page holding "current ip address: " and the address
+    String bareEcho;  // endpoint B: "/ip.php" answers the bare address
+};
+
+// The settings value that overrides the build-time hosts: "<A>;<B>". It is only read.
+inline constexpr const char* kIpEchoHostsValue = "IpEchoHosts";
+
+IpEchoHosts parseIpEchoHosts(std::string_view text);
+// The build-time default (CMake's NIVO_IP_ECHO_HOSTS) unless the settings hold the value.
+IpEchoHosts configuredIpEchoHosts(SettingsStore* settings);
+
+class IpEchoAddressLookup final : public ExternalAddressLookup {
+public:
+    using Draw = std::function<int()>;  // one pseudo-random number
+    using Pause = std::function<void(unsigned milliseconds)>;
+
+    IpEchoAddressLookup(UrlFetcher& fetcher, IpEchoHosts hosts, Draw draw = {}, Pause pause = {});
+
+    // True with the address; false when both services fail.
+    bool lookup(String& address) override;
+
+    // The address in a reply: after the marker (found ignoring case) when there is one, cut at the
+    // first '<', CR and LF, without trailing blanks. False when the marker is missing or nothing is left.
+    static bool extractAddress(std::string_view body, const char* marker, String& address);
+
+private:
+    bool fetch(const String& host, const char* path, const char* marker, String& address);
+
+    UrlFetcher& fetcher_;
+    IpEchoHosts hosts_;
+    Draw draw_;
+    Pause pause_;
+};
+
+}  // namespace nivo

@@ -1,0 +1,408 @@
+#include "update/auto_updater.h"
+
+#include "base/code_page.h"
+#include "base/file.h"
+#include "update/xml_document.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef NIVO_UPDATE_HOST
+#define NIVO_UPDATE_HOST ""
+#endif
+
+namespace nivo {
+
+namespace {
+
+constexpr const char* kLastCheckValue = "LastCheck";
+
+bool isSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// Multibyte-aware: a double-byte character whose second byte is '\\' is no separator.
+bool endsWithSeparator(const String& path)
+{
+    bool separator = false;
+    for (std::size_t i = 0; i < path.length(); i += charLength(path.c_str() + i))
+        separator = charLength(path.c_str() + i) == 1 && isSeparator(path.at(i));
+    return separator;
+}
+
+// "%u.%u"
+bool parseVersion(const String& text, unsigned& major, unsigned& minor)
+{
+    return std::sscanf(text.c_str(), "%u.%u", &major, &minor) == 2;
+}
+
+} // namespace
+
+bool isPlainFileName(const String& name)
+{
+    if (name.empty() || name.find(':') != String::npos || name.find("..") != String::npos)
+        return false;
+    return name.find('\\') == String::npos && name.find('/') == String::npos;
+}
+
+String derivedFileName(const String& directory, const String& name, const char* suffix)
+{
+    String path(directory);
+    path.append(name);
+    // The extension runs from the last '.' after the last space or separator up to a '?'.
+    std::size_t dot = String::npos;
+    std::size_t end = path.length();
+    for (std::size_t i = 0; i < path.length(); i += charLength(path.c_str() + i)) {
+        const char c = path.at(i);
+        if (charLength(path.c_str() + i) != 1)
+            continue;
+        if (c == '?') {
+            end = i;
+            break;
+        }
+        if (c == '.')
+            dot = i;
+        else if (c == ' ' || isSeparator(c))
+            dot = String::npos;
+    }
+    const String extension = dot == String::npos ? String() : String(path.c_str() + dot, end - dot);
+    // The stem loses a short extension (three characters at most) of the file name itself; a dot in
+    // the directory part never counts.
+    path.removeExtension(3);
+    path.append(suffix);
+    path.append(extension);
+    return path;
+}
+
+String urlFileName(const String& url)
+{
+    const std::size_t equals = url.find('=');
+    const String rest = equals == String::npos ? url : String(url.c_str() + equals + 1);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < rest.length(); i += charLength(rest.c_str() + i)) {
+        if (charLength(rest.c_str() + i) == 1 && isSeparator(rest.at(i)))
+            start = i + 1;
+    }
+    return String(rest.c_str() + start);
+}
+
+bool isExecutableImage(const std::string& head, const String& path)
+{
+    if (head.compare(0, 2, "MZ") == 0)
+        return true; // programs, libraries, drivers, screen savers and installers built as programs
+    static const char kCompoundFile[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    const String extension = path.extension();
+    return head.compare(0, 8, kCompoundFile) == 0 &&
+           (extension.equalsNoCase("msi") || extension.equalsNoCase("msp"));
+}
+
+String updateUrl(const char* hostOverride)
+{
+    const char* host = hostOverride && *hostOverride ? hostOverride : NIVO_UPDATE_HOST;
+    String url;
+    if (*host)
+        url.format("http://%s/data/update.php?p=nivo", host);
+    return url;
+}
+
+AutoUpdater::AutoUpdater() : AutoUpdater(makePlatformUpdatePlatform()) {}
+
+AutoUpdater::AutoUpdater(std::unique_ptr<UpdatePlatform> platform) : platform_(std::move(platform)) {}
+
+AutoUpdater::~AutoUpdater()
+{
+    stop();
+}
+
+void AutoUpdater::stop()
+{
+    thread_.waitForEnd(0); // keeps the caller's messages flowing, so a pending question gets its answer
+    if (platform_)
+        platform_->detach();
+}
+
+int AutoUpdater::start(const char* url, void* window, bool currentUserRoot, const char* keyPath,
+                       const char* lastCheckName, std::uint32_t modeFlags, const char* inventoryName,
+                       const char* inventoryType)
+{
+    stop();
+    if (!platform_)
+        return 0;
+    url_ = url ? url : "";
+    window_ = window;
+    lastCheckName_ = lastCheckName ? lastCheckName : "";
+    modeFlags_ = modeFlags;
+    inventoryName_ = inventoryName ? inventoryName : "";
+    inventoryType_ = inventoryType ? inventoryType : "";
+    settings_ = platform_->openSettings((modeFlags & kPortable) != 0, currentUserRoot, keyPath);
+    if (url_.empty())
+        return 0;
+
+    if (!lastCheckName_.empty() && settings_) {
+        const std::int32_t last = settings_->getInt(lastCheckName_.c_str(), 0);
+        if (last == -1) {
+            settings_->setInt(lastCheckName_.c_str(), 0);
+            return 0;
+        }
+        const auto now = static_cast<std::uint32_t>(platform_->now());
+        if (static_cast<std::uint32_t>(last) + static_cast<std::uint32_t>(kCheckInterval) >= now)
+            return 0;
+        settings_->setInt(lastCheckName_.c_str(), static_cast<std::int32_t>(now));
+    }
+    platform_->attach(window_);
+    return thread_.start([this](Thread&) { return runCheck(); });
+}
+
+String AutoUpdater::lastCheckText()
+{
+    const std::int32_t last = settings_ ? settings_->getInt(kLastCheckValue, 0) : 0;
+    if (last <= 0 || !platform_) // 0 or missing; -1 only marks a skipped check
+        return String();
+    return platform_->localDateTimeText(last);
+}
+
+String AutoUpdater::queryUrl(const char* versionText, const char* machineId)
+{
+    const char separator = url_.find('?') == String::npos ? '?' : '&';
+    String query;
+    if (!(modeFlags_ & kInventoryQuery)) {
+        query.format("%s%cv=%s&id=%s", url_.c_str(), separator, versionText, machineId);
+        return query;
+    }
+    String language = platform_->userLanguage();
+    if (language.empty())
+        language = "en";
+    query.format("%s%ca=updates&d=0&f=16&l=%s&g=%s&i=<Tovrel><Inventory><Item Type=\"%s\" Name=\"%s\" "
+                 "Version=\"%s\" /></Inventory></Tovrel>",
+                 url_.c_str(), separator, language.c_str(), machineId, inventoryType_.c_str(),
+                 inventoryName_.c_str(), versionText);
+    return query;
+}
+
+String AutoUpdater::programDirectory()
+{
+    String directory = platform_->programPath();
+    directory.cutToDirectory();
+    return directory;
+}
+
+int AutoUpdater::localizedValue(XmlDocument& document, XmlNode* base, const char* path, String& output)
+{
+    String language = platform_->userLanguage();
+    if (language.empty())
+        language = "en";
+    String value;
+    String localized;
+    localized.format("%s\\%s", path, language.c_str());
+    if (!document.getValue(localized.c_str(), value, base)) {
+        localized.format("%s\\en", path);
+        if (!document.getValue(localized.c_str(), value, base))
+            return 0;
+    }
+    output = value;
+    return 1;
+}
+
+int AutoUpdater::runCheck()
+{
+    if (!platform_)
+        return 0;
+    launchTarget_.clear();
+    String version;
+    unsigned major = 1;
+    unsigned minor = 1;
+    if (!platform_->programVersion(version, major, minor)) {
+        version.clear();
+        major = minor = 1;
+    }
+    major &= 0xFF;
+    minor &= 0xFF;
+
+    String reply;
+    if (!platform_->get(queryUrl(version.c_str(), platform_->machineIdText().c_str()).c_str(), reply))
+        return 0;
+    XmlDocument document;
+    if (!document.open(XmlDocument::kNoValidation | XmlDocument::kNoExternalReferences) ||
+        !document.loadText(reply))
+        return 0;
+    std::unique_ptr<XmlNode> base; // released before the document
+    if (modeFlags_ & kInventoryQuery)
+        base = document.findNode("Tovrel\\Updates\\xml");
+
+    document.getValue("update\\application", prompt_.caption, base.get());
+    if (!localizedValue(document, base.get(), "update\\info", prompt_.info))
+        return 0;
+    document.getValue("update\\help", prompt_.helpUrl, base.get());
+    String offered;
+    unsigned newMajor = 0;
+    unsigned newMinor = 0;
+    if (!document.getValue("update\\version", offered, base.get()) ||
+        !parseVersion(offered, newMajor, newMinor))
+        return 0;
+    if (newMajor < major || newMinor <= minor)
+        return 0;
+    String declinedName(lastCheckName_); // "LastCheckVersion"
+    declinedName.append("Version");
+    if (!lastCheckName_.empty() && settings_) {
+        String declined;
+        settings_->getString(declinedName.c_str(), declined);
+        if (declined == offered)
+            return 0;
+    }
+    if (platform_->ask(UpdatePlatform::kAskUpdate, prompt_) != 1) {
+        if (!lastCheckName_.empty() && settings_)
+            settings_->setString(declinedName.c_str(), offered.c_str());
+        return 0;
+    }
+
+    if (!runPass(document, base.get(), &AutoUpdater::downloadEntry) ||
+        !runPass(document, base.get(), &AutoUpdater::backupEntry) ||
+        !runPass(document, base.get(), &AutoUpdater::installEntry))
+        return 0;
+    if (!localizedValue(document, base.get(), "update\\restart", prompt_.restart))
+        return 0;
+    if (!prompt_.restart.empty() && platform_->ask(UpdatePlatform::kAskRestart, prompt_) != 1)
+        return 0;
+    return launchAfterInstall(document, base.get());
+}
+
+int AutoUpdater::launchAfterInstall(XmlDocument& document, XmlNode* base)
+{
+    String file;
+    String directory;
+    if (!launchTarget_.empty()) {
+        file = launchTarget_;
+    } else {
+        directory = programDirectory();
+        String execute;
+        if (document.getValue("update\\files\\execute", execute, base)) {
+            if (!isPlainFileName(execute))
+                return 0; // launches nothing outside the program's directory
+            file = directory;
+            file.append(execute);
+        } else {
+            file = platform_->programPath();
+        }
+    }
+    if (file.empty() || !checkedImage(file.c_str()))
+        return 0;
+    platform_->launch(file.c_str(), directory.empty() ? nullptr : directory.c_str());
+    platform_->closeOwner();
+    return 1;
+}
+
+// 1 unless the file is a program, library or installer whose signature does not verify.
+int AutoUpdater::checkedImage(const char* path)
+{
+    if (!isExecutableImage(platform_->readFileStart(path, 8), String(path)))
+        return 1;
+    return platform_->verifySignature(path);
+}
+
+struct AutoUpdater::Pass {
+    AutoUpdater* updater;
+    int (AutoUpdater::*entry)(XmlDocument&, XmlNode&);
+};
+
+// Walks "update\files"; only child elements named url are entries. A failing entry stops the walk.
+int AutoUpdater::runPass(XmlDocument& document, XmlNode* base,
+                         int (AutoUpdater::*entry)(XmlDocument&, XmlNode&))
+{
+    stepSuccess_ = 0;
+    Pass pass{this, entry};
+    auto visit = [](int kind, XmlNode& node, const String& name, const String&, void* context,
+                    XmlDocument& owner) -> int {
+        auto* current = static_cast<Pass*>(context);
+        if (kind != 0 || !name.equalsNoCase("url"))
+            return 0;
+        AutoUpdater& updater = *current->updater;
+        updater.stepSuccess_ = 0;
+        if (!(updater.*(current->entry))(owner, node))
+            return 1;
+        updater.stepSuccess_ = 1;
+        return 0;
+    };
+    const int stopped = document.forEach("update\\files", visit, &pass, base);
+    return stopped != 1 && stepSuccess_ == 1 ? 1 : 0;
+}
+
+int AutoUpdater::downloadEntry(XmlDocument& document, XmlNode& entry)
+{
+    const String url = entry.text();
+    String name;
+    String zip;
+    String destination;
+    if (document.getValue("name", name, &entry)) {
+        const String& file = document.getValue("zip", zip, &entry) ? zip : name;
+        const String directory = programDirectory();
+        if (directory.empty() || !isPlainFileName(file))
+            return 0;
+        destination = derivedFileName(directory, file, "_new");
+    } else {
+        const String file = urlFileName(url);
+        if (!isPlainFileName(file) || !platform_->desktopFolder(destination))
+            return 0;
+        if (!endsWithSeparator(destination))
+            destination.appendChar(kPathSeparator);
+        destination.append(file);
+        launchTarget_ = destination;
+    }
+    if (!platform_->download(url.c_str(), destination.c_str()))
+        return 0;
+    if (!checkedImage(destination.c_str())) {
+        platform_->deleteFile(destination.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int AutoUpdater::backupEntry(XmlDocument& document, XmlNode& entry)
+{
+    String name;
+    if (!document.getValue("name", name, &entry))
+        return 1;
+    const String directory = programDirectory();
+    if (directory.empty() || !isPlainFileName(name))
+        return 0;
+    const String old = derivedFileName(directory, name, "_old");
+    if (platform_->fileExists(old.c_str()))
+        platform_->deleteFile(old.c_str());
+    String current(directory);
+    current.append(name);
+    return platform_->moveFile(current.c_str(), old.c_str());
+}
+
+int AutoUpdater::installEntry(XmlDocument& document, XmlNode& entry)
+{
+    String name;
+    if (!document.getValue("name", name, &entry))
+        return 1;
+    const String directory = programDirectory();
+    if (directory.empty() || !isPlainFileName(name))
+        return 0;
+    String zip;
+    if (!document.getValue("zip", zip, &entry)) {
+        String target(directory);
+        target.append(name);
+        return platform_->moveFile(derivedFileName(directory, name, "_new").c_str(), target.c_str());
+    }
+    if (!isPlainFileName(zip))
+        return 0;
+    const String archive = derivedFileName(directory, zip, "_new");
+    std::vector<String> written;
+    const int extracted = platform_->extractZip(archive.c_str(), directory.c_str(), written);
+    platform_->deleteFile(archive.c_str());
+    if (!extracted)
+        return 0;
+    int result = 1;
+    for (const String& file : written) { // every image the archive placed must verify
+        if (!checkedImage(file.c_str())) {
+            platform_->deleteFile(file.c_str());
+            result = 0;
+        }
+    }
+    return result;
+}
+
+} // namespace nivo

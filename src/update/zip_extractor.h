@@ -1,0 +1,65 @@
+#pragma once
+// ZipExtractor: unpacks every entry of a ZIP archive below a directory (the update archives).
+#include "base/string.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nivo {
+
+struct ZipFileTimes {
+    std::int64_t modified = 0; // seconds since 1970-01-01 UTC
+    std::int64_t accessed = 0;
+    std::int64_t created = 0;
+    bool hasCreated = false;
+};
+
+struct ZipLocalTime { // a broken-down local time, as MS-DOS stores it
+    int year, month, day, hour, minute, second;
+};
+
+class ZipOutputFile {
+public:
+    virtual ~ZipOutputFile() = default; // closes the file
+    virtual int write(const void* bytes, std::size_t count) = 0;
+};
+
+// What an extraction does to the file system. The platform's own is the default; tests may record.
+class ZipFileSystem {
+public:
+    virtual ~ZipFileSystem() = default;
+    virtual int createDirectory(const String& path) = 0; // 1 when it exists afterwards
+    // Creates the file, replacing an existing one whatever its attributes; none on failure.
+    virtual std::unique_ptr<ZipOutputFile> createFile(const String& path);
+    virtual int setTimes(const String& path, const ZipFileTimes& times) = 0;
+    // `attributes` are MS-DOS bits: read-only 1, hidden 2, system 4, archive 0x20.
+    virtual int setAttributes(const String& path, std::uint32_t attributes) = 0;
+    // Seconds since 1970 UTC of a local time; -1 when it cannot be converted.
+    virtual std::int64_t localTimeToUtc(const ZipLocalTime& time) = 0;
+    // An entry name made on an MS-DOS-family system, from the OEM code page to the narrow one.
+    virtual String oemToNarrow(const String& name) = 0;
+};
+
+std::unique_ptr<ZipFileSystem> makePlatformZipFileSystem();
+
+class ZipExtractor {
+public:
+    ZipExtractor(); // uses the platform's file system
+    explicit ZipExtractor(ZipFileSystem& fileSystem) : fileSystem_(&fileSystem) {}
+    ~ZipExtractor();
+    ZipExtractor(const ZipExtractor&) = delete;
+    ZipExtractor& operator=(const ZipExtractor&) = delete;
+
+    // Extracts every entry, in central-directory order, below `destination`, overwriting existing
+    // files. 1 only when the archive was read and every entry was written with a correct CRC-32;
+    // a skipped entry (encrypted, unknown method, a name leading outside `destination`) gives 0.
+    // `written`, when given, receives the path of every file created.
+    int extractAll(const char* archivePath, const char* destination, std::vector<String>* written = nullptr);
+
+private:
+    std::unique_ptr<ZipFileSystem> ownFileSystem_;
+    ZipFileSystem* fileSystem_;
+};
+
+} // namespace nivo

@@ -1,0 +1,271 @@
+// The application's start-up and shut-down order, run in this process with recording parts. The
+// test program carries the shell's resources and the version 2.5.
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace nivo {
+
+namespace {
+
+constexpr const char* kKey = "Software\\Kavrin\\Nivo";
+
+std::int64_t registryValue(const char* name)
+{
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegGetValueA(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return -1;
+    return value;
+}
+
+bool trayIconExists(HWND window)
+{
+    NOTIFYICONDATAA data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = TrayIcon::kIdentifier;
+    return window != nullptr && Shell_NotifyIconA(NIM_MODIFY, &data) != FALSE;
+}
+
+struct Journal {
+    std::vector<std::string> calls;
+    void add(std::string call) { calls.push_back(std::move(call)); }
+};
+
+class RecordingCrashReporter : public CrashReporterPart {
+public:
+    explicit RecordingCrashReporter(Journal& journal) : journal_(journal) {}
+    void configure(int iconId, const char*, const char* path, const char* name, const char* extra) override
+    {
+        journal_.add("crash.configure " + std::to_string(iconId) + " " + path + (name ? " name" : "") +
+                     (extra ? " extra" : ""));
+    }
+
+private:
+    Journal& journal_;
+};
+
+class RecordingUpdater : public UpdatePart {
+public:
+    explicit RecordingUpdater(Journal& journal) : journal_(journal) {}
+    void start(const UpdateCheckRequest& request) override
+    {
+        journal_.add(std::string("update.start ") + request.keyPath + " " + request.lastCheckName + " " +
+                     std::to_string(request.modeFlags) + (request.currentUserRoot ? " user" : ""));
+        lastUrl = request.url.str();
+    }
+    String lastCheckText() override { return String(); }
+    std::string lastUrl;
+
+private:
+    Journal& journal_;
+};
+
+// Runs its steps through the journal and lets the test look around at chosen moments.
+class RecordingMonitoring : public MonitoringPart {
+public:
+    RecordingMonitoring(Journal& journal, Application& application) : journal_(journal), application_(application) {}
+    void applyFlags(std::uint32_t flags) override { journal_.add("monitoring.flags " + std::to_string(flags)); }
+    void loadLibraries() override { journal_.add("monitoring.loadLibraries"); }
+    void startModel() override
+    {
+        journal_.add("monitoring.startModel");
+        tooltipWhileStarting = application_.trayIcon().tooltip();
+        startedWhileStarting = application_.started();
+        // A double click works as soon as the icon exists.
+        SendMessageA(application_.window(), Application::kTrayCallback, 1, WM_LBUTTONDBLCLK);
+    }
+    void startCapture() override { journal_.add("monitoring.startCapture"); }
+    void createMeters() override { journal_.add("monitoring.createMeters"); }
+    void refreshAddresses() override { journal_.add("monitoring.refreshAddresses"); }
+    void stopCapture() override
+    {
+        journal_.add("monitoring.stopCapture");
+        flagsSavedBeforeStop = registryValue("Flags");
+        positionSavedBeforeStop = registryValue("Position_Y");
+        iconAtStop = trayIconExists(application_.window());
+    }
+    void stopModel() override { journal_.add("monitoring.stopModel"); }
+    void releaseLibraries() override { journal_.add("monitoring.releaseLibraries"); }
+
+    std::string tooltipWhileStarting;
+    bool startedWhileStarting = true;
+    std::int64_t flagsSavedBeforeStop = -1;
+    std::int64_t positionSavedBeforeStop = -1;
+    bool iconAtStop = false;
+
+private:
+    Journal& journal_;
+    Application& application_;
+};
+
+class RecordingPanel : public PanelPart {
+public:
+    RecordingPanel(Journal& journal, Application& application) : journal_(journal), application_(application) {}
+    void showPanel(int show) override
+    {
+        journal_.add("panel.show " + std::to_string(show));
+        if (show == 0) {
+            application_.setPanelPosition(300, 200);  // a floating panel records its place as it hides
+            startedAtExit = application_.started();
+        }
+        if (show == 1 && onShow)
+            onShow();
+    }
+    void resizePanel(int, int) override {}
+    void refreshPanel(bool rebuild) override { journal_.add(std::string("panel.refresh") + (rebuild ? " rebuild" : "")); }
+    void closePanel() override { journal_.add("panel.close"); }
+
+    std::function<void()> onShow;
+    bool startedAtExit = false;
+
+private:
+    Journal& journal_;
+    Application& application_;
+};
+
+class ApplicationTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                                 nullptr));
+        DWORD flags = 0x12;
+        RegSetValueExA(key, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
+        RegCloseKey(key);
+        ApplicationParts parts;
+        parts.crashReporter = &crash;
+        parts.updater = &updater;
+        parts.monitoring = &monitoring;
+        parts.panel = &panel;
+        application.setParts(parts);
+    }
+    void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, kKey); }
+
+    Journal journal;
+    Application application;
+    RecordingCrashReporter crash{journal};
+    RecordingUpdater updater{journal};
+    RecordingMonitoring monitoring{journal, application};
+    RecordingPanel panel{journal, application};
+};
+
+// Runs `step` on the application's thread after `delay` ms, while any loop dispatches messages.
+std::vector<std::function<void()>> pendingSteps;
+void CALLBACK runPendingStep(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    KillTimer(nullptr, timer);
+    if (pendingSteps.empty())
+        return;
+    auto step = std::move(pendingSteps.front());
+    pendingSteps.erase(pendingSteps.begin());
+    step();
+}
+void later(std::function<void()> step)
+{
+    pendingSteps.push_back(std::move(step));
+    SetTimer(nullptr, 0, 100, runPendingStep);
+}
+
+BOOL CALLBACK countDialog(HWND window, LPARAM counter)
+{
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (std::string(name) == "#32770" && IsWindowVisible(window))
+        ++*reinterpret_cast<int*>(counter);
+    return TRUE;
+}
+
+int countDialogs()
+{
+    int count = 0;
+    EnumThreadWindows(GetCurrentThreadId(), countDialog, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+}  // namespace
+
+TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
+{
+    int shows = 0;
+    bool iconWhileRunning = false;
+    std::string tooltipWhileRunning;
+    panel.onShow = [&] {
+        if (++shows < 2)
+            return;  // the double click during start-up
+        // The last start-up step; Exit is chosen once the loop runs.
+        PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+        iconWhileRunning = trayIconExists(application.window());
+        tooltipWhileRunning = application.trayIcon().tooltip();
+    };
+
+    EXPECT_EQ(0, application.run(GetModuleHandleA(nullptr), SW_HIDE, nullptr));
+
+    const std::vector<std::string> expected = {
+        "crash.configure 103 /ralfin/report.php",
+        "update.start Software\\Kavrin\\Nivo LastCheck 0 user",
+        "monitoring.flags 18",
+        "monitoring.loadLibraries",
+        "monitoring.startModel",
+        "panel.show 1",
+        "monitoring.startCapture",
+        "monitoring.createMeters",
+        "monitoring.refreshAddresses",
+        "panel.show 1",
+        "panel.show 0",
+        "panel.close",
+        "monitoring.stopCapture",
+        "monitoring.stopModel",
+        "monitoring.releaseLibraries",
+    };
+    EXPECT_EQ(expected, journal.calls);
+    EXPECT_NE(std::string::npos, updater.lastUrl.find("/data/update.php?p=nivo"));
+    EXPECT_EQ("Nivo - Starting up", monitoring.tooltipWhileStarting);
+    EXPECT_FALSE(monitoring.startedWhileStarting);
+    EXPECT_TRUE(iconWhileRunning);
+    EXPECT_EQ("Nivo [2.05]", tooltipWhileRunning);
+    EXPECT_TRUE(panel.startedAtExit);
+    // The values are saved before any part stops; the tray icon goes after the parts.
+    EXPECT_EQ(0x12, monitoring.flagsSavedBeforeStop);
+    EXPECT_EQ(200, monitoring.positionSavedBeforeStop);
+    EXPECT_TRUE(monitoring.iconAtStop);
+    EXPECT_EQ(300, registryValue("Position_X"));
+    EXPECT_EQ(nullptr, application.window());
+    EXPECT_EQ(0, std::string(application.className().c_str()).rfind("Halvo_{", 0));
+    EXPECT_EQ(44u, application.className().length());
+}
+
+TEST_F(ApplicationTest, ConfigureWhileTheDialogIsOpenBringsItForward)
+{
+    int shows = 0;
+    int dialogsAfterSecondConfigure = -1;
+    HWND dialog = nullptr;
+    panel.onShow = [&] {
+        if (++shows != 2)
+            return;  // only once start-up is over
+        PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+        later([&] {
+            dialog = application.configDialog().window();
+            PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+            later([&] {
+                dialogsAfterSecondConfigure = countDialogs();
+                SendMessageA(dialog, WM_COMMAND, 1003, 0);
+                PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+            });
+        });
+    };
+
+    EXPECT_EQ(0, application.run(GetModuleHandleA(nullptr), SW_HIDE, nullptr));
+    EXPECT_NE(nullptr, dialog);
+    EXPECT_EQ(1, dialogsAfterSecondConfigure);
+    EXPECT_FALSE(IsWindow(dialog));
+}
+
+}  // namespace nivo

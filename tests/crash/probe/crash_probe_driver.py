@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Runs the crash probe under Wine and checks what the crash reporter leaves behind and sends.
+
+1. From a writable folder, answering "Send Problem Report": <name>_Debug.dmp and <name>_Debug.txt
+   appear beside the program, and the form with every field and both files reaches our HTTP server
+   on 127.0.0.1.
+2. From a read-only folder, answering "Don't Send": both files land in Wine's temporary folder as
+   MiniDump_Debug.*, and nothing is posted.
+"""
+import argparse
+import http.server
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PROBE_EXIT = 0xC0000005 & 0xFF  # the process ends with the exception's code
+PRODUCT_NAME = "Kavrin Crash Probe"
+DESCRIPTION = "点击展开后崩溃".encode("gbk")  # typed into the dialog by the probe, sent as ANSI text
+EMAIL = b"tester@example.org"
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAILED: " + message)
+    return condition
+
+
+class ReportServer(http.server.BaseHTTPRequestHandler):
+    posts = []
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        ReportServer.posts.append((self.path, self.headers.get("Content-Type", ""), body))
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(b"thanks")
+
+    def log_message(self, *args):
+        pass
+
+
+def parse_form(content_type, body):
+    """The parts of a multipart/form-data body as (name, file name or None, bytes), in order."""
+    match = re.fullmatch(r"multipart/form-data; boundary=(\S+)", content_type)
+    if not check(match, "form content type: %r" % content_type):
+        return []
+    chunks = body.split(b"--" + match.group(1).encode())
+    check(chunks[0] == b"" and chunks[-1] == b"--\r\n", "form opens with a delimiter and ends with the closing line")
+    parts = []
+    for chunk in chunks[1:-1]:
+        head, _, data = chunk.partition(b"\r\n\r\n")
+        check(head.startswith(b"\r\n") and data.endswith(b"\r\n"), "part layout: %r" % head[:80])
+        disposition = re.search(rb'Content-Disposition: form-data; name="([^"]*)"(?:; filename="([^"]*)")?', head)
+        if check(disposition, "part has a Content-Disposition: %r" % head[:80]):
+            filename = disposition.group(2).decode() if disposition.group(2) is not None else None
+            parts.append((disposition.group(1).decode(), filename, data[:-2]))
+    return parts
+
+
+def wine_path_to_unix(prefix, path):
+    """C:\\users\\root\\Temp\\ -> <prefix>/dosdevices/c:/users/root/Temp/"""
+    drive, rest = path[0].lower(), path[2:].replace("\\", "/")
+    return os.path.join(prefix, "dosdevices", drive + ":") + rest
+
+
+def run_probe(wine_run, probe, answer, host):
+    process = subprocess.Popen([wine_run, probe, answer, host], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=300)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+        check(False, "the probe did not end within 300 s")
+    text = output.decode("utf-8", "replace").replace("\r\n", "\n")
+    print(text)
+    return process.returncode, text
+
+
+def check_dialog(output, answer, text_file_name):
+    check("DIALOG found title=%s " % PRODUCT_NAME in output, "the dialog was found by its title")
+    check("CHILD class=Button id=1000 visible=1 text=Send Problem Report" in output, "send button")
+    check("CHILD class=Button id=1001 visible=1 text=Don't Send" in output, "don't-send button")
+    # A link control's text may span lines: each one runs to the next control.
+    links = [child for child in output.split("\nCHILD ") if child.startswith("class=SysLink")]
+    check(any("Please tell Kavrin about this problem.\n\nYou can check the website "
+              "<a href=\"http://probe.kavrin.test/crash\">probe.kavrin.test/crash</a> for a newer version." in link
+              for link in links), "request sentence with the website link")
+    check(any(">%s</a>" % text_file_name in link for link in links), "file sentence naming " + text_file_name)
+    # With the links in place the plain statics of the same roles are hidden.
+    check("CHILD class=Static id=1008 visible=0" in output and "CHILD class=Static id=1010 visible=0" in output,
+          "plain sentence controls hidden")
+    check("PRESS " + ("Send Problem Report" if answer == "send" else "Don't Send") in output, "button pressed")
+    check("NOT REACHED" not in output, "the write through the null pointer faulted")
+
+
+def check_report(text, thread_id):
+    check(b"\n" not in text.replace(b"\r\n", b""), "every line ends in CR LF")
+    first = re.match(rb"Access Violation \[0xC0000005\] at 0x[0-9A-F]{8,} in Thread (\d+)\.\r\n", text)
+    if check(first, "exception line: %r" % text[:80]):
+        check(first.group(1).decode() == thread_id, "exception line names the crashing thread %s" % thread_id)
+    check(text[first.end():].startswith(b"Write to location 0x00000000.\r\n") if first else False,
+          "the Write to location line follows")
+    check(re.search(rb"\r\n\r\n(EAX|RAX)=0x[0-9A-F]+, CS=0x[0-9A-F]{4}, (EIP|RIP)=0x", text), "register lines")
+    check(re.search(rb"\r\n[^\r\n]+ \d+ Mhz", text), "processor line")
+    check(re.search(rb"\r\n(Windows|unknown)[^\r\n\[]* \[\d+\.\d+\] Build \d+ [^\r\n]*\r\n", text), "operating-system line")
+    check(re.search(rb"\r\nx(86|64)( WOW64)? Ansi Wine\r\n", text), "platform line ends in Wine")
+    stack = text.find(b"\r\nStack:\r\n")
+    modules = text.find(b"\r\nModuleList:\r\n    Size TimeStamp                      CheckSum   ImageBase  Versions\r\n")
+    threads = text.find(b"\r\nThreadList:\r\nId         StackBase  StackEnd   StartAddress\r\n")
+    check(0 < stack < modules < threads, "Stack, ModuleList and ThreadList sections in order")
+    check(re.search(rb"\r\nStack:\r\n[^\r\n]+\(0x[0-9A-F]+,", text), "at least one stack frame")
+    check(re.search(rb"\r\n +\d+ 0x[0-9A-F]{8} [ \d.]{10} [ \d:]{8} 0x[0-9A-F]{8} 0x[0-9A-F]{8,} .* - [^\r\n]*"
+                    rb"crash_probe\.exe\r\n", text, re.IGNORECASE), "module row of the probe")
+    check(re.search(rb"\r\n" + thread_id.encode() + rb" +0x[0-9A-F]{8,} 0x[0-9A-F]{8,} 0x[0-9A-F]{8,} ",
+                    text[threads:]), "thread row of the crashing thread")
+
+
+def check_files(dump_path, text_path, thread_id):
+    ok = check(os.path.isfile(dump_path), "dump file at " + dump_path)
+    ok = check(os.path.isfile(text_path), "debug text at " + text_path) and ok
+    if not ok:
+        return None, None
+    with open(dump_path, "rb") as dump, open(text_path, "rb") as text:
+        dump_bytes, text_bytes = dump.read(), text.read()
+    check(dump_bytes[:4] == b"MDMP", "the dump is a minidump")
+    check_report(text_bytes, thread_id)
+    return dump_bytes, text_bytes
+
+
+def thread_of(output):
+    match = re.search(r"^THREAD (\d+)$", output, re.MULTILINE)
+    return match.group(1) if match else "?"
+
+
+def sent_with_both_files(probe, wine_run, host, prefix):
+    """Writable folder, "Send Problem Report". Returns Wine's temporary folder as the probe saw it."""
+    folder = tempfile.mkdtemp(prefix="crash-send-", dir=os.getcwd())
+    try:
+        program = os.path.join(folder, "crash_probe.exe")
+        shutil.copy(probe, program)
+        code, output = run_probe(wine_run, program, "send", host)
+        check(code == PROBE_EXIT, "the probe ended with the exception's code (got %s)" % code)
+        check_dialog(output, "send", "crash_probe_Debug.txt")
+        dump, text = check_files(os.path.join(folder, "crash_probe_Debug.dmp"),
+                                 os.path.join(folder, "crash_probe_Debug.txt"), thread_of(output))
+        check(len(ReportServer.posts) == 1, "one report posted (got %d)" % len(ReportServer.posts))
+        if ReportServer.posts and dump is not None:
+            path, content_type, body = ReportServer.posts[0]
+            check(path == "/ralfin/report.php", "posted to the report path: " + path)
+            parts = parse_form(content_type, body)
+            names = [name for name, _, _ in parts]
+            check(names == ["a", "p", "s", "v", "g", "e", "x", "d", "t"], "fields and files in order: %s" % names)
+            values = {name: (filename, data) for name, filename, data in parts}
+            expected = {"a": b"r", "p": b"CrashProbe", "s": b"", "v": b"3.7", "e": EMAIL, "x": DESCRIPTION}
+            for name, value in expected.items():
+                check(values.get(name, (None, None))[1] == value,
+                      "field %s = %r (got %r)" % (name, value, values.get(name, (None, None))[1]))
+            machine = values.get("g", (None, b""))[1]
+            # Under Wine the version byte is 1; the purpose byte of the report is 2.
+            check(re.fullmatch(rb"[0-9A-F]{2}10-[0-9A-F]{2}01-[0-9A-F]{4}-[0-9A-F]{2}02", machine),
+                  "machine identity %r" % machine)
+            check(values.get("d") == ("crash_probe_Debug.dmp", dump), "file d is the dump")
+            check(values.get("t") == ("crash_probe_Debug.txt", text), "file t is the debug text")
+        temporary = re.search(r"^TEMP (.+)$", output, re.MULTILINE)
+        return wine_path_to_unix(prefix, temporary.group(1).strip()) if temporary else None
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def make_read_only(folder):
+    os.chmod(folder, 0o555)
+    if os.geteuid() == 0:  # root writes anywhere that is not immutable
+        subprocess.run(["chattr", "+i", folder], check=False)
+    try:
+        with open(os.path.join(folder, "probe-write-test"), "w"):
+            pass
+        return False
+    except OSError:
+        return True
+
+
+def make_writable(folder):
+    if os.geteuid() == 0:
+        subprocess.run(["chattr", "-i", folder], check=False)
+    os.chmod(folder, 0o755)
+
+
+def not_sent_from_read_only_folder(probe, wine_run, host, temporary):
+    """Read-only folder, "Don't Send": both files in the temporary folder, nothing posted."""
+    if not check(temporary and os.path.isdir(temporary), "Wine's temporary folder is known: %s" % temporary):
+        return
+    for name in ("MiniDump_Debug.dmp", "MiniDump_Debug.txt"):
+        if os.path.exists(os.path.join(temporary, name)):
+            os.remove(os.path.join(temporary, name))
+    folder = tempfile.mkdtemp(prefix="crash-read-only-", dir=os.getcwd())
+    posts_before = len(ReportServer.posts)
+    try:
+        program = os.path.join(folder, "crash_probe.exe")
+        shutil.copy(probe, program)
+        if not check(make_read_only(folder), "the probe's folder could be made read-only"):
+            return
+        code, output = run_probe(wine_run, program, "dont-send", host)
+        check(code == PROBE_EXIT, "the probe ended with the exception's code (got %s)" % code)
+        check_dialog(output, "dont-send", "MiniDump_Debug.txt")
+        check(sorted(os.listdir(folder)) == ["crash_probe.exe"], "nothing written beside the probe")
+        check_files(os.path.join(temporary, "MiniDump_Debug.dmp"), os.path.join(temporary, "MiniDump_Debug.txt"),
+                    thread_of(output))
+        time.sleep(1)  # a late post would have arrived by now
+        check(len(ReportServer.posts) == posts_before, "Don't Send posts nothing")
+    finally:
+        make_writable(folder)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--wine-run", required=True)
+    args = parser.parse_args()
+    prefix = os.environ.get("NIVO_WINEPREFIX") or os.path.join(os.path.dirname(os.path.abspath(args.wine_run)),
+                                                               "..", "build", "win64", "wineprefix")
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ReportServer)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    host = "127.0.0.1:%d" % server.server_address[1]
+    try:
+        temporary = sent_with_both_files(args.probe, args.wine_run, host, prefix)
+        not_sent_from_read_only_folder(args.probe, args.wine_run, host, temporary)
+    finally:
+        server.shutdown()
+
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("crash report checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,626 @@
+// The update check and install against a scripted platform: settings, questions, network and an
+// in-memory file system. The XML reply is parsed by the build's real XML backend.
+#include "update/auto_updater.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nivo {
+namespace {
+
+struct FakeWorld {
+    // Settings (one store) and questions.
+    std::map<std::string, std::int32_t> ints;
+    std::map<std::string, std::string> texts;
+    bool settingsOpened = false;
+    std::vector<int> answers; // 1 Yes, 0 No, taken in order; Yes when empty
+    std::vector<std::pair<int, UpdatePrompt>> asked;
+    int closes = 0;
+    // The program and the user.
+    std::string version = "1.13";
+    unsigned major = 1;
+    unsigned minor = 13;
+    std::string language = "zh";
+    std::int64_t now = 1700000000;
+    // Network and files.
+    std::map<std::string, std::string> server; // URL -> body
+    std::vector<std::string> queries;
+    std::map<std::string, std::string> files; // path -> contents
+    std::vector<std::pair<std::string, std::string>> launches;
+};
+
+class FakeSettings final : public UpdateSettings {
+public:
+    explicit FakeSettings(FakeWorld& world) : world_(world) {}
+    std::int32_t getInt(const char* name, std::int32_t defaultValue) override
+    {
+        auto found = world_.ints.find(name);
+        return found == world_.ints.end() ? defaultValue : found->second;
+    }
+    int setInt(const char* name, std::int32_t value) override
+    {
+        world_.ints[name] = value;
+        return 1;
+    }
+    int getString(const char* name, String& output) override
+    {
+        auto found = world_.texts.find(name);
+        output = found == world_.texts.end() ? "" : found->second.c_str();
+        return found != world_.texts.end();
+    }
+    int setString(const char* name, const char* text) override
+    {
+        world_.texts[name] = text;
+        return 1;
+    }
+
+private:
+    FakeWorld& world_;
+};
+
+// Archives are lines "name=contents"; "BROKEN" fails the extraction. Images verify when their
+// contents say "signed".
+class FakePlatform final : public UpdatePlatform {
+public:
+    explicit FakePlatform(FakeWorld& world) : world_(world) {}
+
+    std::unique_ptr<UpdateSettings> openSettings(bool, bool, const char*) override
+    {
+        world_.settingsOpened = true;
+        return std::make_unique<FakeSettings>(world_);
+    }
+    int attach(void*) override { return 1; }
+    void detach() override {}
+    int ask(int question, const UpdatePrompt& prompt) override
+    {
+        world_.asked.emplace_back(question, prompt);
+        if (world_.answers.empty())
+            return 1;
+        const int answer = world_.answers.front();
+        world_.answers.erase(world_.answers.begin());
+        return answer;
+    }
+    void closeOwner() override { ++world_.closes; }
+    int programVersion(String& text, unsigned& major, unsigned& minor) override
+    {
+        text = world_.version.c_str();
+        major = world_.major;
+        minor = world_.minor;
+        return 1;
+    }
+    String machineIdText() override { return "1A2B-3C4D-5E6F-7081"; }
+    String userLanguage() override { return String(world_.language); }
+    std::int64_t now() override { return world_.now; }
+    String programPath() override { return "/prog/Nivo.exe"; }
+    int desktopFolder(String& path) override
+    {
+        path = "/desktop/";
+        return 1;
+    }
+    String localDateTimeText(std::int64_t seconds) override { return String(std::to_string(seconds)); }
+    int get(const char* url, String& reply) override
+    {
+        world_.queries.push_back(url);
+        auto found = world_.server.find("query"); // every query gets the one reply
+        if (found == world_.server.end())
+            return 0;
+        reply = found->second.c_str();
+        return 1;
+    }
+    int download(const char* url, const char* destination) override
+    {
+        auto found = world_.server.find(url);
+        if (found == world_.server.end())
+            return 0;
+        world_.files[destination] = found->second;
+        return 1;
+    }
+    bool fileExists(const char* path) override { return world_.files.count(path) != 0; }
+    int deleteFile(const char* path) override { return world_.files.erase(path) ? 1 : 0; }
+    int moveFile(const char* from, const char* to) override
+    {
+        if (!world_.files.count(from) || world_.files.count(to))
+            return 0;
+        world_.files[to] = world_.files[from];
+        world_.files.erase(from);
+        return 1;
+    }
+    int extractZip(const char* archive, const char* directory, std::vector<String>& written) override
+    {
+        const std::string contents = world_.files.at(archive);
+        if (contents == "BROKEN")
+            return 0;
+        std::size_t start = 0;
+        while (start < contents.size()) {
+            std::size_t end = contents.find('\n', start);
+            if (end == std::string::npos)
+                end = contents.size();
+            const std::string line = contents.substr(start, end - start);
+            const std::string path = directory + line.substr(0, line.find('='));
+            world_.files[path] = line.substr(line.find('=') + 1);
+            written.emplace_back(path.c_str());
+            start = end + 1;
+        }
+        return 1;
+    }
+    std::string readFileStart(const char* path, std::size_t count) override
+    {
+        auto found = world_.files.find(path);
+        return found == world_.files.end() ? std::string() : found->second.substr(0, count);
+    }
+    int verifySignature(const char* path) override
+    {
+        return world_.files.count(path) && world_.files.at(path).find("signed") != std::string::npos ? 1 : 0;
+    }
+    int launch(const char* file, const char* directory) override
+    {
+        world_.launches.emplace_back(file, directory ? directory : "");
+        return 1;
+    }
+
+private:
+    FakeWorld& world_;
+};
+
+class AutoUpdaterTest : public ::testing::Test {
+protected:
+    AutoUpdaterTest() : updater_(std::make_unique<FakePlatform>(world_)) {}
+
+    // A start as the program makes it at start-up, waiting for the check to end.
+    int check(const char* url = "http://updates.test/data/update.php?p=nivo",
+              const char* lastCheck = "LastCheck", std::uint32_t mode = 0)
+    {
+        const int started =
+            updater_.start(url, nullptr, true, "Software\\Kavrin\\Nivo", lastCheck, mode, nullptr, "1");
+        updater_.stop();
+        return started;
+    }
+
+    void reply(const std::string& version, const std::string& files,
+               const std::string& restart = "<restart/>")
+    {
+        world_.server["query"] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><update><version>" + version +
+                                 "</version><application>Nivo</application><info><en>Update?</en>"
+                                 "<zh>Gengxin?</zh></info><help>http://help.test/</help>" +
+                                 restart + "<files>" + files + "</files></update>";
+    }
+
+    FakeWorld world_;
+    AutoUpdater updater_;
+};
+
+TEST_F(AutoUpdaterTest, WeeklyLimit)
+{
+    const std::int64_t now = 1700000000;
+    const struct {
+        const char* name;
+        bool stored;
+        std::int32_t lastCheck;
+        const char* lastCheckName;
+        bool queried;
+        std::int32_t after;
+    } cases[] = {
+        {"never checked", false, 0, "LastCheck", true, static_cast<std::int32_t>(now)},
+        {"100 seconds ago", true, static_cast<std::int32_t>(now - 100), "LastCheck", false,
+         static_cast<std::int32_t>(now - 100)},
+        {"exactly a week ago", true, static_cast<std::int32_t>(now - 604800), "LastCheck", false,
+         static_cast<std::int32_t>(now - 604800)},
+        {"8 days ago", true, static_cast<std::int32_t>(now - 8 * 86400), "LastCheck", true,
+         static_cast<std::int32_t>(now)},
+        {"skip marker", true, -1, "LastCheck", false, 0},
+        {"from the dialog", true, static_cast<std::int32_t>(now - 100), nullptr, true,
+         static_cast<std::int32_t>(now - 100)},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.now = now;
+        if (c.stored)
+            world.ints["LastCheck"] = c.lastCheck;
+        AutoUpdater updater(std::make_unique<FakePlatform>(world));
+        updater.start("http://u.test/data/update.php?p=nivo", nullptr, true, "Software\\Kavrin\\Nivo",
+                      c.lastCheckName, 0, nullptr, "1");
+        updater.stop();
+        EXPECT_EQ(c.queried, !world.queries.empty()) << c.name;
+        EXPECT_EQ(c.after, world.ints["LastCheck"]) << c.name;
+    }
+}
+
+TEST_F(AutoUpdaterTest, SkipMarkerDelaysOnlyTheNextCheck)
+{
+    world_.ints["LastCheck"] = -1;
+    check();
+    EXPECT_TRUE(world_.queries.empty());
+    check();
+    EXPECT_EQ(1u, world_.queries.size());
+}
+
+TEST_F(AutoUpdaterTest, EmptyUpdateUrlMeansNoCheck)
+{
+    EXPECT_EQ(0, check(""));
+    EXPECT_TRUE(world_.queries.empty());
+    EXPECT_EQ(0, world_.ints.count("LastCheck"));
+}
+
+TEST_F(AutoUpdaterTest, QueryUrls)
+{
+    const struct {
+        const char* url;
+        std::uint32_t mode;
+        const char* language;
+        const char* expected;
+    } cases[] = {
+        {"http://u.test/update", 0, "zh", "http://u.test/update?v=1.13&id=1A2B-3C4D-5E6F-7081"},
+        {"http://u.test/data/update.php?p=nivo", 0, "zh",
+         "http://u.test/data/update.php?p=nivo&v=1.13&id=1A2B-3C4D-5E6F-7081"},
+        {"http://u.test/u", AutoUpdater::kInventoryQuery, "zh",
+         "http://u.test/u?a=updates&d=0&f=16&l=zh&g=1A2B-3C4D-5E6F-7081&i=<Tovrel><Inventory><Item "
+         "Type=\"1\" "
+         "Name=\"\" Version=\"1.13\" /></Inventory></Tovrel>"},
+        {"http://u.test/u?x=1", AutoUpdater::kInventoryQuery, "",
+         "http://u.test/u?x=1&a=updates&d=0&f=16&l=en&g=1A2B-3C4D-5E6F-7081&i=<Tovrel><Inventory><Item "
+         "Type=\"1\" "
+         "Name=\"\" Version=\"1.13\" /></Inventory></Tovrel>"},
+    };
+    for (const auto& c : cases) {
+        world_.queries.clear();
+        world_.language = c.language;
+        check(c.url, nullptr, c.mode);
+        ASSERT_EQ(1u, world_.queries.size()) << c.url;
+        EXPECT_EQ(c.expected, world_.queries[0]);
+    }
+}
+
+TEST_F(AutoUpdaterTest, OffersOnlyANewerMinorVersion)
+{
+    const struct {
+        const char* version;
+        bool offered;
+    } cases[] = {
+        {"1.13", false}, {"1.14", true}, {"2.14", true}, {"2.0", false},
+        {"0.20", false}, {"1", false},   {"x.y", false},
+    };
+    for (const auto& c : cases) {
+        world_.asked.clear();
+        world_.answers = {0};
+        reply(c.version, "");
+        check("http://u.test/data/update.php?p=nivo", nullptr);
+        EXPECT_EQ(c.offered, !world_.asked.empty()) << c.version;
+    }
+}
+
+TEST_F(AutoUpdaterTest, TheQuestionCarriesTheReplysTexts)
+{
+    reply("1.14", "");
+    world_.answers = {0};
+    check();
+    ASSERT_EQ(1u, world_.asked.size());
+    EXPECT_EQ(UpdatePlatform::kAskUpdate, world_.asked[0].first);
+    EXPECT_EQ("Nivo", world_.asked[0].second.caption.str());
+    EXPECT_EQ("Gengxin?", world_.asked[0].second.info.str()); // the user's language
+    EXPECT_EQ("http://help.test/", world_.asked[0].second.helpUrl.str());
+
+    world_.asked.clear();
+    world_.ints.clear();
+    world_.texts.clear();
+    world_.language = "de"; // not in the reply: English
+    world_.server["query"] = "<Update><VERSION>1.14</VERSION><info><en>Update?</en></info></Update>";
+    world_.answers = {0};
+    check();
+    ASSERT_EQ(1u, world_.asked.size());
+    EXPECT_EQ("Update?", world_.asked[0].second.info.str());
+    EXPECT_EQ("", world_.asked[0].second.caption.str());
+
+    world_.asked.clear();
+    world_.texts.clear();
+    world_.server["query"] = "<update><version>1.14</version><info><fr>Oui?</fr></info></update>";
+    check();
+    EXPECT_TRUE(world_.asked.empty()); // no text to ask with
+}
+
+TEST_F(AutoUpdaterTest, DeclinedVersionIsNotOfferedAgain)
+{
+    reply("1.14", "");
+    world_.answers = {0};
+    check();
+    EXPECT_EQ("1.14", world_.texts["LastCheckVersion"]);
+    world_.ints.clear(); // a week later
+    check();
+    EXPECT_EQ(1u, world_.asked.size());
+    world_.ints.clear();
+    reply("1.15", "");
+    world_.answers = {0};
+    check();
+    EXPECT_EQ(2u, world_.asked.size());
+    EXPECT_EQ("1.15", world_.texts["LastCheckVersion"]);
+
+    // From the dialog nothing is remembered.
+    world_.texts.clear();
+    world_.answers = {0};
+    check("http://u.test/data/update.php?p=nivo", nullptr);
+    EXPECT_TRUE(world_.texts.empty());
+}
+
+TEST_F(AutoUpdaterTest, InstallsPlainFileAndArchiveThenRelaunches)
+{
+    world_.files["/prog/Nivo.exe"] = "MZ old signed";
+    world_.files["/prog/Nivo_old.exe"] = "MZ older signed";
+    world_.files["/prog/data.txt"] = "old data";
+    world_.server["http://d.test/Nivo.exe"] = "MZ new signed";
+    world_.server["http://d.test/data.zip"] = "data.txt=new data\nlang/zh.txt=text";
+    reply("1.14",
+          "<url name=\"Nivo.exe\">http://d.test/Nivo.exe</url><other/>"
+          "<url name=\"data.txt\" zip=\"data.zip\">http://d.test/data.zip</url>",
+          "<restart><en></en></restart>");
+    world_.answers = {1};
+    check();
+    EXPECT_EQ(1u, world_.asked.size()); // an empty restart text relaunches without asking
+    EXPECT_EQ("MZ new signed", world_.files["/prog/Nivo.exe"]);
+    EXPECT_EQ("MZ old signed", world_.files["/prog/Nivo_old.exe"]);
+    EXPECT_EQ("old data", world_.files["/prog/data_old.txt"]);
+    EXPECT_EQ("new data", world_.files["/prog/data.txt"]);
+    EXPECT_EQ("text", world_.files["/prog/lang/zh.txt"]);
+    EXPECT_EQ(0u, world_.files.count("/prog/data_new.zip")); // the archive is deleted
+    EXPECT_EQ(0u, world_.files.count("/prog/Nivo_new.exe"));
+    ASSERT_EQ(1u, world_.launches.size());
+    EXPECT_EQ("/prog/Nivo.exe", world_.launches[0].first);
+    EXPECT_EQ("/prog/", world_.launches[0].second);
+    EXPECT_EQ(1, world_.closes);
+}
+
+TEST_F(AutoUpdaterTest, RestartQuestionAndItsAbsence)
+{
+    const struct {
+        const char* name;
+        const char* restart;
+        std::vector<int> answers;
+        std::size_t launches;
+    } cases[] = {
+        {"asked and accepted", "<restart><zh>Restart?</zh></restart>", {1, 1}, 1},
+        {"asked and refused", "<restart><zh>Restart?</zh></restart>", {1, 0}, 0},
+        {"no restart element", "", {1}, 0},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.files["/prog/readme.html"] = "old";
+        world.server["http://d.test/readme.html"] = "new";
+        world.server["query"] =
+            std::string("<update><version>1.14</version><info><en>Up?</en></info>") + c.restart +
+            "<files><url name=\"readme.html\">http://d.test/readme.html</url></files></update>";
+        world.answers = c.answers;
+        AutoUpdater updater(std::make_unique<FakePlatform>(world));
+        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
+        updater.stop();
+        EXPECT_EQ("new", world.files["/prog/readme.html"]) << c.name; // installed in every case
+        EXPECT_EQ("old", world.files["/prog/readme.html_old.html"]) << c.name;
+        EXPECT_EQ(c.launches, world.launches.size()) << c.name;
+        EXPECT_EQ(static_cast<int>(c.launches), world.closes) << c.name;
+    }
+}
+
+TEST_F(AutoUpdaterTest, InstallerWithoutNameLandsOnTheDesktopAndIsLaunched)
+{
+    world_.server["http://d.test/get.php?f=setup.exe"] = "MZ installer signed";
+    reply("1.14", "<url>http://d.test/get.php?f=setup.exe</url>", "<restart><en/></restart>");
+    check();
+    EXPECT_EQ("MZ installer signed", world_.files["/desktop/setup.exe"]);
+    ASSERT_EQ(1u, world_.launches.size());
+    EXPECT_EQ("/desktop/setup.exe", world_.launches[0].first);
+    EXPECT_EQ("", world_.launches[0].second);
+}
+
+TEST_F(AutoUpdaterTest, ExecuteValueIsLaunchedFromTheProgramsDirectory)
+{
+    world_.files["/prog/notes.txt"] = "old";
+    world_.server["http://d.test/notes.txt"] = "new";
+    const struct {
+        const char* execute;
+        std::size_t launches;
+    } cases[] = {{"notes.txt", 1}, {"..\\notes.txt", 0}, {"C:\\Windows\\notepad.exe", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.files["/prog/notes.txt"] = "old";
+        world.server["http://d.test/notes.txt"] = "new";
+        world.server["query"] =
+            std::string("<update><version>1.14</version><info><en>Up?</en></info>"
+                        "<restart><en/></restart><files><execute>") +
+            c.execute + "</execute><url name=\"notes.txt\">http://d.test/notes.txt</url></files></update>";
+        AutoUpdater updater(std::make_unique<FakePlatform>(world));
+        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
+        updater.stop();
+        ASSERT_EQ(c.launches, world.launches.size()) << c.execute;
+        if (c.launches) {
+            EXPECT_EQ("/prog/notes.txt", world.launches[0].first);
+        }
+    }
+}
+
+TEST_F(AutoUpdaterTest, UnsignedProgramIsRejectedBeforeAnythingIsBackedUp)
+{
+    world_.files["/prog/Nivo.exe"] = "MZ old signed";
+    world_.files["/prog/readme.html"] = "old";
+    world_.server["http://d.test/readme.html"] = "new";
+    world_.server["http://d.test/Nivo.exe"] = "MZ tampered";
+    reply("1.14",
+          "<url name=\"readme.html\">http://d.test/readme.html</url>"
+          "<url name=\"Nivo.exe\">http://d.test/Nivo.exe</url>",
+          "<restart><en/></restart>");
+    check();
+    EXPECT_EQ(0u, world_.files.count("/prog/Nivo_new.exe")); // deleted
+    EXPECT_EQ("MZ old signed", world_.files["/prog/Nivo.exe"]);
+    EXPECT_EQ("old", world_.files["/prog/readme.html"]);
+    EXPECT_EQ(0u, world_.files.count("/prog/Nivo_old.exe"));
+    EXPECT_EQ(0u, world_.files.count("/prog/readme.html_old.html"));
+    EXPECT_TRUE(world_.launches.empty());
+    EXPECT_EQ(0, world_.closes);
+}
+
+TEST_F(AutoUpdaterTest, ArchiveImagesMustVerify)
+{
+    world_.files["/prog/data.txt"] = "old";
+    world_.server["http://d.test/a.zip"] = "data.txt=new\nhelper.dll=MZ tampered";
+    reply("1.14", "<url name=\"data.txt\" zip=\"a.zip\">http://d.test/a.zip</url>",
+          "<restart><en/></restart>");
+    check();
+    EXPECT_EQ(0u, world_.files.count("/prog/helper.dll"));
+    EXPECT_TRUE(world_.launches.empty());
+}
+
+TEST_F(AutoUpdaterTest, ReplyNamesCannotLeaveTheProgramsDirectory)
+{
+    const char* const entries[] = {
+        "<url name=\"..\\Nivo.exe\">http://d.test/f</url>",
+        "<url name=\"sub/Nivo.exe\">http://d.test/f</url>",
+        "<url name=\"C:Nivo.exe\">http://d.test/f</url>",
+        "<url name=\"\">http://d.test/f</url>",
+        "<url name=\"data.txt\" zip=\"..\\a.zip\">http://d.test/f</url>",
+        "<url>http://d.test/get?f=..</url>",
+        "<url>http://d.test/dir/</url>",
+        "<url>http://d.test/get?f=C:boot.ini</url>",
+    };
+    for (const char* entry : entries) {
+        FakeWorld world;
+        world.server["http://d.test/f"] = "data";
+        world.server["http://d.test/get?f=.."] = "data";
+        world.server["http://d.test/dir/"] = "data";
+        world.server["http://d.test/get?f=C:boot.ini"] = "data";
+        world.files["/prog/data.txt"] = "old";
+        world.server["query"] = std::string("<update><version>1.14</version><info><en>Up?</en></info>"
+                                            "<restart><en/></restart><files>") +
+                                entry + "</files></update>";
+        AutoUpdater updater(std::make_unique<FakePlatform>(world));
+        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
+        updater.stop();
+        EXPECT_EQ(1u, world.files.size()) << entry; // nothing written anywhere
+        EXPECT_TRUE(world.launches.empty()) << entry;
+    }
+}
+
+TEST_F(AutoUpdaterTest, FailedPassesStopTheCheck)
+{
+    const struct {
+        const char* name;
+        const char* files;
+        std::map<std::string, std::string> before;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"no url entries", "<other/>", {{"/prog/a.txt", "old"}}, {{"/prog/a.txt", "old"}}},
+        {"download fails",
+         "<url name=\"a.txt\">http://d.test/none</url>",
+         {{"/prog/a.txt", "old"}},
+         {{"/prog/a.txt", "old"}}},
+        {"nothing to back up",
+         "<url name=\"b.txt\">http://d.test/b</url>",
+         {{"/prog/a.txt", "old"}},
+         {{"/prog/a.txt", "old"}, {"/prog/b_new.txt", "new b"}}},
+        {"broken archive",
+         "<url name=\"a.txt\" zip=\"z.zip\">http://d.test/broken</url>",
+         {{"/prog/a.txt", "old"}},
+         {{"/prog/a_old.txt", "old"}}},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.files = c.before;
+        world.server["http://d.test/b"] = "new b";
+        world.server["http://d.test/broken"] = "BROKEN";
+        world.server["query"] = std::string("<update><version>1.14</version><info><en>Up?</en></info>"
+                                            "<restart><en/></restart><files>") +
+                                c.files + "</files></update>";
+        AutoUpdater updater(std::make_unique<FakePlatform>(world));
+        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
+        updater.stop();
+        EXPECT_EQ(c.after, world.files) << c.name;
+        EXPECT_TRUE(world.launches.empty()) << c.name;
+    }
+}
+
+TEST_F(AutoUpdaterTest, LastCheckText)
+{
+    const struct {
+        bool stored;
+        std::int32_t value;
+        const char* text;
+    } cases[] = {{false, 0, ""}, {true, 0, ""}, {true, -1, ""}, {true, 1700000000, "1700000000"}};
+    for (const auto& c : cases) {
+        world_.ints.clear();
+        world_.ints["LastCheck"] = static_cast<std::int32_t>(world_.now); // no check now
+        check();
+        if (c.stored)
+            world_.ints["LastCheck"] = c.value;
+        else
+            world_.ints.erase("LastCheck");
+        EXPECT_EQ(c.text, updater_.lastCheckText().str());
+    }
+}
+
+TEST(UpdateNames, DerivedFileNames)
+{
+    const struct {
+        const char* directory;
+        const char* name;
+        const char* newName;
+        const char* oldName;
+    } cases[] = {
+        {"C:\\Nivo\\", "Nivo.exe", "C:\\Nivo\\Nivo_new.exe", "C:\\Nivo\\Nivo_old.exe"},
+        {"C:\\Nivo\\", "readme.html", "C:\\Nivo\\readme.html_new.html", "C:\\Nivo\\readme.html_old.html"},
+        {"C:\\Nivo\\", "LICENSE", "C:\\Nivo\\LICENSE_new", "C:\\Nivo\\LICENSE_old"},
+        {"C:\\Nivo\\", "data.tar.gz", "C:\\Nivo\\data.tar_new.gz", "C:\\Nivo\\data.tar_old.gz"},
+        {"C:\\a.b\\", "x", "C:\\a.b\\x_new", "C:\\a.b\\x_old"}, // a dot of the folder is no extension
+        {"/prog/", "Nivo.exe", "/prog/Nivo_new.exe", "/prog/Nivo_old.exe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.newName, derivedFileName(c.directory, c.name, "_new").str()) << c.name;
+        EXPECT_EQ(c.oldName, derivedFileName(c.directory, c.name, "_old").str()) << c.name;
+    }
+}
+
+TEST(UpdateNames, PlainNamesUrlNamesAndImages)
+{
+    const struct {
+        const char* name;
+        bool plain;
+    } names[] = {{"Nivo.exe", true}, {"readme.html", true}, {"", false},    {"..", false},
+                 {"a..b", false},    {"a\\b", false},       {"a/b", false}, {"C:x", false}};
+    for (const auto& c : names)
+        EXPECT_EQ(c.plain, isPlainFileName(c.name)) << c.name;
+
+    const struct {
+        const char* url;
+        const char* name;
+    } urls[] = {{"http://d.test/get.php?f=setup.exe", "setup.exe"},
+                {"http://d.test/files/setup.exe", "setup.exe"},
+                {"http://d.test/get?f=a/b\\c.exe", "c.exe"},
+                {"http://d.test/dir/", ""}};
+    for (const auto& c : urls)
+        EXPECT_EQ(c.name, urlFileName(c.url).str()) << c.url;
+
+    const struct {
+        std::string head;
+        const char* path;
+        bool image;
+    } files[] = {{"MZ\x90", "Nivo.exe", true},
+                 {"MZ", "helper.dat", true}, // by contents, not by name
+                 {"<html>", "setup.exe", false},
+                 {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", "setup.msi", true},
+                 {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", "notes.doc", false},
+                 {"", "empty.exe", false}};
+    for (const auto& c : files)
+        EXPECT_EQ(c.image, isExecutableImage(c.head, c.path)) << c.path;
+}
+
+TEST(UpdateNames, UpdateUrlFromHost)
+{
+    EXPECT_EQ("http://127.0.0.1:8080/data/update.php?p=nivo", updateUrl("127.0.0.1:8080").str());
+    // The build's default host is empty unless one was given to CMake: then there is no check.
+    EXPECT_EQ(std::string(NIVO_TEST_UPDATE_HOST).empty() ? ""
+                                                         : "http://" NIVO_TEST_UPDATE_HOST
+                                                           "/data/update.php?p=nivo",
+              updateUrl(nullptr).str());
+}
+
+} // namespace
+} // namespace nivo
