@@ -18,7 +18,8 @@ const long kReceiveAll = static_cast<long>(SIO_RCVALL);
 int SocketEngine::open(Mode mode, std::uint16_t port, const char* addressText, const NameResolution& names,
                        Receive receive)
 {
-    if (open_)
+    // A receive thread that outlived its close (still inside a callback) must end first.
+    if (open_ || thread_.running())
         return 0;
     lastError_ = 0;
     WSADATA data;

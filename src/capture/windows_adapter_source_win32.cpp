@@ -2,6 +2,7 @@
 
 #include "base/registry_key.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,7 +167,8 @@ bool WindowsAdapterSource::enumerateInterfaces(ObjectList<AdapterEntry>& entries
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_IFROW& row = table->table[i];
         auto* entry = new AdapterEntry;
-        const std::size_t length = strnlen(reinterpret_cast<const char*>(row.bDescr), sizeof row.bDescr);
+        const std::size_t counted = std::min<std::size_t>(row.dwDescrLen, sizeof row.bDescr);
+        const std::size_t length = strnlen(reinterpret_cast<const char*>(row.bDescr), counted);
         entry->description = String(reinterpret_cast<const char*>(row.bDescr), length);
         entry->adapterIndex = i;
         entry->interfaceRow = static_cast<std::int32_t>(row.dwIndex);
