@@ -4,6 +4,7 @@
 #include "app/endpoints.h"
 #include "app/version_title.h"
 #include "base/window_helpers.h"
+#include "update/update_services.h"
 
 #include <ole2.h>
 
@@ -85,7 +86,7 @@ void Application::startUpdateCheck()
     if (parts_.updater == nullptr)
         return;
     UpdateCheckRequest request;
-    request.url = updateCheckUrl();
+    request.url = configuredUpdateUrl(&settings_);
     request.window = window_;
     request.currentUserRoot = true;
     request.keyPath = kSettingsKeyPath;

@@ -1,6 +1,7 @@
 #pragma once
 // The program's title: the product name with the major and minor version of the executable's own
 // version resource, "Nivo [1.13]".
+#include "base/module.h"
 #include "base/string.h"
 
 namespace nivo {
@@ -9,8 +10,6 @@ namespace nivo {
 // stays 1. A null text counts as unreadable.
 String formatVersionTitle(const char* productName, const char* fileVersion);
 
-// The title from the "FileVersion" of the running executable, read under the language keys 040704B0
-// and then 040904B0. Windows only.
-String versionTitle(const char* productName);
+// The title from the running executable's own "FileVersion" is `versionTitle` of base/module.h.
 
 }  // namespace nivo
