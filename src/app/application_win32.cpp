@@ -2,7 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/endpoints.h"
-#include "app/version_title.h"
+#include "base/module.h"
 #include "base/window_helpers.h"
 #include "update/update_services.h"
 
@@ -19,13 +19,6 @@ constexpr int kExitIcon = 108;
 constexpr int kTrayMenu = 109;
 constexpr int kConfigureIcon = 113;
 constexpr const char* kProductName = "Nivo";
-
-String programPath()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    return String(path);
-}
 
 }  // namespace
 
@@ -74,11 +67,9 @@ LRESULT Application::onCreate()
 
 void Application::openSettings(std::int64_t portableSwitch)
 {
-    String path = programPath();
-    String directory = path;
-    directory.cutToDirectory();
-    portable_ = isPortableMode(portableSwitch, directory.c_str());
-    settings_.open(portable_ ? SettingsMode::IniFile : SettingsMode::Registry, kSettingsKeyPath, path.c_str());
+    portable_ = isPortableMode(portableSwitch, moduleDirectory().c_str());
+    settings_.open(portable_ ? SettingsMode::IniFile : SettingsMode::Registry, kSettingsKeyPath,
+                   modulePath().c_str());
 }
 
 void Application::startUpdateCheck()

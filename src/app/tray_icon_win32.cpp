@@ -1,6 +1,6 @@
 #include "app/tray_icon.h"
 
-#include "app/system_facts.h"
+#include "base/platform_info.h"
 
 namespace nivo {
 
@@ -9,16 +9,9 @@ namespace {
 // The structure size tells the shell which fields it may read; older shells refuse larger ones.
 DWORD notifyDataSize()
 {
-    WindowsVersion version = windowsVersion();
-    switch (notifyIconLayout(version.major, version.minor)) {
-    case NotifyIconLayout::Windows2000:
-        return NOTIFYICONDATAA_V2_SIZE;
-    case NotifyIconLayout::WindowsXp:
-        return NOTIFYICONDATAA_V3_SIZE;
-    case NotifyIconLayout::Vista:
-        break;
-    }
-    return sizeof(NOTIFYICONDATAA);
+    if (isAtLeast(platform::kVista))
+        return sizeof(NOTIFYICONDATAA);
+    return isAtLeast(platform::kWinXp) ? NOTIFYICONDATAA_V3_SIZE : NOTIFYICONDATAA_V2_SIZE;
 }
 
 #ifndef _WIN64

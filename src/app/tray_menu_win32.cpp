@@ -1,7 +1,7 @@
 #include "app/tray_menu.h"
 
-#include "app/system_facts.h"
 #include "app/tray_rules.h"
+#include "base/platform_info.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -123,7 +123,8 @@ int TrayMenu::prepare(HWND owner)
     HDC screen = GetDC(nullptr);
     int screenBits = GetDeviceCaps(screen, PLANES) * GetDeviceCaps(screen, BITSPIXEL);
     ReleaseDC(nullptr, screen);
-    UINT flags = imageListFlags(screenBits, commonControlsMajorVersion() >= 6, windowsVersion().windows9x);
+    const bool windows9x = (platformCode() & platform::kWin9x) != 0;
+    UINT flags = imageListFlags(screenBits, commonControlsVersion() >= 0x60000, windows9x);
     images_ = ImageList_Create(iconWidth_, iconHeight_, flags, 10, 10);
     return 1;
 }

@@ -14,15 +14,6 @@ void copyTooltip(char (&tooltip)[kTooltipLimit + 1], const char* text)
     tooltip[length] = '\0';
 }
 
-NotifyIconLayout notifyIconLayout(std::uint32_t majorVersion, std::uint32_t minorVersion)
-{
-    if (majorVersion >= 6)
-        return NotifyIconLayout::Vista;
-    if (majorVersion == 5 && minorVersion >= 1)
-        return NotifyIconLayout::WindowsXp;
-    return NotifyIconLayout::Windows2000;
-}
-
 int retryWhileBusy(const std::function<NotifyOutcome()>& attempt, const std::function<void(std::uint32_t)>& pause)
 {
     for (int i = 1; i <= kNotifyAttempts; ++i) {

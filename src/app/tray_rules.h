@@ -13,11 +13,6 @@ inline constexpr std::size_t kTooltipLimit = 127;
 // Copies `text` into a tooltip buffer of kTooltipLimit + 1 bytes, cut and always NUL-terminated.
 void copyTooltip(char (&tooltip)[kTooltipLimit + 1], const char* text);
 
-// Which notification structure the running system expects: its size grew with Windows 2000 (and
-// older), XP/Server 2003 and Vista.
-enum class NotifyIconLayout { Windows2000, WindowsXp, Vista };
-NotifyIconLayout notifyIconLayout(std::uint32_t majorVersion, std::uint32_t minorVersion);
-
 // Every notification-area call is retried while the shell is busy: at most `kNotifyAttempts`
 // attempts, a pause of `kNotifyRetryPause` ms after each one that timed out. 1 on success, else 0.
 enum class NotifyOutcome { Done, TimedOut, Failed };

@@ -1,9 +1,27 @@
 #include "base/dialog_window.h"
 
+#include "base/dialog_font.h"
+#include "base/module.h"
 #include "base/window_helpers.h"
 #include "base/window_rules.h"
 
+#include <vector>
+
 namespace nivo {
+
+namespace {
+
+// The template with the system's dialog font, or empty when it is to be used as stored (both of the
+// program's dialogs use "Simsun", which stays).
+std::vector<unsigned char> adjustedTemplate(HINSTANCE instance, int templateId)
+{
+    ResourceData resource = findResource(instance, RT_DIALOG, resourceId(templateId), 0);
+    if (resource.data == nullptr)
+        return {};
+    return adjustDialogFont(resource.data, resource.size, false);
+}
+
+}  // namespace
 
 DialogWindow::~DialogWindow()
 {
@@ -19,20 +37,26 @@ void DialogWindow::prepare(HINSTANCE instance, std::uint32_t flags)
     initCommonControls(commonControls_);
 }
 
-// Both dialogs of the program use "Simsun" 9, which the template font rule keeps as stored, so the
-// templates are created straight from the resources.
 INT_PTR DialogWindow::runModal(HINSTANCE instance, int templateId, HWND owner)
 {
     prepare(instance, flags_ & ~kModeless);
-    return DialogBoxParamA(instance, MAKEINTRESOURCEA(templateId), owner, dialogProcedure,
-                           reinterpret_cast<LPARAM>(this));
+    const auto self = reinterpret_cast<LPARAM>(this);
+    std::vector<unsigned char> adjusted = adjustedTemplate(instance, templateId);
+    if (!adjusted.empty())
+        return DialogBoxIndirectParamA(instance, reinterpret_cast<const DLGTEMPLATE*>(adjusted.data()), owner,
+                                       dialogProcedure, self);
+    return DialogBoxParamA(instance, MAKEINTRESOURCEA(templateId), owner, dialogProcedure, self);
 }
 
 HWND DialogWindow::createModeless(HINSTANCE instance, int templateId, std::uint32_t extraFlags, HWND owner)
 {
     prepare(instance, flags_ | extraFlags | kModeless);
-    return CreateDialogParamA(instance, MAKEINTRESOURCEA(templateId), owner, dialogProcedure,
-                              reinterpret_cast<LPARAM>(this));
+    const auto self = reinterpret_cast<LPARAM>(this);
+    std::vector<unsigned char> adjusted = adjustedTemplate(instance, templateId);
+    if (!adjusted.empty())
+        return CreateDialogIndirectParamA(instance, reinterpret_cast<const DLGTEMPLATE*>(adjusted.data()), owner,
+                                          dialogProcedure, self);
+    return CreateDialogParamA(instance, MAKEINTRESOURCEA(templateId), owner, dialogProcedure, self);
 }
 
 void DialogWindow::close(INT_PTR result)

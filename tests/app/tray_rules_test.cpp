@@ -24,21 +24,6 @@ TEST(TrayRules, TooltipIsCutTo127BytesAndTerminated)
     EXPECT_STREQ("", tooltip);
 }
 
-TEST(TrayRules, NotifyStructureFollowsTheSystemVersion)
-{
-    const struct {
-        std::uint32_t major, minor;
-        NotifyIconLayout layout;
-    } cases[] = {{4, 0, NotifyIconLayout::Windows2000},
-                 {5, 0, NotifyIconLayout::Windows2000},
-                 {5, 1, NotifyIconLayout::WindowsXp},
-                 {5, 2, NotifyIconLayout::WindowsXp},
-                 {6, 0, NotifyIconLayout::Vista},
-                 {10, 0, NotifyIconLayout::Vista}};
-    for (const auto& c : cases)
-        EXPECT_EQ(c.layout, notifyIconLayout(c.major, c.minor)) << c.major << "." << c.minor;
-}
-
 TEST(TrayRules, BusyShellIsRetriedTenTimesWithPausesBetween)
 {
     struct Case {

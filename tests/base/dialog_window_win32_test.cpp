@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace nivo {
@@ -138,6 +139,28 @@ TEST(DialogWindow, ModelessDialogDestroyedFromOutsideForgetsItsWindow)
     DestroyWindow(window);
     EXPECT_EQ(nullptr, dialog.window());
     EXPECT_TRUE(dialog.closeRequests.empty());
+}
+
+TEST(DialogWindow, TemplateInAnOldFaceGetsTheMessageFont)
+{
+    // The rule applies only with certain message fonts; this one is set for the test and put back.
+    NONCLIENTMETRICSA saved{};
+    saved.cbSize = 340;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, 340, &saved, 0));
+    NONCLIENTMETRICSA changed = saved;
+    lstrcpyA(changed.lfMessageFont.lfFaceName, "Tahoma");
+    changed.lfMessageFont.lfHeight = -16;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_SETNONCLIENTMETRICS, 340, &changed, 0));
+
+    DialogWindow dialog;
+    HWND window = dialog.createModeless(testInstance(), 901, 0, nullptr);
+    SystemParametersInfoA(SPI_SETNONCLIENTMETRICS, 340, &saved, 0);
+    ASSERT_NE(nullptr, window);
+    LOGFONTA font{};
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)), sizeof font, &font);
+    // The message font where it is installed, else the shell's dialog font at 8 points.
+    const std::string face = font.lfFaceName;
+    EXPECT_TRUE(face == "Tahoma" || face == "MS Shell Dlg 2" || face == "MS Shell Dlg") << face;
 }
 
 TEST(DialogWindow, BringToFrontMakesTheWindowForeground)
