@@ -4,6 +4,7 @@
 #include "app/endpoints.h"
 #include "base/module.h"
 #include "base/window_helpers.h"
+#include "update/update_services.h"
 
 #include <ole2.h>
 
@@ -76,7 +77,7 @@ void Application::startUpdateCheck()
     if (parts_.updater == nullptr)
         return;
     UpdateCheckRequest request;
-    request.url = updateCheckUrl();
+    request.url = configuredUpdateUrl(&settings_);
     request.window = window_;
     request.currentUserRoot = true;
     request.keyPath = kSettingsKeyPath;

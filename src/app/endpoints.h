@@ -5,7 +5,6 @@
 
 namespace nivo {
 
-String updateCheckUrl();  // plain HTTP to the update server, "/data/update.php?p=nivo"
 const char* reportServerHost();
 inline constexpr const char* kReportPath = "/ralfin/report.php";
 

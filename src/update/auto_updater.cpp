@@ -2,6 +2,7 @@
 
 #include "base/code_page.h"
 #include "base/file.h"
+#include "update/update_services.h"
 #include "update/xml_document.h"
 
 #include <cstdio>
@@ -106,7 +107,7 @@ String updateUrl(const char* hostOverride)
     return url;
 }
 
-AutoUpdater::AutoUpdater() : AutoUpdater(makePlatformUpdatePlatform()) {}
+AutoUpdater::AutoUpdater() : AutoUpdater(makePlatformUpdatePlatform(programUpdateServices())) {}
 
 AutoUpdater::AutoUpdater(std::unique_ptr<UpdatePlatform> platform) : platform_(std::move(platform)) {}
 

@@ -5,18 +5,19 @@
 #include "base/code_page.h"
 #include "base/dynamic_library.h"
 #include "base/file.h"
+#include "base/module.h"
+#include "base/shell.h"
+#include "base/text_format.h"
+#include "base/window_subclass.h"
 #include "update/http_client.h"
 #include "update/zip_extractor.h"
 
 #include <windows.h>
 
-#include <shellapi.h>
-#include <shlobj.h>
 #include <softpub.h>
 #include <wintrust.h>
 
 #include <atomic>
-#include <cstdio>
 #include <ctime>
 
 namespace nivo {
@@ -24,53 +25,14 @@ namespace nivo {
 namespace {
 
 constexpr const char* kPromptMessageName = "_C_AutoUpdate";
-// The window property of the owner window's subclass (tag 0x61757570).
-constexpr const char* kSubclassProperty = "_C_SubClassing_Property_61757570";
 constexpr UINT kQuestionBox = MB_YESNO | MB_ICONQUESTION; // 0x24
-
-String modulePath()
-{
-    char path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return length == 0 || length >= MAX_PATH ? String() : String(path, length);
-}
-
-// The version resource's "FileVersion", under the German and then the US English string table.
-String fileVersionText(const String& path)
-{
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-    if (size == 0)
-        return String();
-    std::string data(size, '\0');
-    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()))
-        return String();
-    for (const char* table :
-         {"\\StringFileInfo\\040704B0\\FileVersion", "\\StringFileInfo\\040904B0\\FileVersion"}) {
-        void* value = nullptr;
-        UINT length = 0;
-        if (VerQueryValueA(data.data(), table, &value, &length) && value && length > 0)
-            return String(static_cast<const char*>(value));
-    }
-    return String();
-}
-
-int runShell(const char* file, const char* directory)
-{
-    SHELLEXECUTEINFOA info{};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = "open";
-    info.lpFile = file;
-    info.lpDirectory = directory;
-    info.nShow = SW_SHOWDEFAULT;
-    return ShellExecuteExA(&info) ? 1 : 0;
-}
+constexpr int kDesktopFolder = 0;                         // CSIDL_DESKTOP
+constexpr std::uint32_t kShortDate = 1;                   // DATE_SHORTDATE
+constexpr std::uint32_t kNoSeconds = 2;                   // TIME_NOSECONDS
 
 class WindowsUpdatePlatform final : public UpdatePlatform {
 public:
     explicit WindowsUpdatePlatform(UpdateServices services) : services_(std::move(services)) {}
-    ~WindowsUpdatePlatform() override { detach(); }
 
     std::unique_ptr<UpdateSettings> openSettings(bool portable, bool currentUserRoot,
                                                  const char* keyPath) override
@@ -78,42 +40,21 @@ public:
         return services_.openSettings ? services_.openSettings(portable, currentUserRoot, keyPath) : nullptr;
     }
 
-    // Puts `hook` in front of the owner window's procedure, unless the window already carries the
-    // updater's property (then nothing changes).
+    // Subclasses the owner window, unless it already carries the updater's subclass (then nothing
+    // changes and no question can be asked).
     int attach(void* window) override
     {
         promptShowing_ = false;
         message_ = RegisterWindowMessageA(kPromptMessageName);
         window_ = static_cast<HWND>(window);
-        if (!window_ || GetPropA(window_, kSubclassProperty))
-            return 0;
-        if (!SetPropA(window_, kSubclassProperty, this))
-            return 0;
-        previous_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-            window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowsUpdatePlatform::hook)));
-        if (!previous_) {
-            RemovePropA(window_, kSubclassProperty);
-            return 0;
-        }
-        return 1;
+        return subclass_.install(window_, &WindowsUpdatePlatform::hook, this);
     }
 
-    void detach() override
-    {
-        if (!previous_)
-            return;
-        // Only a subclass still on top can be taken out without cutting a later one off.
-        if (GetWindowLongPtrA(window_, GWLP_WNDPROC) ==
-            reinterpret_cast<LONG_PTR>(&WindowsUpdatePlatform::hook)) {
-            SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
-            RemovePropA(window_, kSubclassProperty);
-            previous_ = nullptr;
-        }
-    }
+    void detach() override { subclass_.release(); }
 
     int ask(int question, const UpdatePrompt& prompt) override
     {
-        if (!window_ || !previous_)
+        if (!subclass_.installed())
             return 0;
         prompt_ = &prompt;
         // Sent, not posted: the check thread waits for the owner window's thread to answer.
@@ -130,8 +71,11 @@ public:
 
     int programVersion(String& text, unsigned& major, unsigned& minor) override
     {
-        text = fileVersionText(modulePath());
-        return !text.empty() && std::sscanf(text.c_str(), "%u.%u", &major, &minor) == 2 ? 1 : 0;
+        text = versionString("FileVersion");
+        const FileVersion version = parseFileVersion(text.c_str());
+        major = version.major;
+        minor = version.minor;
+        return text.empty() ? 0 : 1;
     }
 
     String machineIdText() override { return services_.machineIdText ? services_.machineIdText() : String(); }
@@ -148,35 +92,19 @@ public:
 
     String programPath() override { return modulePath(); }
 
-    int desktopFolder(String& path) override
-    {
-        LPITEMIDLIST items = nullptr;
-        if (FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, &items)) || !items)
-            return 0;
-        char buffer[MAX_PATH] = {};
-        const BOOL found = SHGetPathFromIDListA(items, buffer);
-        CoTaskMemFree(items);
-        if (!found)
-            return 0;
-        path = buffer;
-        return 1;
-    }
+    int desktopFolder(String& path) override { return specialFolder(kDesktopFolder, path); }
 
     String localDateTimeText(std::int64_t seconds) override
     {
-        const auto ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL;
-        const FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-        FILETIME local{};
-        SYSTEMTIME time{};
-        if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &time))
+        SystemTime time;
+        if (!systemTimeFromUnix(seconds, true, time))
             return String();
-        char date[128] = {};
-        char clock[128] = {};
-        if (!GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, date, sizeof date) ||
-            !GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, sizeof clock))
+        const String date = dateText(kShortDate, &time);
+        const String clock = timeText(kNoSeconds, &time);
+        if (date.empty() || clock.empty())
             return String();
         String text;
-        text.format("%s %s", date, clock);
+        text.format("%s %s", date.c_str(), clock.c_str());
         return text;
     }
 
@@ -242,18 +170,15 @@ public:
         return status == ERROR_SUCCESS ? 1 : 0;
     }
 
-    int launch(const char* file, const char* directory) override { return runShell(file, directory); }
+    int launch(const char* file, const char* directory) override
+    {
+        return runProgram(file, nullptr, directory);
+    }
 
 private:
-    static LRESULT CALLBACK hook(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    static int hook(HWND window, UINT message, WPARAM wParam, LPARAM, LRESULT* result, void* self)
     {
-        auto* self = static_cast<WindowsUpdatePlatform*>(GetPropA(window, kSubclassProperty));
-        if (!self)
-            return DefWindowProcA(window, message, wParam, lParam);
-        LRESULT result = 0;
-        if (self->handle(window, message, wParam, result))
-            return result;
-        return CallWindowProcA(self->previous_, window, message, wParam, lParam);
+        return static_cast<WindowsUpdatePlatform*>(self)->handle(window, message, wParam, *result) ? 1 : 0;
     }
 
     // The questions and their Help button, on the owner window's thread.
@@ -274,7 +199,7 @@ private:
         if (message == WM_HELP && promptShowing_) {
             // The box stays; the help page opens beside it.
             if (prompt_ && !prompt_->helpUrl.empty())
-                runShell(prompt_->helpUrl.c_str(), nullptr);
+                runProgram(prompt_->helpUrl.c_str());
             result = TRUE;
             return true;
         }
@@ -283,8 +208,8 @@ private:
 
     UpdateServices services_;
     HttpClient http_;
+    WindowSubclass<subclass_tag::kUpdateWindow> subclass_;
     HWND window_ = nullptr;
-    WNDPROC previous_ = nullptr;
     UINT message_ = 0;
     const UpdatePrompt* prompt_ = nullptr;
     std::atomic<bool> promptShowing_{false};
