@@ -1,7 +1,7 @@
 #include "app/config_dialog.h"
 
-#include "app/endpoints.h"
 #include "app/option_flags.h"
+#include "update/auto_updater.h"
 
 namespace nivo {
 
@@ -93,7 +93,7 @@ void ConfigDialog::startUpdateCheck()
     if (updater == nullptr)
         return;
     UpdateCheckRequest request;
-    request.url = updateCheckUrl();
+    request.url = updateUrl(nullptr);
     request.window = window();
     updater->start(request);
 }
