@@ -60,13 +60,13 @@ IpEchoHosts configuredIpEchoHosts(SettingsStore* settings)
     return parseIpEchoHosts(text.view());
 }
 
-ExternalAddressLookup::ExternalAddressLookup(UrlFetcher& fetcher, IpEchoHosts hosts, Draw draw, Pause pause)
+IpEchoAddressLookup::IpEchoAddressLookup(UrlFetcher& fetcher, IpEchoHosts hosts, Draw draw, Pause pause)
     : fetcher_(fetcher), hosts_(std::move(hosts)), draw_(draw ? std::move(draw) : Draw(timeSeededDraw)),
       pause_(pause ? std::move(pause) : Pause(sleepFor))
 {
 }
 
-bool ExternalAddressLookup::extractAddress(std::string_view body, const char* marker, String& address)
+bool IpEchoAddressLookup::extractAddress(std::string_view body, const char* marker, String& address)
 {
     address.assign(body);
     if (marker) {
@@ -82,7 +82,7 @@ bool ExternalAddressLookup::extractAddress(std::string_view body, const char* ma
     return !address.empty();
 }
 
-bool ExternalAddressLookup::fetch(const String& host, const char* path, const char* marker, String& address)
+bool IpEchoAddressLookup::fetch(const String& host, const char* path, const char* marker, String& address)
 {
     if (host.empty())
         return false;
@@ -93,7 +93,7 @@ bool ExternalAddressLookup::fetch(const String& host, const char* path, const ch
     return fetcher_.get(url.c_str(), body) == 1 && extractAddress(body.view(), marker, address);
 }
 
-bool ExternalAddressLookup::lookup(String& address)
+bool IpEchoAddressLookup::lookup(String& address)
 {
     if (hosts_.echoPage.empty() && hosts_.bareEcho.empty())
         return false;

@@ -1,7 +1,8 @@
 #pragma once
-// ExternalAddressLookup: the machine's Internet address as seen from outside, asked of one of two
-// HTTP IP-echo services. Runs on the sampler's thread, outside every lock.
+// IpEchoAddressLookup: the traffic model's ExternalAddressLookup over two HTTP IP-echo services. The
+// sampler calls it on its own thread, outside every lock.
 #include "base/string.h"
+#include "capture/traffic_model.h"
 
 #include <functional>
 #include <string_view>
@@ -31,15 +32,15 @@ IpEchoHosts parseIpEchoHosts(std::string_view text);
 // The build-time default (CMake's NIVO_IP_ECHO_HOSTS) unless the settings hold the value.
 IpEchoHosts configuredIpEchoHosts(SettingsStore* settings);
 
-class ExternalAddressLookup {
+class IpEchoAddressLookup final : public ExternalAddressLookup {
 public:
-    using Draw = std::function<int()>;                    // one pseudo-random number
+    using Draw = std::function<int()>;  // one pseudo-random number
     using Pause = std::function<void(unsigned milliseconds)>;
 
-    ExternalAddressLookup(UrlFetcher& fetcher, IpEchoHosts hosts, Draw draw = {}, Pause pause = {});
+    IpEchoAddressLookup(UrlFetcher& fetcher, IpEchoHosts hosts, Draw draw = {}, Pause pause = {});
 
     // True with the address; false when both services fail.
-    bool lookup(String& address);
+    bool lookup(String& address) override;
 
     // The address in a reply: after the marker (found ignoring case) when there is one, cut at the
     // first '<', CR and LF, without trailing blanks. False when the marker is missing or nothing is left.

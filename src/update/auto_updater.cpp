@@ -22,6 +22,15 @@ bool isSeparator(char c)
     return c == '\\' || c == '/';
 }
 
+// Multibyte-aware: a double-byte character whose second byte is '\\' is no separator.
+bool endsWithSeparator(const String& path)
+{
+    bool separator = false;
+    for (std::size_t i = 0; i < path.length(); i += charLength(path.c_str() + i))
+        separator = charLength(path.c_str() + i) == 1 && isSeparator(path.at(i));
+    return separator;
+}
+
 // "%u.%u"
 bool parseVersion(const String& text, unsigned& major, unsigned& minor)
 {
@@ -334,7 +343,8 @@ int AutoUpdater::downloadEntry(XmlDocument& document, XmlNode& entry)
         const String file = urlFileName(url);
         if (!isPlainFileName(file) || !platform_->desktopFolder(destination))
             return 0;
-        destination.appendIfMissing(kPathSeparator);
+        if (!endsWithSeparator(destination))
+            destination.appendChar(kPathSeparator);
         destination.append(file);
         launchTarget_ = destination;
     }

@@ -46,7 +46,7 @@ LookupRun lookUp(const std::map<std::string, std::string>& bodies, int draw, IpE
     ScriptedFetcher fetcher;
     fetcher.bodies = bodies;
     LookupRun run;
-    ExternalAddressLookup lookup(fetcher, hosts, [draw] { return draw; },
+    IpEchoAddressLookup lookup(fetcher, hosts, [draw] { return draw; },
                                  [&run](unsigned ms) { run.pauses.push_back(ms); });
     String address("stale");
     run.found = lookup.lookup(address);
@@ -57,7 +57,7 @@ LookupRun lookUp(const std::map<std::string, std::string>& bodies, int draw, IpE
 
 }  // namespace
 
-TEST(ExternalAddressLookup, RepliesOfBothServices)
+TEST(IpEchoAddressLookup, RepliesOfBothServices)
 {
     const struct {
         const char* body;
@@ -78,7 +78,7 @@ TEST(ExternalAddressLookup, RepliesOfBothServices)
     };
     for (const auto& c : cases) {
         String address;
-        const bool found = ExternalAddressLookup::extractAddress(c.body, c.marker ? "current ip address: " : nullptr,
+        const bool found = IpEchoAddressLookup::extractAddress(c.body, c.marker ? "current ip address: " : nullptr,
                                                                  address);
         EXPECT_EQ(c.address != nullptr, found) << c.body;
         if (c.address && found) {
@@ -87,7 +87,7 @@ TEST(ExternalAddressLookup, RepliesOfBothServices)
     }
 }
 
-TEST(ExternalAddressLookup, OrderFollowsTheDrawAndTheSecondWaits100ms)
+TEST(IpEchoAddressLookup, OrderFollowsTheDrawAndTheSecondWaits100ms)
 {
     const std::map<std::string, std::string> both = {{kPageUrl, "Current IP Address: 203.0.113.7</body>"},
                                                      {kBareUrl, "198.51.100.9\r\n"}};
@@ -115,7 +115,7 @@ TEST(ExternalAddressLookup, OrderFollowsTheDrawAndTheSecondWaits100ms)
     EXPECT_EQ(std::vector<unsigned>{100}, none.pauses);
 }
 
-TEST(ExternalAddressLookup, AnEmptyHostIsNeverAsked)
+TEST(IpEchoAddressLookup, AnEmptyHostIsNeverAsked)
 {
     LookupRun nothing = lookUp({}, 0, {"", ""});
     EXPECT_FALSE(nothing.found);
@@ -128,7 +128,7 @@ TEST(ExternalAddressLookup, AnEmptyHostIsNeverAsked)
     EXPECT_TRUE(onlyBare.pauses.empty());
 }
 
-TEST(ExternalAddressLookup, HostsFromTheBuildOrTheSettings)
+TEST(IpEchoAddressLookup, HostsFromTheBuildOrTheSettings)
 {
     const IpEchoHosts parsed = parseIpEchoHosts(" a.test ; 127.0.0.1:8080 ");
     EXPECT_EQ("a.test", parsed.echoPage.str());

@@ -107,21 +107,10 @@ TEST(LinuxCaptureEngine, ChargesLoopbackDatagramsToTheirService)
         GTEST_SKIP() << "capturing needs root";
     TrafficModel model;
     model.setFlags(kFlagNoProcessNames);
-    LinuxCapturePlatform platform;
-    LinuxAdapterSource adapters;
-    LinuxPerfCounterFactory counters;
-    ProcPortOwnerTable owners;
-    ProcProcessImageNames names;
+    LinuxCaptureServices system;
     PrintingMessages messages;
-    CaptureServices services;
-    services.platform = &platform;
-    services.adapters = &adapters;
-    services.counters = &counters;
-    services.owners = &owners;
-    services.processNames = &names;
-    services.messages = &messages;
     ASSERT_EQ(1, model.start());
-    CaptureManager manager(model, services);
+    CaptureManager manager(model, system.services(&messages));
     manager.start();
 
     std::uint32_t loopbackIndex = 0;

@@ -14,7 +14,6 @@
 #include "capture/linux_capture_platform.h"
 #include "capture/monitor_object.h"
 #include "capture/traffic_model.h"
-#include "meters/linux_perf_counters.h"
 #include "meters/system_meters.h"
 
 #include <csignal>
@@ -177,28 +176,17 @@ int main(int argc, char** argv)
     model.setAddressWatcher(&watcher);
     model.setPanelNotifier(&totals);
 
-    LinuxCapturePlatform platform;
-    LinuxAdapterSource adapters;
-    LinuxPerfCounterFactory counters;
-    ProcPortOwnerTable owners;
-    ProcProcessImageNames processNames;
+    LinuxCaptureServices system;
     ConsoleMessages messages;
-    CaptureServices services;
-    services.platform = &platform;
-    services.adapters = &adapters;
-    services.counters = &counters;
-    services.owners = &owners;
-    services.processNames = &processNames;
-    services.messages = &messages;
 
     if (!model.start()) {
         std::fprintf(stderr, "nivo-watch: cannot start the sampler\n");
         return 1;
     }
-    CaptureManager manager(model, services);
+    CaptureManager manager(model, system.services(&messages));
     manager.start();
-    createDiskMeter(model, &counters);
-    createCpuMeter(model, &counters);
+    createDiskMeter(model, &system.counters);
+    createCpuMeter(model, &system.counters);
     model.refreshAddresses();
     expandAdapters(model, manager, options.expand);
 
@@ -214,7 +202,7 @@ int main(int argc, char** argv)
     while (totals.ticks() == last)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     totals.print();
-    for (const auto& [name, counts] : platform.captureStatistics()) {
+    for (const auto& [name, counts] : system.platform.captureStatistics()) {
         if (counts.received > 0 || counts.dropped > 0)
             std::printf("CAPTURE\t%s\t%llu\t%llu\n", name.c_str(), static_cast<unsigned long long>(counts.received),
                         static_cast<unsigned long long>(counts.dropped));

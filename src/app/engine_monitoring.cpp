@@ -1,0 +1,50 @@
+#include "app/engine_monitoring.h"
+
+#include "meters/system_meters.h"
+
+namespace nivo {
+
+int SettingsSections::valueNames(const char* section, std::vector<String>& names)
+{
+    names.clear();
+    return store_.enumerateSection(section, [&](const char* name, std::int32_t) {
+        names.emplace_back(name);
+        return 1;
+    });
+}
+
+CaptureServices EngineMonitoring::withSettings(CaptureServices services, SettingsSectionStore* settings)
+{
+    services.settings = settings;
+    return services;
+}
+
+EngineMonitoring::EngineMonitoring(const CaptureServices& services, SettingsStore& settings, AddressWatcher* watcher,
+                                   ExternalAddressLookup* lookup)
+    : sections_(settings), counters_(services.counters), manager_(model_, withSettings(services, &sections_))
+{
+    model_.setAddressWatcher(watcher);
+    model_.setExternalAddressLookup(lookup);
+    model_.setPanelNotifier(services.panel);
+}
+
+EngineMonitoring::~EngineMonitoring()
+{
+    // The shell stops both at shut-down; this covers a start-up that never got that far.
+    manager_.stop();
+    model_.stop();
+}
+
+void EngineMonitoring::createMeters()
+{
+    createDiskMeter(model_, counters_);
+    createCpuMeter(model_, counters_);
+}
+
+void EngineMonitoring::unhide(const char* name)
+{
+    manager_.hiddenItems().unhideItem(name);
+    manager_.hiddenItems().saveHiddenList();
+}
+
+}  // namespace nivo

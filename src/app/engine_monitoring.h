@@ -1,0 +1,62 @@
+#pragma once
+// EngineMonitoring: the traffic engine as the application shell drives it — the traffic model, the
+// capture manager with its hidden-item list, and the two meters — over the services of the operating
+// system it is given.
+#include "app/application_parts.h"
+#include "app/settings_store.h"
+#include "capture/capture_manager.h"
+#include "capture/hidden_item_list.h"
+#include "capture/traffic_model.h"
+
+namespace nivo {
+
+// The "Hide" section of the settings store as the hidden-item list persists it.
+class SettingsSections final : public SettingsSectionStore {
+public:
+    explicit SettingsSections(SettingsStore& store) : store_(store) {}
+    int valueNames(const char* section, std::vector<String>& names) override;
+    int deleteSection(const char* section) override { return store_.deleteSection(section); }
+    int setInteger(const char* section, const char* name, std::uint32_t value) override
+    {
+        return store_.setInt(name, static_cast<std::int32_t>(value), section);
+    }
+
+private:
+    SettingsStore& store_;
+};
+
+class EngineMonitoring final : public MonitoringPart, public HiddenItemsPart {
+public:
+    // `services.settings` is replaced by the application's store.
+    EngineMonitoring(const CaptureServices& services, SettingsStore& settings, AddressWatcher* watcher = nullptr,
+                     ExternalAddressLookup* lookup = nullptr);
+    ~EngineMonitoring() override;
+
+    TrafficModel& model() { return model_; }
+    CaptureManager& manager() { return manager_; }
+
+    // MonitoringPart
+    void applyFlags(std::uint32_t flags) override { model_.setFlags(flags); }
+    void loadLibraries() override {}  // the capture manager binds them when it starts
+    void startModel() override { model_.start(); }
+    void startCapture() override { manager_.start(); }
+    void createMeters() override;
+    void refreshAddresses() override { model_.refreshAddresses(); }
+    void stopCapture() override { manager_.stop(); }
+    void stopModel() override { model_.stop(); }
+    void releaseLibraries() override {}  // released by the capture manager's stop
+
+    // HiddenItemsPart
+    std::vector<String> names() override { return manager_.hiddenItems().names(); }
+    void unhide(const char* name) override;
+
+private:
+    static CaptureServices withSettings(CaptureServices services, SettingsSectionStore* settings);
+
+    SettingsSections sections_;
+    PerfCounterFactory* counters_;
+    TrafficModel model_;
+    CaptureManager manager_;
+};
+
+}  // namespace nivo

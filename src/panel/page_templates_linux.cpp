@@ -1,0 +1,47 @@
+#include "panel/page_templates.h"
+
+#include "base/file.h"
+
+#include <iconv.h>
+
+#include <string>
+
+namespace nivo {
+
+namespace {
+
+// GBK to UTF-8 through the C library; false when the bytes are not GBK.
+bool gbkToUtf8(const std::string& bytes, String& text)
+{
+    iconv_t converter = iconv_open("UTF-8", "GBK");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string out(bytes.size() * 3 / 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char* to = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t result = iconv(converter, &in, &inLeft, &to, &outLeft);
+    iconv_close(converter);
+    if (result == static_cast<std::size_t>(-1) || inLeft != 0)
+        return false;
+    return text.assign(out.data(), out.size() - outLeft) == 1;
+}
+
+}  // namespace
+
+bool FolderPageTemplates::load(unsigned id, String& text)
+{
+    const char* name = templateFileName(id);
+    if (!name)
+        return false;
+    String path = folder_;
+    path.appendIfMissing('/');
+    path.append(name);
+    std::string bytes;
+    if (!readWholeFile(path.c_str(), bytes))
+        return false;
+    return gbkToUtf8(bytes, text);
+}
+
+}  // namespace nivo

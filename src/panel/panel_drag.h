@@ -1,0 +1,53 @@
+#pragma once
+// PanelDrag: moves the panel window while the move handle is held. The browser's document window is
+// subclassed for the drag: its mouse moves move the panel, a button release or the mouse leaving it
+// ends the drag. Windows only.
+#include "base/dynamic_library.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace nivo {
+
+class PanelDrag {
+public:
+    // The property of the subclassed window, "_C_SubClassing_Property_%08X" of this tag.
+    static constexpr std::uint32_t kSubclassTag = 0x69657375;
+    static constexpr UINT kLeaveTimerMilliseconds = 100;
+
+    PanelDrag();
+    ~PanelDrag() { stop(); }
+    PanelDrag(const PanelDrag&) = delete;
+    PanelDrag& operator=(const PanelDrag&) = delete;
+
+    // Starts dragging `panel` from the cursor's position; `document` is the browser's document window.
+    void start(HWND panel, HWND document);
+    void stop();
+    bool dragging() const { return dragging_; }
+    HWND subclassedWindow() const { return document_; }
+
+    // Without TrackMouseEvent (old systems) the leave notice comes from a polling timer; tests use it.
+    void setTrackMouseEventForTest(bool available) { trackMouseEventUsable_ = available; }
+
+    static void propertyName(char (&name)[40]);
+
+private:
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static void CALLBACK leaveTimer(HWND window, UINT message, UINT_PTR id, DWORD time);
+    bool subclass(HWND document);
+    void restore();
+    void trackLeave();
+
+    HWND panel_ = nullptr;
+    HWND document_ = nullptr;  // subclassed while not null
+    WNDPROC previous_ = nullptr;
+    POINT start_{0, 0};
+    bool dragging_ = false;
+    bool leaveTimer_ = false;
+    RECT leaveRect_{0, 0, 0, 0};
+    DynamicLibrary user32_;
+    bool trackMouseEventUsable_ = true;
+};
+
+}  // namespace nivo

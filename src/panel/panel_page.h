@@ -1,0 +1,62 @@
+#pragma once
+// The panel page: assembled from three templates (page, object block, item block) with the element
+// ids, indexes and style values filled in. The page carries no data; the refresh writes names and
+// rates into its elements afterwards.
+#include "base/string.h"
+#include "capture/traffic_model.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace nivo {
+
+class HiddenItemList;
+
+// Template resources (type 23, the HTML resource type).
+inline constexpr unsigned kPageTemplate = 106;
+inline constexpr unsigned kObjectTemplate = 110;
+inline constexpr unsigned kItemTemplate = 111;
+inline constexpr unsigned kHtmlResourceType = 23;
+
+// Where the templates come from: the executable's resources on Windows, a folder of files on Linux.
+class PageTemplates {
+public:
+    virtual ~PageTemplates() = default;
+    // The template as text in the narrow code page; false when it cannot be loaded.
+    virtual bool load(unsigned id, String& text) = 0;
+};
+
+// The page text; false when a template is missing. Takes the shared lock of the model's objects.
+bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templates, std::uint32_t flags,
+               String& page);
+
+// Walks the items the page shows, in page order: the items of every expanded adapter whose names are
+// not hidden, numbered from 0 across objects. The numbering of the page, of the refresh and of Hide.
+// `visit` (object position, object, item position, item) returns false to stop. The caller holds the
+// shared lock of the objects.
+template <typename Visit>
+void forEachVisibleItem(TrafficModel& model, HiddenItemList* hidden, Visit&& visit);
+
+// Whether the page shows this item of an expanded adapter.
+bool isItemShown(HiddenItemList* hidden, const TrafficItem& item);
+
+template <typename Visit>
+void forEachVisibleItem(TrafficModel& model, HiddenItemList* hidden, Visit&& visit)
+{
+    std::uint32_t n = 0;
+    std::uint32_t c = 0;
+    auto& objects = model.objects();
+    for (MonitorObject* object = objects.first(); object; object = objects.next(object), ++n) {
+        if (!object->isExpanded())
+            continue;
+        for (TrafficItem* item = object->items.first(); item; item = object->items.next(item)) {
+            if (!isItemShown(hidden, *item))
+                continue;
+            if (!visit(n, *object, c, *item))
+                return;
+            ++c;
+        }
+    }
+}
+
+}  // namespace nivo

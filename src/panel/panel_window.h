@@ -1,0 +1,114 @@
+#pragma once
+// PanelWindow: the panel's top-level window (dialog 101, a borderless tool window) with the browser
+// host, the page refresh, window.external, the slide animation and the drag. Windows only.
+//
+// The application wires it in like this (see the members for details):
+//   - construct it with the model, the capture manager and the application's side (PanelApplication);
+//   - give the traffic model and the capture services the panel as their PanelNotifier;
+//   - at start-up, last step: showPanel(1); on message 32770: refreshPanel(false);
+//   - tray Show: showPanel(1); Exit: showPanel(0) before the position is saved; shut-down: closePanel();
+//   - configuration dialog: showPanel(0) under the old Flags, showPanel(1) under the new ones, and
+//     refreshPanel(false) after an item was unhidden.
+#include "capture/traffic_model.h"
+#include "panel/browser_document.h"
+#include "panel/browser_host.h"
+#include "panel/page_templates.h"
+#include "panel/panel_drag.h"
+#include "panel/panel_external.h"
+#include "panel/panel_refresh.h"
+#include "panel/panel_slider_win32.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace nivo {
+
+class CaptureManager;
+
+// What the panel needs from the application.
+class PanelApplication {
+public:
+    virtual ~PanelApplication() = default;
+    virtual std::uint32_t flags() = 0;               // the option word "Flags"
+    virtual void setFlags(std::uint32_t flags) = 0;  // saved at exit
+    virtual const char* title() = 0;                 // caption of the hide question
+    virtual void panelPosition(std::int32_t& x, std::int32_t& y) = 0;  // "Position_X", "Position_Y"
+    virtual void setPanelPosition(std::int32_t x, std::int32_t y) = 0;
+    virtual void hiddenItemsChanged() = 0;  // refill the configuration dialog's list when it is open
+};
+
+class PanelWindow : public PanelNotifier, private PanelActions, private PanelSizing {
+public:
+    static constexpr int kDialogTemplate = 101;
+    static constexpr UINT kRefreshMessage = WM_APP + 2;  // 32770, handled by the main window
+
+    PanelWindow(TrafficModel& model, CaptureManager& capture, PanelApplication& application);
+    ~PanelWindow() override;
+    PanelWindow(const PanelWindow&) = delete;
+    PanelWindow& operator=(const PanelWindow&) = delete;
+
+    // The window that receives 32770 (the application's main window).
+    void setMainWindow(HWND window) { mainWindow_ = window; }
+    // The dialog template: resource 101 of `module` (none: the executable), or one in memory.
+    void setDialogTemplate(HINSTANCE module, const DLGTEMPLATE* inMemory = nullptr)
+    {
+        module_ = module;
+        inMemoryTemplate_ = inMemory;
+    }
+
+    void showPanel(int show);
+    void resizePanel(std::int32_t width, std::int32_t height) override;
+    bool refreshPanel(bool force);
+    // Destroys the window at once, without sliding and without recording the position.
+    void closePanel();
+
+    HWND window() const { return window_; }
+    bool exists() const { return window_ != nullptr; }
+    BrowserHost& browser() { return browser_; }
+    PanelSlider& slider() { return slider_; }
+
+    // PanelNotifier: both do nothing while there is no panel window.
+    void postRefresh() override;
+    void refreshPanel() override { refreshPanel(false); }
+
+private:
+    bool docked() { return (application_.flags() & kFlagNoSlide) == 0; }
+    HWND createWindow();
+    bool onCreate(HWND window);
+    void onDestroy();
+    static INT_PTR CALLBACK dialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
+    static bool lookupName(const wchar_t* name, DISPID& id);
+    static bool invoke(DISPID id, DISPPARAMS* arguments, void* user);
+
+    // PanelActions (window.external)
+    void toggleExpand(std::uint32_t index) override;
+    bool askYesNo(const char* text) override;
+    void hiddenItemsChanged() override { application_.hiddenItemsChanged(); }
+    std::uint32_t flags() override { return application_.flags(); }
+    void setFlags(std::uint32_t flags) override { application_.setFlags(flags); }
+    void startDrag() override;
+    void stopDrag() override { drag_.stop(); }
+    // PanelSizing (the refresh)
+    void setControlRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) override;
+    void sizeHiddenWindow(std::int32_t width, std::int32_t height) override;
+
+    TrafficModel& model_;
+    CaptureManager& capture_;
+    PanelApplication& application_;
+    std::atomic<HWND> window_{nullptr};  // read by postRefresh on the sampler thread
+    HWND mainWindow_ = nullptr;
+    HINSTANCE module_ = nullptr;
+    const DLGTEMPLATE* inMemoryTemplate_ = nullptr;
+    BrowserHost browser_;
+    ResourcePageTemplates templates_;
+    PanelRefresh refresh_;
+    PanelExternal external_;
+    PanelSlider slider_;
+    PanelDrag drag_;
+    BrowserDocument document_;
+};
+
+}  // namespace nivo
