@@ -20,7 +20,7 @@ public:
 
 // What an update check is started with.
 struct UpdateCheckRequest {
-    String url;
+    String url;                      // empty: no update server is configured, so no check
     void* window = nullptr;          // the window that receives the checker's messages
     bool currentUserRoot = false;    // the settings key lies under HKEY_CURRENT_USER; false for none
     const char* keyPath = nullptr;   // none: the check remembers nothing
@@ -37,6 +37,8 @@ public:
     virtual void start(const UpdateCheckRequest& request) = 0;
     // The local short date and time of the last check, joined by a space; empty when unknown.
     virtual String lastCheckText() = 0;
+    // Ends a running check; the application calls it as it is destroyed, once its settings are closed.
+    virtual void stop() = 0;
 };
 
 // The traffic engine as the shell drives it: the network and process libraries, the traffic model,

@@ -1,9 +1,9 @@
 #include "app/application.h"
 
 #include "app/command_line.h"
-#include "app/endpoints.h"
 #include "base/module.h"
 #include "base/window_helpers.h"
+#include "crash/crash_reporter.h"
 #include "update/update_services.h"
 
 #include <ole2.h>
@@ -25,7 +25,8 @@ constexpr const char* kProductName = "Nivo";
 Application::~Application()
 {
     settings_.close();
-    // The update checker belongs to its own subsystem and is destroyed there.
+    if (parts_.updater != nullptr)
+        parts_.updater->stop();
     configDialog_.reportList().detach();
 }
 
@@ -35,7 +36,8 @@ LRESULT Application::onCreate()
     started_ = 0;
     OleInitialize(nullptr);
     if (parts_.crashReporter != nullptr)
-        parts_.crashReporter->configure(kProgramIcon, reportServerHost(), kReportPath, nullptr, nullptr);
+        parts_.crashReporter->configure(kProgramIcon, configuredReportHost(nullptr).c_str(), kReportPath, nullptr,
+                                        nullptr);
 
     commandLine.addSwitch("p", SwitchKind::Flag, 0);
     commandLine.parse();  // unknown switches are ignored
@@ -82,7 +84,7 @@ void Application::startUpdateCheck()
     request.currentUserRoot = true;
     request.keyPath = kSettingsKeyPath;
     request.lastCheckName = "LastCheck";
-    request.modeFlags = portable_ ? 4 : 0;
+    request.modeFlags = portable_ ? AutoUpdater::kPortable : 0;
     parts_.updater->start(request);
 }
 

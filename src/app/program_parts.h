@@ -22,7 +22,7 @@ class UpdaterAdapter final : public UpdatePart {
 public:
     void start(const UpdateCheckRequest& request) override;
     String lastCheckText() override { return updater_.lastCheckText(); }
-    void stop() { updater_.stop(); }
+    void stop() override { updater_.stop(); }
 
 private:
     AutoUpdater updater_;

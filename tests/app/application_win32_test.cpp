@@ -1,6 +1,7 @@
 // The application's start-up and shut-down order, run in this process with recording parts. The
 // test program carries the shell's resources and the version 2.5.
 #include "app/application.h"
+#include "update/auto_updater.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ public:
         lastUrl = request.url.str();
     }
     String lastCheckText() override { return String(); }
+    void stop() override { journal_.add("update.stop"); }
     std::string lastUrl;
 
 private:
@@ -149,12 +151,13 @@ protected:
     }
     void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, kKey); }
 
+    // The parts outlive the application, which stops the updater as it goes.
     Journal journal;
-    Application application;
     RecordingCrashReporter crash{journal};
     RecordingUpdater updater{journal};
     RecordingMonitoring monitoring{journal, application};
     RecordingPanel panel{journal, application};
+    Application application;
 };
 
 // Runs `step` on the application's thread after `delay` ms, while any loop dispatches messages.
@@ -226,7 +229,7 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
         "monitoring.releaseLibraries",
     };
     EXPECT_EQ(expected, journal.calls);
-    EXPECT_NE(std::string::npos, updater.lastUrl.find("/data/update.php?p=nivo"));
+    EXPECT_EQ(updateUrl(nullptr).str(), updater.lastUrl);
     EXPECT_EQ("Nivo - Starting up", monitoring.tooltipWhileStarting);
     EXPECT_FALSE(monitoring.startedWhileStarting);
     EXPECT_TRUE(iconWhileRunning);

@@ -1,6 +1,7 @@
 // The configuration dialog (template 112 of Nivo.exe) driven through its controls, with a fake
 // application behind it.
 #include "app/config_dialog.h"
+#include "update/auto_updater.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ public:
     std::vector<UpdateCheckRequest> requests;
     void start(const UpdateCheckRequest& request) override { requests.push_back(request); }
     String lastCheckText() override { return lastCheck; }
+    void stop() override {}
 };
 
 class FakeHost : public ConfigDialogHost {
@@ -165,7 +167,7 @@ TEST_F(ConfigDialogTest, ShowsTheOptionsDeletesHiddenItemsAndAppliesChangedBoxes
     EXPECT_EQ(std::vector<std::string>{unhiddenFirst}, hidden.unhidden);
     EXPECT_EQ("a=b", unhiddenFirst);  // the list is sorted
     ASSERT_EQ(1u, updater.requests.size());
-    EXPECT_NE(std::string::npos, updater.requests[0].url.str().find("/data/update.php?p=nivo"));
+    EXPECT_EQ(updateUrl(nullptr).str(), updater.requests[0].url.str());
     EXPECT_EQ(nullptr, updater.requests[0].keyPath);
     EXPECT_FALSE(updater.requests[0].currentUserRoot);
     EXPECT_EQ(0u, updater.requests[0].modeFlags);

@@ -240,4 +240,72 @@ TEST_F(TrayTest, DrawPaintsBandHighlightIconAndSeparator)
     DeleteDC(dc);
 }
 
+TEST_F(TrayTest, BuiltMenuDrawsCheckAndRadioMarksFramedInTheBand)
+{
+    TrayMenu menu;
+    ASSERT_EQ(1, menu.createEmpty(owner));
+    ASSERT_EQ(1, menu.insertItem(0, "Check", MFS_CHECKED, 501, 7, 0));
+    ASSERT_EQ(1, menu.insertItem(1, "Radio", MFS_CHECKED, 502, 8, 0));
+    ASSERT_EQ(1, menu.insertItem(2, nullptr, 0, 0, 0, 0));  // a separator
+    ASSERT_EQ(3, GetMenuItemCount(menu.popup()));
+    EXPECT_NE(0u, menu.getItemState(501, true) & MFS_CHECKED);
+    MENUITEMINFOA radio{};
+    radio.cbSize = sizeof radio;
+    radio.fMask = MIIM_FTYPE;
+    ASSERT_TRUE(GetMenuItemInfoA(menu.popup(), 502, FALSE, &radio));
+    radio.fType |= MFT_RADIOCHECK;
+    ASSERT_TRUE(SetMenuItemInfoA(menu.popup(), 502, FALSE, &radio));
+
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 120, 24);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    ReleaseDC(nullptr, screen);
+    auto draw = [&](UINT id) {
+        MENUITEMINFOA info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_DATA;
+        GetMenuItemInfoA(menu.popup(), id, FALSE, &info);
+        DRAWITEMSTRUCT item{};
+        item.CtlType = ODT_MENU;
+        item.itemID = id;
+        item.itemState = ODS_CHECKED;
+        item.hwndItem = reinterpret_cast<HWND>(menu.popup());
+        item.hDC = dc;
+        item.rcItem = RECT{0, 0, 120, 24};
+        item.itemData = info.dwItemData;
+        return menu.drawItem(&item);
+    };
+    // The mark is centred in the band and framed in the highlight colour; the check mark bitmap may
+    // be larger than the small-icon size, so the frame is found rather than assumed.
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    auto frameLeft = [&] {
+        for (int x = 0; x < 12; ++x)
+            if (pixel(dc, x, 12) == highlight)
+                return x;
+        return -1;
+    };
+    ASSERT_EQ(1, draw(501));
+    EXPECT_GE(frameLeft(), 0);
+    bool dark = false;
+    for (int x = 0; x < GetSystemMetrics(SM_CXSMICON) + 4 && !dark; ++x)
+        for (int y = 4; y < 20 && !dark; ++y)
+            dark = GetRValue(pixel(dc, x, y)) < 0x40;
+    EXPECT_TRUE(dark) << "the check mark";
+
+    ASSERT_EQ(1, draw(502));
+    const int left = frameLeft();
+    ASSERT_GE(left, 0);
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    EXPECT_EQ(RGB(0x50, 0x50, 0x50), pixel(dc, left + size / 2, 12)) << "the radio dot";
+
+    EXPECT_EQ(1, menu.deleteItem(501, true));
+    EXPECT_EQ(2, GetMenuItemCount(menu.popup()));
+    EXPECT_EQ(0, menu.deleteItem(999, true));
+
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+}
+
 }  // namespace nivo
