@@ -1,6 +1,7 @@
 #include "capture/external_address_lookup.h"
 
 #include "app/settings_store.h"
+#include "update/http_client.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -38,7 +39,7 @@ void cutAt(String& text, char c)
         text.truncate(at);
 }
 
-}  // namespace
+} // namespace
 
 IpEchoHosts parseIpEchoHosts(std::string_view text)
 {
@@ -58,6 +59,17 @@ IpEchoHosts configuredIpEchoHosts(SettingsStore* settings)
     if (settings)
         settings->getString(kIpEchoHostsValue, text, NIVO_IP_ECHO_HOSTS);
     return parseIpEchoHosts(text.view());
+}
+
+int HttpUrlFetcher::get(const char* url, String& body)
+{
+    HttpClient client;
+    return client.get(url, "", body);
+}
+
+IpEchoAddressLookup::IpEchoAddressLookup(IpEchoHosts hosts)
+    : IpEchoAddressLookup(httpFetcher_, std::move(hosts))
+{
 }
 
 IpEchoAddressLookup::IpEchoAddressLookup(UrlFetcher& fetcher, IpEchoHosts hosts, Draw draw, Pause pause)
@@ -119,4 +131,4 @@ bool IpEchoAddressLookup::lookup(String& address)
     return false;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace nivo {
 
@@ -19,10 +20,16 @@ public:
     virtual int get(const char* url, String& body) = 0;
 };
 
+// The program's HTTP client, a new one for each transfer.
+class HttpUrlFetcher final : public UrlFetcher {
+public:
+    int get(const char* url, String& body) override;
+};
+
 // The two services' host names ("host" or "host:port"). An empty host is never asked.
 struct IpEchoHosts {
-    String echoPage;  // endpoint A: "/" answers a page holding "current ip address: " and the address
-    String bareEcho;  // endpoint B: "/ip.php" answers the bare address
+    String echoPage; // endpoint A: "/" answers a page holding "current ip address: " and the address
+    String bareEcho; // endpoint B: "/ip.php" answers the bare address
 };
 
 // The settings value that overrides the build-time hosts: "<A>;<B>". It is only read.
@@ -34,10 +41,15 @@ IpEchoHosts configuredIpEchoHosts(SettingsStore* settings);
 
 class IpEchoAddressLookup final : public ExternalAddressLookup {
 public:
-    using Draw = std::function<int()>;  // one pseudo-random number
+    using Draw = std::function<int()>; // one pseudo-random number
     using Pause = std::function<void(unsigned milliseconds)>;
 
+    // Over the program's HTTP client.
+    explicit IpEchoAddressLookup(IpEchoHosts hosts);
     IpEchoAddressLookup(UrlFetcher& fetcher, IpEchoHosts hosts, Draw draw = {}, Pause pause = {});
+
+    // Set before the sampler starts (the settings that may name the hosts open after construction).
+    void setHosts(IpEchoHosts hosts) { hosts_ = std::move(hosts); }
 
     // True with the address; false when both services fail.
     bool lookup(String& address) override;
@@ -49,10 +61,11 @@ public:
 private:
     bool fetch(const String& host, const char* path, const char* marker, String& address);
 
+    HttpUrlFetcher httpFetcher_;
     UrlFetcher& fetcher_;
     IpEchoHosts hosts_;
     Draw draw_;
     Pause pause_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -65,7 +65,7 @@ String registryText(const RegistryKey& key, const char* name, bool trimmed)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 OperatingSystemFacts operatingSystemFacts(const String& name)
 {
@@ -117,4 +117,4 @@ CivilTime localTimeOf(std::uint32_t seconds)
     return {time.day, time.month, time.year, time.hour, time.minute, time.second};
 }
 
-}  // namespace nivo::crash_platform
+} // namespace nivo::crash_platform

@@ -16,4 +16,4 @@ std::vector<ProcessorFacts> processorFacts(bool ntFamily);
 // A time stamp (seconds since 1970, UTC) as local date and time.
 CivilTime localTimeOf(std::uint32_t seconds);
 
-}  // namespace nivo::crash_platform
+} // namespace nivo::crash_platform

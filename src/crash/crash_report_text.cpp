@@ -41,7 +41,7 @@ constexpr ExceptionNameEntry kExceptionNames[] = {
     {0xE06D7363, "Microsoft C++ Exception"},
 };
 
-}  // namespace
+} // namespace
 
 const char* exceptionName(std::uint32_t code)
 {
@@ -62,7 +62,8 @@ std::uint64_t clearSignExtension(std::uint64_t address)
 String exceptionLine(const ExceptionFacts& exception, std::uint32_t threadId, bool ntFamily)
 {
     String line;
-    line.format(ntFamily ? "%s [0x%08X] at 0x%08llX in Thread %u.\r\n" : "%s [0x%08X] at 0x%08llX in Thread 0x%08X.\r\n",
+    line.format(ntFamily ? "%s [0x%08X] at 0x%08llX in Thread %u.\r\n"
+                         : "%s [0x%08X] at 0x%08llX in Thread 0x%08X.\r\n",
                 exceptionName(exception.code), exception.code, static_cast<u64>(exception.address), threadId);
     return line;
 }
@@ -84,8 +85,8 @@ String registerLines(const X86Registers& r)
                  "EBX=0x%08X, SS=0x%04X, ESP=0x%08X, EBP=0x%08X\r\n"
                  "ECX=0x%08X, DS=0x%04X, ESI=0x%08X, FS=0x%04X\r\n"
                  "EDX=0x%08X, ES=0x%04X, EDI=0x%08X, GS=0x%04X\r\n",
-                 r.eax, r.cs, r.eip, r.eflags, r.ebx, r.ss, r.esp, r.ebp, r.ecx, r.ds, r.esi, r.fs, r.edx, r.es,
-                 r.edi, r.gs);
+                 r.eax, r.cs, r.eip, r.eflags, r.ebx, r.ss, r.esp, r.ebp, r.ecx, r.ds, r.esi, r.fs, r.edx,
+                 r.es, r.edi, r.gs);
     return lines;
 }
 
@@ -99,12 +100,12 @@ String registerLines(const X64Registers& r)
                  "RDX=0x%016llX, ES=0x%04X, RDI=0x%016llX, GS=0x%04X\r\n"
                  "R8=0x%016llX, R9=0x%016llX, R10=0x%016llX, R11=0x%016llX\r\n"
                  "R12=0x%016llX, R13=0x%016llX, R14=0x%016llX, R15=0x%016llX\r\n",
-                 static_cast<u64>(r.rax), r.cs, static_cast<u64>(r.rip), r.eflags, static_cast<u64>(r.rbx), r.ss,
-                 static_cast<u64>(r.rsp), static_cast<u64>(r.rbp), static_cast<u64>(r.rcx), r.ds,
+                 static_cast<u64>(r.rax), r.cs, static_cast<u64>(r.rip), r.eflags, static_cast<u64>(r.rbx),
+                 r.ss, static_cast<u64>(r.rsp), static_cast<u64>(r.rbp), static_cast<u64>(r.rcx), r.ds,
                  static_cast<u64>(r.rsi), r.fs, static_cast<u64>(r.rdx), r.es, static_cast<u64>(r.rdi), r.gs,
-                 static_cast<u64>(r.r8), static_cast<u64>(r.r9), static_cast<u64>(r.r10), static_cast<u64>(r.r11),
-                 static_cast<u64>(r.r12), static_cast<u64>(r.r13), static_cast<u64>(r.r14),
-                 static_cast<u64>(r.r15));
+                 static_cast<u64>(r.r8), static_cast<u64>(r.r9), static_cast<u64>(r.r10),
+                 static_cast<u64>(r.r11), static_cast<u64>(r.r12), static_cast<u64>(r.r13),
+                 static_cast<u64>(r.r14), static_cast<u64>(r.r15));
     return lines;
 }
 
@@ -150,15 +151,18 @@ String moduleRow(const ModuleRecord& module, const CivilTime& t)
     date.format("%2u.%02u.%04u", t.day, t.month, t.year);
     String time;
     time.format("%2u:%02u:%02u", t.hour, t.minute, t.second);
-    const auto part = [](std::uint32_t half, bool high) { return static_cast<int>(high ? half >> 16 : half & 0xFFFFu); };
+    const auto part = [](std::uint32_t half, bool high) {
+        return static_cast<int>(high ? half >> 16 : half & 0xFFFFu);
+    };
     const std::string path = utf16ToNarrow(module.path);
     String row;
     row.format("%8u 0x%08X %10.10s %8.8s 0x%08X 0x%08llX %4d.%04d.%05d.%06d %4d.%04d.%05d.%06d - %s\r\n",
                module.imageSize, module.timeStamp, date.c_str(), time.c_str(), module.checksum,
                static_cast<u64>(module.imageBase), part(module.fileVersionMs, true),
-               part(module.fileVersionMs, false), part(module.fileVersionLs, true), part(module.fileVersionLs, false),
-               part(module.productVersionMs, true), part(module.productVersionMs, false),
-               part(module.productVersionLs, true), part(module.productVersionLs, false), path.c_str());
+               part(module.fileVersionMs, false), part(module.fileVersionLs, true),
+               part(module.fileVersionLs, false), part(module.productVersionMs, true),
+               part(module.productVersionMs, false), part(module.productVersionLs, true),
+               part(module.productVersionLs, false), path.c_str());
     return row;
 }
 
@@ -171,7 +175,8 @@ String threadListHeader()
 String threadRow(const ThreadRecord& thread, const char* startSymbol, bool ntFamily)
 {
     String row;
-    row.format(ntFamily ? "%-8u   0x%08llX 0x%08llX 0x%08llX %s %s\r\n" : "0x%08X 0x%08llX 0x%08llX 0x%08llX %s %s\r\n",
+    row.format(ntFamily ? "%-8u   0x%08llX 0x%08llX 0x%08llX %s %s\r\n"
+                        : "0x%08X 0x%08llX 0x%08llX 0x%08llX %s %s\r\n",
                thread.id, static_cast<u64>(thread.stackBase), static_cast<u64>(thread.stackEnd),
                static_cast<u64>(thread.startAddress), startSymbol ? startSymbol : "", thread.name.c_str());
     return row;
@@ -206,11 +211,12 @@ void writeCrashReport(const CrashReportInput& input, SymbolSource* symbols, Stac
         write(threadListHeader());
         for (const auto& thread : input.threads) {
             String symbol;
-            if (symbols && thread.startAddress != 0 && !describeAddress(*symbols, thread.startAddress, false, symbol))
+            if (symbols && thread.startAddress != 0 &&
+                !describeAddress(*symbols, thread.startAddress, false, symbol))
                 symbol.clear();
             write(threadRow(thread, symbol.c_str(), nt));
         }
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -58,7 +58,7 @@ struct ProcessorFacts {
 String processorLine(const ProcessorFacts& processor);
 
 struct OperatingSystemFacts {
-    String name;  // the platform name, without the service pack
+    String name; // the platform name, without the service pack
     unsigned major = 0;
     unsigned minor = 0;
     unsigned build = 0;
@@ -77,7 +77,7 @@ struct ModuleRecord {
     std::uint64_t imageBase = 0;
     std::uint32_t imageSize = 0;
     std::uint32_t checksum = 0;
-    std::uint32_t timeStamp = 0;  // seconds since 1970, UTC
+    std::uint32_t timeStamp = 0; // seconds since 1970, UTC
     std::uint32_t fileVersionMs = 0, fileVersionLs = 0;
     std::uint32_t productVersionMs = 0, productVersionLs = 0;
 };
@@ -88,7 +88,7 @@ struct ThreadRecord {
     std::uint64_t stackBase = 0;
     std::uint64_t stackEnd = 0;
     String name;
-    std::uint64_t startAddress = 0;  // 0 when not available
+    std::uint64_t startAddress = 0; // 0 when not available
 };
 
 // A time stamp's local date and time, broken down.
@@ -109,13 +109,13 @@ struct CrashReportInput {
     bool hasException = false;
     ExceptionFacts exception;
     std::uint32_t threadId = 0;
-    String registers;  // registerLines of the build's layout
+    String registers; // registerLines of the build's layout
     std::vector<ProcessorFacts> processors;
     OperatingSystemFacts system;
     const char* architecture = "x86";
     std::vector<ModuleRecord> modules;
     std::vector<ThreadRecord> threads;
-    std::function<CivilTime(std::uint32_t)> localTime;  // time stamp to local date and time
+    std::function<CivilTime(std::uint32_t)> localTime; // time stamp to local date and time
 };
 
 // Writes the debug text in its order, one call of `write` per line or block. `symbols` and `stack`
@@ -124,4 +124,4 @@ using ReportWriter = std::function<void(const String&)>;
 void writeCrashReport(const CrashReportInput& input, SymbolSource* symbols, StackWalker* stack,
                       const ReportWriter& write);
 
-}  // namespace nivo
+} // namespace nivo

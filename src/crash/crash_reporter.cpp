@@ -1,14 +1,9 @@
 #include "crash/crash_reporter.h"
 
-#include "app/settings_store.h"
 #include "crash/machine_id.h"
 
 #include <cstdlib>
 #include <utility>
-
-#ifndef NIVO_REPORT_HOST
-#define NIVO_REPORT_HOST ""
-#endif
 
 namespace nivo {
 
@@ -64,8 +59,8 @@ int CrashReporter::sendProblemReport(const char* dumpPath, const char* textPath)
     if (!poster)
         return 0;
     const std::pair<const char*, const String*> fields[] = {
-        {"a", nullptr}, {"p", &productName_}, {"s", &extraText_}, {"v", &version},
-        {"g", &machine}, {"e", &email},       {"x", &description},
+        {"a", nullptr},  {"p", &productName_}, {"s", &extraText_},  {"v", &version},
+        {"g", &machine}, {"e", &email},        {"x", &description},
     };
     for (const auto& [name, value] : fields) {
         // Either all seven fields go out or nothing is posted.
@@ -81,18 +76,9 @@ int CrashReporter::sendProblemReport(const char* dumpPath, const char* textPath)
     String host;
     std::uint16_t port = 80;
     splitHostAndPort(reportHost_, host, port);
-    String reply;  // read and ignored
+    String reply; // read and ignored
     poster->postForm(host.c_str(), reportPath_.c_str(), port, reply);
     return 0;
-}
-
-String configuredReportHost(SettingsStore* settings)
-{
-    String host(NIVO_REPORT_HOST);
-    if (settings)
-        settings->getString(kReportHostValue, host, NIVO_REPORT_HOST);
-    host.trim();
-    return host;
 }
 
 void splitHostAndPort(const String& text, String& host, std::uint16_t& port)
@@ -110,4 +96,4 @@ void splitHostAndPort(const String& text, String& host, std::uint16_t& port)
     port = static_cast<std::uint16_t>(value);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -10,14 +10,12 @@
 
 namespace nivo {
 
-class SettingsStore;
-
 // What the report upload needs from the HTTP client: one multipart form, built and posted once.
 class FormPoster {
 public:
     virtual ~FormPoster() = default;
-    virtual int addFormField(const char* name, const char* value) = 0;  // 1, or 0 when it cannot be added
-    virtual int addFormFile(const char* name, const char* path) = 0;    // 1, or 0 when the file cannot be read
+    virtual int addFormField(const char* name, const char* value) = 0; // 1, or 0 when it cannot be added
+    virtual int addFormFile(const char* name, const char* path) = 0;   // 1, or 0 when the file cannot be read
     // POST with no agent, no owner window and the system's connect timeout; the reply is read into `reply`.
     virtual int postForm(const char* host, const char* path, std::uint16_t port, String& reply) = 0;
 };
@@ -40,17 +38,14 @@ public:
 // fall back to the program's own: its version resource, its dialog, the machine's identity and the
 // platform name of the running system.
 struct CrashReporterServices {
-    std::function<std::unique_ptr<FormPoster>()> makePoster;           // a new HTTP client per upload
+    std::function<std::unique_ptr<FormPoster>()> makePoster; // a new HTTP client per upload
     VersionStrings* versions = nullptr;
     std::function<std::unique_ptr<ProblemReportPrompt>()> makePrompt;
     std::function<void(String&, std::uint8_t)> machineIdText;
-    std::function<String()> platformName;                               // the system's name in the debug text
+    std::function<String()> platformName; // the system's name in the debug text
 };
 
 inline constexpr int kProblemReportIconId = 103;
-inline constexpr const char* kReportPath = "/ralfin/report.php";
-// The settings value that overrides the build-time report host. It is only read.
-inline constexpr const char* kReportHostValue = "ReportHost";
 
 class CrashReporter {
 public:
@@ -95,16 +90,13 @@ private:
     String reportPath_;
     String productName_;
     String extraText_;
-    bool entered_ = false;  // set by the first crash, never cleared
+    bool entered_ = false; // set by the first crash, never cleared
     bool filterInstalled_ = false;
 };
 
 // The program-wide reporter: constructed before the application object and destroyed after it; its
 // filter is installed while the program loads.
 CrashReporter& crashReporter();
-
-// The report host: the build-time default (CMake's NIVO_REPORT_HOST) unless the settings hold one.
-String configuredReportHost(SettingsStore* settings);
 
 // "host" or "host:port"; the port is 80 unless given.
 void splitHostAndPort(const String& text, String& host, std::uint16_t& port);
@@ -115,4 +107,4 @@ VersionStrings& executableVersionStrings();
 // The dialog of this platform (null where there is none).
 std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings& versions, int iconId);
 
-}  // namespace nivo
+} // namespace nivo

@@ -16,11 +16,11 @@ struct ProgramCrashReporter {
 // covers their construction as well; destroyed after them.
 ProgramCrashReporter programCrashReporter __attribute__((init_priority(101)));
 
-}  // namespace
+} // namespace
 
 CrashReporter& crashReporter()
 {
     return programCrashReporter.reporter;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -40,4 +40,4 @@ std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings&, in
     return nullptr;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -63,8 +63,8 @@ private:
 
 // Where the two files go: beside the executable, else in the temporary directory.
 struct FileBases {
-    String primary;   // the executable's path without its extension, or "MiniDump"
-    String fallback;  // the temporary directory followed by "MiniDump"
+    String primary;  // the executable's path without its extension, or "MiniDump"
+    String fallback; // the temporary directory followed by "MiniDump"
     String executableDirectory;
 };
 
@@ -130,7 +130,7 @@ ExceptionFacts exceptionFacts(const EXCEPTION_RECORD& record)
     facts.code = record.ExceptionCode;
     facts.address = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress);
     const DWORD count = record.NumberParameters < EXCEPTION_MAXIMUM_PARAMETERS ? record.NumberParameters
-                                                                                : EXCEPTION_MAXIMUM_PARAMETERS;
+                                                                               : EXCEPTION_MAXIMUM_PARAMETERS;
     for (DWORD i = 0; i < count; ++i)
         facts.parameters.push_back(record.ExceptionInformation[i]);
     return facts;
@@ -162,7 +162,7 @@ public:
     String value(const char* name) override { return versionString(name); }
 };
 
-}  // namespace
+} // namespace
 
 VersionStrings& executableVersionStrings()
 {
@@ -234,4 +234,4 @@ int CrashReporter::handleCrash(void* exceptionPointers)
     return result;
 }
 
-}  // namespace nivo
+} // namespace nivo

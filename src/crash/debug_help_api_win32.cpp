@@ -8,9 +8,9 @@ namespace nivo {
 
 namespace {
 
-constexpr DWORD kSymbolOptionLoadLines = 0x10;  // SYMOPT_LOAD_LINES
-constexpr std::size_t kSymbolNameRoom = 412;     // SymFromAddr
-constexpr std::size_t kLegacySymbolNameRoom = 476;  // SymGetSymFromAddr64
+constexpr DWORD kSymbolOptionLoadLines = 0x10;     // SYMOPT_LOAD_LINES
+constexpr std::size_t kSymbolNameRoom = 412;       // SymFromAddr
+constexpr std::size_t kLegacySymbolNameRoom = 476; // SymGetSymFromAddr64
 constexpr ULONG kThreadBasicInformation = 0;
 constexpr ULONG kThreadQuerySetWin32StartAddress = 9;
 
@@ -20,8 +20,7 @@ constexpr DWORD kMachineType = IMAGE_FILE_MACHINE_AMD64;
 constexpr DWORD kMachineType = IMAGE_FILE_MACHINE_I386;
 #endif
 
-template <typename Function>
-bool lookUp(const DynamicLibrary& library, const char* name, Function& function)
+template <typename Function> bool lookUp(const DynamicLibrary& library, const char* name, Function& function)
 {
     function = library.function<Function>(name);
     return function != nullptr;
@@ -47,12 +46,13 @@ String readText(const char* address, std::size_t maxLength)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 // Receives the dump writer's callbacks and keeps what they report.
 class DumpCollector {
 public:
-    DumpCollector(const DebugHelpApi& api, std::vector<ModuleRecord>& modules, std::vector<ThreadRecord>& threads)
+    DumpCollector(const DebugHelpApi& api, std::vector<ModuleRecord>& modules,
+                  std::vector<ThreadRecord>& threads)
         : api_(api), modules_(modules), threads_(threads)
     {
     }
@@ -134,7 +134,7 @@ public:
 #ifdef _WIN64
         frame_.AddrPC.Offset = context_.Rip;
         frame_.AddrFrame.Offset = context_.Rbp;
-        frame_.AddrStack.Offset = context_.Rsp;  // the x64 unwinder needs the stack pointer as well
+        frame_.AddrStack.Offset = context_.Rsp; // the x64 unwinder needs the stack pointer as well
         frame_.AddrStack.Mode = AddrModeFlat;
 #else
         frame_.AddrPC.Offset = context_.Eip;
@@ -297,8 +297,8 @@ std::uint64_t DebugHelpApi::moduleBase(std::uint64_t address)
 bool DebugHelpApi::moduleFilePath(std::uint64_t base, String& path)
 {
     char buffer[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameA(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(base)), buffer,
-                                            MAX_PATH);
+    const DWORD length =
+        GetModuleFileNameA(reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(base)), buffer, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return false;
     path.assign(buffer, length);
@@ -312,7 +312,8 @@ bool DebugHelpApi::sourceLine(std::uint64_t address, String& file, std::uint32_t
     IMAGEHLP_LINE64 information{};
     information.SizeOfStruct = sizeof information;
     DWORD displacement = 0;
-    if (!symGetLineFromAddr64_(GetCurrentProcess(), address, &displacement, &information) || !information.FileName)
+    if (!symGetLineFromAddr64_(GetCurrentProcess(), address, &displacement, &information) ||
+        !information.FileName)
         return false;
     file.assign(information.FileName);
     line = information.LineNumber;
@@ -324,7 +325,8 @@ std::uint64_t DebugHelpApi::threadStartAddress(HANDLE thread) const
     if (!ntQueryInformationThread_ || !thread)
         return 0;
     ULONG_PTR start = 0;
-    if (ntQueryInformationThread_(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) != 0)
+    if (ntQueryInformationThread_(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) !=
+        0)
         return 0;
     return start;
 }
@@ -385,4 +387,4 @@ String symbolSearchPath(const char* executableDirectory)
     return path;
 }
 
-}  // namespace nivo
+} // namespace nivo

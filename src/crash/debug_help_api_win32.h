@@ -54,7 +54,8 @@ private:
     friend class ContextStackWalker;
 
     using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE,
-                                                    PMINIDUMP_EXCEPTION_INFORMATION, PMINIDUMP_USER_STREAM_INFORMATION,
+                                                    PMINIDUMP_EXCEPTION_INFORMATION,
+                                                    PMINIDUMP_USER_STREAM_INFORMATION,
                                                     PMINIDUMP_CALLBACK_INFORMATION);
     using SymInitializeFunction = BOOL(WINAPI*)(HANDLE, PCSTR, BOOL);
     using SymSetOptionsFunction = DWORD(WINAPI*)(DWORD);
@@ -62,8 +63,9 @@ private:
     using SymFromAddrFunction = BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO);
     using SymGetModuleInfo64Function = BOOL(WINAPI*)(HANDLE, DWORD64, PIMAGEHLP_MODULE64);
     using StackWalk64Function = BOOL(WINAPI*)(DWORD, HANDLE, HANDLE, LPSTACKFRAME64, PVOID,
-                                              PREAD_PROCESS_MEMORY_ROUTINE64, PFUNCTION_TABLE_ACCESS_ROUTINE64,
-                                              PGET_MODULE_BASE_ROUTINE64, PTRANSLATE_ADDRESS_ROUTINE64);
+                                              PREAD_PROCESS_MEMORY_ROUTINE64,
+                                              PFUNCTION_TABLE_ACCESS_ROUTINE64, PGET_MODULE_BASE_ROUTINE64,
+                                              PTRANSLATE_ADDRESS_ROUTINE64);
     using SymGetLineFromAddr64Function = BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
     using SymCleanupFunction = BOOL(WINAPI*)(HANDLE);
     using NtQueryInformationThreadFunction = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
@@ -81,12 +83,12 @@ private:
     PFUNCTION_TABLE_ACCESS_ROUTINE64 symFunctionTableAccess64_ = nullptr;
     PGET_MODULE_BASE_ROUTINE64 symGetModuleBase64_ = nullptr;
     SymGetLineFromAddr64Function symGetLineFromAddr64_ = nullptr;
-    SymCleanupFunction symCleanup_ = nullptr;  // optional: releases the symbol handler on unload
-    NtQueryInformationThreadFunction ntQueryInformationThread_ = nullptr;  // optional
+    SymCleanupFunction symCleanup_ = nullptr; // optional: releases the symbol handler on unload
+    NtQueryInformationThreadFunction ntQueryInformationThread_ = nullptr; // optional
 };
 
 // The symbol search path: the executable's directory (with its backslash), then _NT_SYMBOL_PATH,
 // _NT_ALTERNATE_SYMBOL_PATH and SYSTEMROOT when set, separated by ';'.
 String symbolSearchPath(const char* executableDirectory);
 
-}  // namespace nivo
+} // namespace nivo

@@ -10,10 +10,10 @@ namespace nivo {
 
 namespace {
 
-constexpr int kFileTypeOther = 2;              // WerRegFileTypeOther
-constexpr unsigned long kAnonymousData = 2;    // WER_FILE_ANONYMOUS_DATA
+constexpr int kFileTypeOther = 2;           // WerRegFileTypeOther
+constexpr unsigned long kAnonymousData = 2; // WER_FILE_ANONYMOUS_DATA
 
-}  // namespace
+} // namespace
 
 void ErrorReportingRegistration::registerFile(const char* path)
 {
@@ -28,4 +28,4 @@ void ErrorReportingRegistration::registerFile(const char* path)
     register_(reinterpret_cast<const wchar_t*>(wide.c_str()), kFileTypeOther, kAnonymousData);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -17,4 +17,4 @@ private:
     bool lookedUp_ = false;
 };
 
-}  // namespace nivo
+} // namespace nivo

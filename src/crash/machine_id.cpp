@@ -61,9 +61,10 @@ unsigned sumScsiIdentifiers(MachineIdSystem& system)
         for (unsigned bus = 0; bus < 10; ++bus) {
             for (unsigned target = 0; target < 10; ++target) {
                 char key[160];
-                std::snprintf(key, sizeof key,
-                              "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port %u\\Scsi Bus %u\\Target Id %u\\Logical Unit Id 0",
-                              port, bus, target);
+                std::snprintf(
+                    key, sizeof key,
+                    "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port %u\\Scsi Bus %u\\Target Id %u\\Logical Unit Id 0",
+                    port, bus, target);
                 String identifier;
                 const int read = system.readText(key, "Identifier", false, identifier);
                 if (read < 0)
@@ -76,7 +77,7 @@ unsigned sumScsiIdentifiers(MachineIdSystem& system)
     return sum;
 }
 
-}  // namespace
+} // namespace
 
 std::uint8_t MachineId::productIdByte(MachineIdSystem& system)
 {
@@ -112,15 +113,16 @@ std::uint8_t MachineId::networkByte(MachineIdSystem& system)
     std::uint8_t address[kHardwareAddressSize] = {};
     if (system.isNtFamily()) {
         if (system.readText("SOFTWARE\\Microsoft\\Windows Genuine Advantage", "MAC", false, text) != 1 &&
-            system.readBinary("SOFTWARE\\Description\\Microsoft\\Rpc\\UuidTemporaryData", "NetworkAddress", address,
-                              kHardwareAddressSize) != 1 &&
-            !system.wmiText("ROOT\\CIMV2", "SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true",
+            system.readBinary("SOFTWARE\\Description\\Microsoft\\Rpc\\UuidTemporaryData", "NetworkAddress",
+                              address, kHardwareAddressSize) != 1 &&
+            !system.wmiText("ROOT\\CIMV2",
+                            "SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true",
                             "MACAddress", text) &&
             !readProductId(system, text)) {
             text.clear();
         }
-    } else if (system.readBinary("System\\CurrentControlSet\\Services\\VxD\\DHCP\\DhcpInfo00", "HardwareAddress",
-                                 address, kHardwareAddressSize) != 1 &&
+    } else if (system.readBinary("System\\CurrentControlSet\\Services\\VxD\\DHCP\\DhcpInfo00",
+                                 "HardwareAddress", address, kHardwareAddressSize) != 1 &&
                !readProductId(system, text)) {
         text.clear();
     }
@@ -153,13 +155,15 @@ MachineId MachineId::fromBytes(const std::array<std::uint8_t, 7>& bytes)
 
 MachineId MachineId::compute(MachineIdSystem& system, std::uint8_t purpose)
 {
-    return fromBytes({0x10, productIdByte(system), versionByte(system), volumeByte(system), networkByte(system),
-                      diskByte(system), purpose});
+    return fromBytes({0x10, productIdByte(system), versionByte(system), volumeByte(system),
+                      networkByte(system), diskByte(system), purpose});
 }
 
 String MachineId::text() const
 {
-    const auto word = [this](std::size_t low) { return static_cast<unsigned>(bytes_[low + 1] * 256u + bytes_[low]); };
+    const auto word = [this](std::size_t low) {
+        return static_cast<unsigned>(bytes_[low + 1] * 256u + bytes_[low]);
+    };
     String text;
     text.format("%04X-%04X-%04X-%04X", word(0), word(2), word(4), word(6));
     return text;
@@ -171,4 +175,4 @@ void machineIdText(String& text, std::uint8_t purpose)
     text = MachineId::compute(*system, purpose).text();
 }
 
-}  // namespace nivo
+} // namespace nivo

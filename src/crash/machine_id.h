@@ -60,4 +60,4 @@ void machineIdText(String& text, std::uint8_t purpose);
 // The running system's values (the Windows layer; elsewhere a small stand-in).
 std::unique_ptr<MachineIdSystem> makeMachineIdSystem();
 
-}  // namespace nivo
+} // namespace nivo

@@ -42,11 +42,11 @@ public:
     bool wmiText(const char*, const char*, const char*, String&) override { return false; }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<MachineIdSystem> makeMachineIdSystem()
 {
     return std::make_unique<LinuxMachineIdSystem>();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -65,7 +65,7 @@ public:
         const UINT length = GetWindowsDirectoryA(directory, MAX_PATH);
         if (length < 3 || length >= MAX_PATH)
             return false;
-        directory[3] = '\0';  // the root of its drive, "C:\"
+        directory[3] = '\0'; // the root of its drive, "C:\"
         // No "insert a disk" box when the drive is removable and empty.
         const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
         DWORD value = 0;
@@ -80,11 +80,11 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<MachineIdSystem> makeMachineIdSystem()
 {
     return std::make_unique<WindowsMachineIdSystem>();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -32,18 +32,19 @@ public:
                          const char* face)
     {
         dword(style);
-        dword(0);  // extended style
+        dword(0); // extended style
         countAt_ = words_.size();
-        word(0);   // number of items, counted as they are added
+        word(0); // number of items, counted as they are added
         word(0), word(0), word(static_cast<WORD>(width)), word(static_cast<WORD>(height));
-        word(0);  // no menu
-        word(0);  // the standard dialog class
+        word(0); // no menu
+        word(0); // the standard dialog class
         text(caption);
         word(pointSize);
         text(face);
     }
 
-    void item(DWORD style, short x, short y, short width, short height, int id, WORD classAtom, const char* caption)
+    void item(DWORD style, short x, short y, short width, short height, int id, WORD classAtom,
+              const char* caption)
     {
         if (words_.size() % 2)
             word(0);
@@ -51,11 +52,11 @@ public:
         dword(0);
         word(static_cast<WORD>(x)), word(static_cast<WORD>(y));
         word(static_cast<WORD>(width)), word(static_cast<WORD>(height));
-        word(static_cast<WORD>(id));  // -1 becomes 0xFFFF, the id of controls never addressed
+        word(static_cast<WORD>(id)); // -1 becomes 0xFFFF, the id of controls never addressed
         word(0xFFFF);
         word(classAtom);
         text(caption);
-        word(0);  // no creation data
+        word(0); // no creation data
         ++words_[countAt_];
     }
 
@@ -128,7 +129,7 @@ String itemText(HWND dialog, int id, std::size_t capacity)
     return String(buffer.c_str(), length);
 }
 
-}  // namespace
+} // namespace
 
 ProblemReportDialog::ProblemReportDialog(VersionStrings& versions, int iconId)
     : versions_(versions), iconId_(iconId)
@@ -142,10 +143,11 @@ ProblemReportDialog::~ProblemReportDialog()
 
 std::vector<std::uint8_t> ProblemReportDialog::buildTemplate()
 {
-    DialogTemplateWriter writer(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT, 428, 201,
-                                "Dialog", 8, "MS Sans Serif");
+    DialogTemplateWriter writer(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT,
+                                428, 201, "Dialog", 8, "MS Sans Serif");
     writer.item(SS_WHITERECT, 0, 0, 429, 167, -1, kStaticClass, "");
-    writer.item(BS_DEFPUSHBUTTON | WS_TABSTOP, 241, 177, 100, 14, kSendButton, kButtonClass, "Send Problem Report");
+    writer.item(BS_DEFPUSHBUTTON | WS_TABSTOP, 241, 177, 100, 14, kSendButton, kButtonClass,
+                "Send Problem Report");
     writer.item(BS_PUSHBUTTON | WS_TABSTOP, 351, 177, 60, 14, kDontSendButton, kButtonClass, "Don't Send");
     writer.item(ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 40, 86, 370, 14, kDescriptionEdit, kEditClass, "");
     writer.item(ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 40, 119, 370, 14, kEmailEdit, kEditClass, "");
@@ -168,9 +170,9 @@ int ProblemReportDialog::run(const char* dumpPath, const char* textPath, String&
     const std::vector<std::uint8_t> built = buildTemplate();
     const std::vector<unsigned char> adjusted = adjustDialogFont(built.data(), built.size(), false);
     const void* dialogTemplate = adjusted.empty() ? static_cast<const void*>(built.data()) : adjusted.data();
-    const INT_PTR result =
-        DialogBoxIndirectParamA(GetModuleHandleA(nullptr), static_cast<LPCDLGTEMPLATEA>(dialogTemplate),
-                                nullptr, &ProblemReportDialog::dialogProcedure, reinterpret_cast<LPARAM>(this));
+    const INT_PTR result = DialogBoxIndirectParamA(
+        GetModuleHandleA(nullptr), static_cast<LPCDLGTEMPLATEA>(dialogTemplate), nullptr,
+        &ProblemReportDialog::dialogProcedure, reinterpret_cast<LPARAM>(this));
     if (result != 1)
         return 0;
     email = email_;
@@ -212,7 +214,8 @@ INT_PTR ProblemReportDialog::onMessage(UINT message, WPARAM wParam, LPARAM lPara
         finish(0);
         return TRUE;
     case WM_CTLCOLORSTATIC:
-        return reinterpret_cast<INT_PTR>(colourStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
+        return reinterpret_cast<INT_PTR>(
+            colourStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
     case WM_NOTIFY: {
         const auto& header = *reinterpret_cast<const NMHDR*>(lParam);
         return requestLink_.onNotify(header) || filesLink_.onNotify(header) ? TRUE : FALSE;
@@ -241,8 +244,10 @@ void ProblemReportDialog::setIcons()
     const int systemSize = GetSystemMetrics(SM_CXICON);
     const int bigSize = systemSize > 48 ? 256 : systemSize > 32 ? 48 : systemSize > 16 ? 32 : systemSize;
     const HINSTANCE module = GetModuleHandleA(nullptr);
-    smallIcon_ = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(iconId_), IMAGE_ICON, smallSize, smallSize, 0));
-    bigIcon_ = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(iconId_), IMAGE_ICON, bigSize, bigSize, 0));
+    smallIcon_ = static_cast<HICON>(
+        LoadImageA(module, MAKEINTRESOURCEA(iconId_), IMAGE_ICON, smallSize, smallSize, 0));
+    bigIcon_ =
+        static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(iconId_), IMAGE_ICON, bigSize, bigSize, 0));
     SendMessageA(dialog_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
     SendMessageA(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
     SendDlgItemMessageA(dialog_, kIcon, STM_SETICON, reinterpret_cast<WPARAM>(bigIcon_), 0);
@@ -258,7 +263,8 @@ void ProblemReportDialog::setUpLabels()
     title_.setText(texts_.title());
 
     LOGFONTA dialogFont{};
-    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(dialog_, WM_GETFONT, 0, 0)), sizeof dialogFont, &dialogFont);
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(dialog_, WM_GETFONT, 0, 0)), sizeof dialogFont,
+               &dialogFont);
     descriptionPrompt_.takeOver(GetDlgItem(dialog_, kDescriptionPrompt), dialogFont, kGreyText);
     descriptionPrompt_.setText("Can you please describe what you were doing when the problem occurred?");
     emailPrompt_.takeOver(GetDlgItem(dialog_, kEmailPrompt), dialogFont, kGreyText);
@@ -267,7 +273,8 @@ void ProblemReportDialog::setUpLabels()
     // The outputs hold 2048 and 260 bytes with their terminating zero.
     SendDlgItemMessageA(dialog_, kDescriptionEdit, EM_LIMITTEXT, kDescriptionCapacity - 2, 0);
     SendDlgItemMessageA(dialog_, kEmailEdit, EM_LIMITTEXT, kEmailCapacity - 2, 0);
-    SendDlgItemMessageW(dialog_, kDescriptionEdit, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(kOptional));
+    SendDlgItemMessageW(dialog_, kDescriptionEdit, EM_SETCUEBANNER, FALSE,
+                        reinterpret_cast<LPARAM>(kOptional));
     SendDlgItemMessageW(dialog_, kEmailEdit, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(kOptional));
 }
 
@@ -279,7 +286,8 @@ void ProblemReportDialog::setUpSentences()
     const HWND filesPlain = GetDlgItem(dialog_, kFilesPlain);
     const String files = ProblemReportTexts::filesLink(dumpPath_.c_str(), textPath_.c_str());
     if (!filesLink_.create(dialog_, RECT{40, 144, 40 + 370, 144 + 18}, files, filesPlain))
-        SetWindowTextA(filesPlain, ProblemReportTexts::filesPlain(dumpPath_.c_str(), textPath_.c_str()).c_str());
+        SetWindowTextA(filesPlain,
+                       ProblemReportTexts::filesPlain(dumpPath_.c_str(), textPath_.c_str()).c_str());
 }
 
 HBRUSH ProblemReportDialog::colourStatic(HDC dc, HWND control) const
@@ -319,4 +327,4 @@ std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings& ver
     return std::make_unique<ProblemReportDialog>(versions, iconId);
 }
 
-}  // namespace nivo
+} // namespace nivo

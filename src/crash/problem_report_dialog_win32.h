@@ -73,4 +73,4 @@ private:
     HICON bigIcon_ = nullptr;
 };
 
-}  // namespace nivo
+} // namespace nivo

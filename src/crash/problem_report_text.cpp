@@ -17,7 +17,7 @@ String withoutScheme(const String& website)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 String websiteIn(const String& text)
 {
@@ -68,9 +68,10 @@ String ProblemReportTexts::requestLink() const
     if (website.empty())
         text.format("Please tell %s about this problem.", companyName.c_str());
     else
-        text.format("Please tell %s about this problem.\n\nYou can check the website <a href=\"%s\">%s</a> for a "
-                    "newer version.",
-                    companyName.c_str(), website.c_str(), withoutScheme(website).c_str());
+        text.format(
+            "Please tell %s about this problem.\n\nYou can check the website <a href=\"%s\">%s</a> for a "
+            "newer version.",
+            companyName.c_str(), website.c_str(), withoutScheme(website).c_str());
     return text;
 }
 
@@ -80,8 +81,9 @@ String ProblemReportTexts::requestPlain() const
     if (website.empty())
         text.format("Please tell %s about this problem.", companyName.c_str());
     else
-        text.format("Please tell %s about this problem.\n\nYou can check the website '%s' for a newer version.",
-                    companyName.c_str(), withoutScheme(website).c_str());
+        text.format(
+            "Please tell %s about this problem.\n\nYou can check the website '%s' for a newer version.",
+            companyName.c_str(), withoutScheme(website).c_str());
     return text;
 }
 
@@ -89,12 +91,14 @@ String ProblemReportTexts::filesLink(const char* dumpPath, const char* textPath)
 {
     String text;
     if (dumpPath && *dumpPath)
-        text.format("The files <a href=\"%s\">%s</a> and <a href=\"%s\">%s</a> will be send. They do not contain any "
-                    "personal information.",
-                    textPath, reportFileName(textPath).c_str(), dumpPath, reportFileName(dumpPath).c_str());
+        text.format(
+            "The files <a href=\"%s\">%s</a> and <a href=\"%s\">%s</a> will be send. They do not contain any "
+            "personal information.",
+            textPath, reportFileName(textPath).c_str(), dumpPath, reportFileName(dumpPath).c_str());
     else
-        text.format("The file <a href=\"%s\">%s</a> will be send. It does not contain any personal information.",
-                    textPath, reportFileName(textPath).c_str());
+        text.format(
+            "The file <a href=\"%s\">%s</a> will be send. It does not contain any personal information.",
+            textPath, reportFileName(textPath).c_str());
     return text;
 }
 
@@ -118,4 +122,4 @@ int fittingFontHeight(int start, int minimum, const std::function<bool(int heigh
     return height;
 }
 
-}  // namespace nivo
+} // namespace nivo

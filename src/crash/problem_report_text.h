@@ -9,9 +9,9 @@ namespace nivo {
 class VersionStrings;
 
 struct ProblemReportTexts {
-    String productName;  // "ProductName"
-    String companyName;  // "CompanyName", or "us" when empty
-    String website;      // the first "http://" link of "Comments", else of "SpecialBuild"; may be empty
+    String productName; // "ProductName"
+    String companyName; // "CompanyName", or "us" when empty
+    String website;     // the first "http://" link of "Comments", else of "SpecialBuild"; may be empty
 
     static ProblemReportTexts fromVersion(VersionStrings& versions);
 
@@ -35,4 +35,4 @@ String reportFileName(const char* path);
 // The largest font height from `start` down to `minimum` at which `fits` holds (else `minimum`).
 int fittingFontHeight(int start, int minimum, const std::function<bool(int height)>& fits);
 
-}  // namespace nivo
+} // namespace nivo

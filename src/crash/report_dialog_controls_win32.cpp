@@ -14,8 +14,8 @@ namespace nivo {
 namespace {
 
 constexpr int kSmallestFontHeight = 4;
-constexpr int kToolbarSeparator = 5;      // TP_SEPARATOR: a vertical line
-constexpr int kToolbarSeparatorVert = 6;  // TP_SEPARATORVERT: a horizontal line
+constexpr int kToolbarSeparator = 5;     // TP_SEPARATOR: a vertical line
+constexpr int kToolbarSeparatorVert = 6; // TP_SEPARATORVERT: a horizontal line
 
 // The visual-style library, bound for one paint: it is missing before Windows XP.
 class ThemePainter {
@@ -33,7 +33,8 @@ public:
     // Draws a toolbar part; false when themes are not active or the theme lacks it.
     bool drawToolbarPart(HWND window, HDC dc, int part, const RECT& rect) const
     {
-        if (!isThemeActive_ || !openThemeData_ || !drawThemeBackground_ || !closeThemeData_ || !isThemeActive_())
+        if (!isThemeActive_ || !openThemeData_ || !drawThemeBackground_ || !closeThemeData_ ||
+            !isThemeActive_())
             return false;
         const HANDLE theme = openThemeData_(window, L"Toolbar");
         if (!theme)
@@ -73,12 +74,13 @@ UINT drawTextFlags(LONG_PTR style)
     return flags;
 }
 
-}  // namespace
+} // namespace
 
 void fillStaticBackground(HWND control, HDC dc, const RECT& rect)
 {
-    auto brush = reinterpret_cast<HBRUSH>(
-        SendMessageA(GetParent(control), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+    auto brush = reinterpret_cast<HBRUSH>(SendMessageA(GetParent(control), WM_CTLCOLORSTATIC,
+                                                       reinterpret_cast<WPARAM>(dc),
+                                                       reinterpret_cast<LPARAM>(control)));
     FillRect(dc, &rect, brush ? brush : GetSysColorBrush(COLOR_3DFACE));
 }
 
@@ -87,9 +89,9 @@ bool LinkText::create(HWND dialog, RECT rect, const String& text, HWND plainCont
     destroy();
     MapDialogRect(dialog, &rect);
     const std::u16string wide = narrowToUtf16(text.view());
-    window_ = CreateWindowExW(0, L"SysLink", reinterpret_cast<LPCWSTR>(wide.c_str()), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
-                              rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, dialog, nullptr,
-                              GetModuleHandleA(nullptr), nullptr);
+    window_ = CreateWindowExW(0, L"SysLink", reinterpret_cast<LPCWSTR>(wide.c_str()),
+                              WS_CHILD | WS_VISIBLE | WS_TABSTOP, rect.left, rect.top, rect.right - rect.left,
+                              rect.bottom - rect.top, dialog, nullptr, GetModuleHandleA(nullptr), nullptr);
     if (!window_)
         return false;
     SendMessageA(window_, WM_SETFONT, SendMessageA(dialog, WM_GETFONT, 0, 0), FALSE);
@@ -131,7 +133,7 @@ bool LabelControl::takeOver(HWND control, const LOGFONTA& font, COLORREF colour,
     colour_ = colour;
     fitFrom_ = fitFrom;
     fit();
-    if (!subclass_.install(control, &LabelControl::handle, this))
+    if (subclass_.install(control, &LabelControl::handle, this) != 1)
         return false;
     InvalidateRect(control, nullptr, TRUE);
     return true;
@@ -184,18 +186,18 @@ void LabelControl::fit()
     font_ = CreateFontIndirectA(&chosen);
 }
 
-bool LabelControl::handle(HWND window, UINT message, WPARAM, LPARAM, LRESULT& result, void* self)
+int LabelControl::handle(HWND window, UINT message, WPARAM, LPARAM, LRESULT* result, void* self)
 {
     switch (message) {
     case WM_PAINT:
         static_cast<LabelControl*>(self)->paint(window);
-        result = 0;
-        return true;
+        *result = 0;
+        return 1;
     case WM_ERASEBKGND:
-        result = 1;  // the paint fills the background itself
-        return true;
+        *result = 1; // the paint fills the background itself
+        return 1;
     default:
-        return false;
+        return 0;
     }
 }
 
@@ -209,7 +211,8 @@ void LabelControl::paint(HWND window) const
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, colour_);
     const HGDIOBJ previous = SelectObject(dc, font_);
-    DrawTextA(dc, text_.c_str(), static_cast<int>(text_.length()), &client, drawTextFlags(GetWindowLongPtrA(window, GWL_STYLE)));
+    DrawTextA(dc, text_.c_str(), static_cast<int>(text_.length()), &client,
+              drawTextFlags(GetWindowLongPtrA(window, GWL_STYLE)));
     SelectObject(dc, previous);
     EndPaint(window, &paint);
 }
@@ -227,32 +230,33 @@ bool DividerLine::takeOver(HWND control)
 
     const LONG_PTR extended = GetWindowLongPtrA(control, GWL_EXSTYLE);
     SetWindowLongPtrA(control, GWL_EXSTYLE,
-                      (extended | WS_EX_TRANSPARENT) & ~(WS_EX_STATICEDGE | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE));
+                      (extended | WS_EX_TRANSPARENT) &
+                          ~(WS_EX_STATICEDGE | WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE));
     const LONG_PTR style = GetWindowLongPtrA(control, GWL_STYLE);
     SetWindowLongPtrA(control, GWL_STYLE, style & ~(SS_TYPEMASK | WS_BORDER));
 
     // A band 5 pixels across, from 1 pixel before and 2 pixels beside the old line, 3 pixels longer.
     const int length = (horizontal_ ? old.right - old.left : old.bottom - old.top) + 3;
-    SetWindowPos(control, nullptr, old.left - 2, old.top - 1, horizontal_ ? length : 5, horizontal_ ? 5 : length,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    if (!subclass_.install(control, &DividerLine::handle, this))
+    SetWindowPos(control, nullptr, old.left - 2, old.top - 1, horizontal_ ? length : 5,
+                 horizontal_ ? 5 : length, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    if (subclass_.install(control, &DividerLine::handle, this) != 1)
         return false;
     InvalidateRect(control, nullptr, TRUE);
     return true;
 }
 
-bool DividerLine::handle(HWND window, UINT message, WPARAM, LPARAM, LRESULT& result, void* self)
+int DividerLine::handle(HWND window, UINT message, WPARAM, LPARAM, LRESULT* result, void* self)
 {
     switch (message) {
     case WM_PAINT:
         static_cast<DividerLine*>(self)->paint(window);
-        result = 0;
-        return true;
+        *result = 0;
+        return 1;
     case WM_ERASEBKGND:
-        result = 1;
-        return true;
+        *result = 1;
+        return 1;
     default:
-        return false;
+        return 0;
     }
 }
 
@@ -269,4 +273,4 @@ void DividerLine::paint(HWND window) const
     EndPaint(window, &paint);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -2,7 +2,7 @@
 // The problem-report dialog's special controls: a link text over SysLink, a self-drawn label, and a
 // themed divider line.
 #include "base/string.h"
-#include "crash/control_subclass_win32.h"
+#include "base/window_subclass.h"
 
 #include <windows.h>
 
@@ -46,12 +46,11 @@ public:
     int fontHeight() const { return fontHeight_; }
 
 private:
-    static constexpr std::uint32_t kTag = 0x73746178;
-    static bool handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, void* self);
+    static int handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* self);
     void paint(HWND window) const;
     void fit();
 
-    ControlSubclass<kTag> subclass_;
+    WindowSubclass<subclass_tag::kReportLabel> subclass_;
     HWND window_ = nullptr;
     String text_;
     LOGFONTA logFont_{};
@@ -74,15 +73,14 @@ public:
     void release() { subclass_.release(); }
 
 private:
-    static constexpr std::uint32_t kTag = 0x64697669;
-    static bool handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result, void* self);
+    static int handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* self);
     void paint(HWND window) const;
 
-    ControlSubclass<kTag> subclass_;
+    WindowSubclass<subclass_tag::kReportDivider> subclass_;
     bool horizontal_ = true;
 };
 
 // Fills a control's background the way its parent colours statics (the dialog's white).
 void fillStaticBackground(HWND control, HDC dc, const RECT& rect);
 
-}  // namespace nivo
+} // namespace nivo

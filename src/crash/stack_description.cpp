@@ -12,7 +12,7 @@ using u64 = unsigned long long;
 constexpr std::uint64_t kSharedUserData = 0x7FFE0000;
 constexpr std::uint64_t kSharedUserDataSize = 0x10000;
 
-}  // namespace
+} // namespace
 
 bool moduleOfAddress(SymbolSource& symbols, std::uint64_t address, String& name, std::uint64_t& base)
 {
@@ -30,7 +30,8 @@ bool moduleOfAddress(SymbolSource& symbols, std::uint64_t address, String& name,
 bool describeAddress(SymbolSource& symbols, std::uint64_t address, bool withOffset, String& text)
 {
     std::uint64_t displacement = 0;
-    if (symbols.symbolName(address, text, displacement) || symbols.legacySymbolName(address, text, displacement)) {
+    if (symbols.symbolName(address, text, displacement) ||
+        symbols.legacySymbolName(address, text, displacement)) {
         if (withOffset && displacement != 0) {
             String offset;
             offset.format(" - Offset: 0x%llX", static_cast<u64>(displacement));
@@ -71,11 +72,11 @@ String stackFrameLine(SymbolSource& symbols, const StackFrame& frame)
 
     const auto p = [&frame](int i) { return static_cast<u64>(frame.parameters[i]); };
     if (hasFile)
-        line.format("%s(0x%llX,0x%llX,0x%llX,0x%llX) - Line %u in %s\r\n", symbol.c_str(), p(0), p(1), p(2), p(3),
-                    lineNumber, file.c_str());
+        line.format("%s(0x%llX,0x%llX,0x%llX,0x%llX) - Line %u in %s\r\n", symbol.c_str(), p(0), p(1), p(2),
+                    p(3), lineNumber, file.c_str());
     else if (!module.empty())
-        line.format("%s:%s(0x%llX,0x%llX,0x%llX,0x%llX)\r\n", module.c_str(), symbol.c_str(), p(0), p(1), p(2),
-                    p(3));
+        line.format("%s:%s(0x%llX,0x%llX,0x%llX,0x%llX)\r\n", module.c_str(), symbol.c_str(), p(0), p(1),
+                    p(2), p(3));
     else
         line.format("%s(0x%llX,0x%llX,0x%llX,0x%llX)\r\n", symbol.c_str(), p(0), p(1), p(2), p(3));
     return line;
@@ -99,4 +100,4 @@ void writeStack(SymbolSource& symbols, StackWalker& walker, const std::function<
     } while (frame.returnAddress != 0);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -29,7 +29,7 @@ public:
 struct StackFrame {
     std::uint64_t programCounter = 0;
     std::uint64_t returnAddress = 0;
-    std::uint64_t parameters[4] = {};  // as printed: the x86 build passes their 32-bit values
+    std::uint64_t parameters[4] = {}; // as printed: the x86 build passes their 32-bit values
 };
 
 // One step of the stack walk at a time (StackWalk64); false when the walk fails.
@@ -54,4 +54,4 @@ String stackFrameLine(SymbolSource& symbols, const StackFrame& frame);
 // the previous program counter, or after a frame without a return address.
 void writeStack(SymbolSource& symbols, StackWalker& walker, const std::function<void(const String&)>& write);
 
-}  // namespace nivo
+} // namespace nivo

@@ -20,9 +20,11 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 // {4590F811-1D3A-11D0-891F-00AA004B2E24} and {DC12A687-737F-11CF-884D-00AA004B2E24}
-constexpr CLSID kWbemLocatorClass = {0x4590F811, 0x1D3A, 0x11D0, {0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
-constexpr IID kWbemLocatorInterface = {0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
-constexpr long kForwardOnlyReturnImmediately = 48;  // WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY
+constexpr CLSID kWbemLocatorClass = {
+    0x4590F811, 0x1D3A, 0x11D0, {0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
+constexpr IID kWbemLocatorInterface = {
+    0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
+constexpr long kForwardOnlyReturnImmediately = 48; // WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY
 
 // COM for this thread, multithreaded with OLE1 DDE disabled when the system offers CoInitializeEx.
 class ComApartment {
@@ -34,7 +36,7 @@ public:
         const auto initialize = ole32.function<CoInitializeExFunction>("CoInitializeEx");
         const HRESULT result = initialize ? initialize(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE)
                                           : CoInitialize(nullptr);
-        initialised_ = SUCCEEDED(result);  // a thread in another mode answers RPC_E_CHANGED_MODE
+        initialised_ = SUCCEEDED(result); // a thread in another mode answers RPC_E_CHANGED_MODE
     }
     ~ComApartment()
     {
@@ -130,8 +132,8 @@ bool runQuery(const char* nameSpace, const char* query, const char* property, St
                                       services.GetAddressOf()))) {
         return false;
     }
-    if (FAILED(CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                                 RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE))) {
+    if (FAILED(CoSetProxyBlanket(services.Get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+                                 RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE))) {
         return false;
     }
     ComPtr<IEnumWbemClassObject> enumerator;
@@ -145,7 +147,8 @@ bool runQuery(const char* nameSpace, const char* query, const char* property, St
     for (;;) {
         ComPtr<IWbemClassObject> object;
         ULONG returned = 0;
-        if (enumerator->Next(static_cast<long>(WBEM_INFINITE), 1, object.GetAddressOf(), &returned) != WBEM_S_NO_ERROR ||
+        if (enumerator->Next(static_cast<long>(WBEM_INFINITE), 1, object.GetAddressOf(), &returned) !=
+                WBEM_S_NO_ERROR ||
             returned != 1) {
             break;
         }
@@ -155,12 +158,13 @@ bool runQuery(const char* nameSpace, const char* query, const char* property, St
         return false;
     Variant value;
     const std::u16string name = narrowToUtf16(property);
-    if (FAILED(objects.front()->Get(reinterpret_cast<LPCWSTR>(name.c_str()), 0, value.get(), nullptr, nullptr)))
+    if (FAILED(
+            objects.front()->Get(reinterpret_cast<LPCWSTR>(name.c_str()), 0, value.get(), nullptr, nullptr)))
         return false;
     return variantText(*value.get(), text);
 }
 
-}  // namespace
+} // namespace
 
 bool WmiQuery::firstText(const char* nameSpace, const char* query, const char* property, String& text)
 {
@@ -169,9 +173,9 @@ bool WmiQuery::firstText(const char* nameSpace, const char* query, const char* p
         return false;
     String found;
     if (!runQuery(nameSpace, query, property, found))
-        return false;  // every COM object is released here, before COM is uninitialised
+        return false; // every COM object is released here, before COM is uninitialised
     text = found;
     return true;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -13,4 +13,4 @@ public:
     static bool firstText(const char* nameSpace, const char* query, const char* property, String& text);
 };
 
-}  // namespace nivo
+} // namespace nivo

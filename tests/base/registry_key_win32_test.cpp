@@ -41,4 +41,4 @@ TEST(RegistryKeyWine, TextsOfAnyLengthAndBinaryValues)
     RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
 }
 
-}  // namespace nivo
+} // namespace nivo

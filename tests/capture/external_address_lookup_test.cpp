@@ -41,13 +41,14 @@ struct LookupRun {
     std::vector<unsigned> pauses;
 };
 
-LookupRun lookUp(const std::map<std::string, std::string>& bodies, int draw, IpEchoHosts hosts = {"echo-a.test", "echo-b.test:8080"})
+LookupRun lookUp(const std::map<std::string, std::string>& bodies, int draw,
+                 IpEchoHosts hosts = {"echo-a.test", "echo-b.test:8080"})
 {
     ScriptedFetcher fetcher;
     fetcher.bodies = bodies;
     LookupRun run;
-    IpEchoAddressLookup lookup(fetcher, hosts, [draw] { return draw; },
-                                 [&run](unsigned ms) { run.pauses.push_back(ms); });
+    IpEchoAddressLookup lookup(
+        fetcher, hosts, [draw] { return draw; }, [&run](unsigned ms) { run.pauses.push_back(ms); });
     String address("stale");
     run.found = lookup.lookup(address);
     run.address = address.str();
@@ -55,14 +56,14 @@ LookupRun lookUp(const std::map<std::string, std::string>& bodies, int draw, IpE
     return run;
 }
 
-}  // namespace
+} // namespace
 
 TEST(IpEchoAddressLookup, RepliesOfBothServices)
 {
     const struct {
         const char* body;
         bool marker;
-        const char* address;  // null: the reply holds none
+        const char* address; // null: the reply holds none
     } cases[] = {
         {"<html><body>CURRENT IP ADDRESS: 203.0.113.7</body></html>", true, "203.0.113.7"},
         {"Current IP Address: 203.0.113.7\r\n<br>x", true, "203.0.113.7"},
@@ -78,8 +79,8 @@ TEST(IpEchoAddressLookup, RepliesOfBothServices)
     };
     for (const auto& c : cases) {
         String address;
-        const bool found = IpEchoAddressLookup::extractAddress(c.body, c.marker ? "current ip address: " : nullptr,
-                                                                 address);
+        const bool found =
+            IpEchoAddressLookup::extractAddress(c.body, c.marker ? "current ip address: " : nullptr, address);
         EXPECT_EQ(c.address != nullptr, found) << c.body;
         if (c.address && found) {
             EXPECT_EQ(c.address, address.str()) << c.body;
@@ -102,7 +103,8 @@ TEST(IpEchoAddressLookup, OrderFollowsTheDrawAndTheSecondWaits100ms)
     EXPECT_EQ(std::vector<std::string>{kBareUrl}, odd.asked);
 
     // A page without the marker fails, and the bare service is asked 100 ms later.
-    LookupRun fallback = lookUp({{kPageUrl, "<html>no address here</html>"}, {kBareUrl, "198.51.100.9\r\n"}}, 0);
+    LookupRun fallback =
+        lookUp({{kPageUrl, "<html>no address here</html>"}, {kBareUrl, "198.51.100.9\r\n"}}, 0);
     EXPECT_TRUE(fallback.found);
     EXPECT_EQ("198.51.100.9", fallback.address);
     EXPECT_EQ((std::vector<std::string>{kPageUrl, kBareUrl}), fallback.asked);
@@ -153,4 +155,4 @@ TEST(IpEchoAddressLookup, HostsFromTheBuildOrTheSettings)
     deleteFile(ini.c_str());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -23,8 +23,8 @@ public:
     struct Module {
         std::uint64_t base;
         std::uint64_t size;
-        std::string shortName;  // empty: SymGetModuleInfo64 fails for it
-        std::string path;       // empty: GetModuleFileNameA fails for it
+        std::string shortName; // empty: SymGetModuleInfo64 fails for it
+        std::string path;      // empty: GetModuleFileNameA fails for it
     };
     struct Line {
         std::string file;
@@ -122,7 +122,7 @@ StackFrame frameAt(std::uint64_t pc, std::uint64_t returnAddress)
     return frame;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CrashReportText, ExceptionNamesByCode)
 {
@@ -130,19 +130,32 @@ TEST(CrashReportText, ExceptionNamesByCode)
         std::uint32_t code;
         const char* name;
     } cases[] = {
-        {0x40010005, "Control-C"},          {0x40010008, "Control-Break"},
-        {0x80000002, "Datatype Misalignment"}, {0x80000003, "Breakpoint"},
-        {0xC0000005, "Access Violation"},   {0xC0000006, "In Page Error"},
-        {0xC0000017, "No Memory"},          {0xC000001D, "Illegal Instruction"},
-        {0xC0000025, "Noncontinuable Exception"}, {0xC0000026, "Invalid Disposition"},
-        {0xC000008C, "Array Bounds Exceeded"}, {0xC000008D, "Float Denormal Operand"},
-        {0xC000008E, "Float Divide by Zero"}, {0xC000008F, "Float Inexact Result"},
-        {0xC0000090, "Float Invalid Operation"}, {0xC0000091, "Float Overflow"},
-        {0xC0000092, "Float Stack Check"},  {0xC0000093, "Float Underflow"},
-        {0xC0000094, "Integer Divide by Zero"}, {0xC0000095, "Integer Overflow"},
-        {0xC0000096, "Privileged Instruction"}, {0xC00000FD, "Stack Overflow"},
-        {0xC0000142, "DLL Initialization Failed"}, {0xE06D7363, "Microsoft C++ Exception"},
-        {0xC0000001, "Exception"},          {0x00000000, "Exception"},
+        {0x40010005, "Control-C"},
+        {0x40010008, "Control-Break"},
+        {0x80000002, "Datatype Misalignment"},
+        {0x80000003, "Breakpoint"},
+        {0xC0000005, "Access Violation"},
+        {0xC0000006, "In Page Error"},
+        {0xC0000017, "No Memory"},
+        {0xC000001D, "Illegal Instruction"},
+        {0xC0000025, "Noncontinuable Exception"},
+        {0xC0000026, "Invalid Disposition"},
+        {0xC000008C, "Array Bounds Exceeded"},
+        {0xC000008D, "Float Denormal Operand"},
+        {0xC000008E, "Float Divide by Zero"},
+        {0xC000008F, "Float Inexact Result"},
+        {0xC0000090, "Float Invalid Operation"},
+        {0xC0000091, "Float Overflow"},
+        {0xC0000092, "Float Stack Check"},
+        {0xC0000093, "Float Underflow"},
+        {0xC0000094, "Integer Divide by Zero"},
+        {0xC0000095, "Integer Overflow"},
+        {0xC0000096, "Privileged Instruction"},
+        {0xC00000FD, "Stack Overflow"},
+        {0xC0000142, "DLL Initialization Failed"},
+        {0xE06D7363, "Microsoft C++ Exception"},
+        {0xC0000001, "Exception"},
+        {0x00000000, "Exception"},
         {0xC0000004, "Exception"},
     };
     for (const auto& c : cases)
@@ -167,7 +180,8 @@ TEST(CrashReportText, ExceptionAndAccessViolationLines)
 
     // The 64-bit build prints whole addresses.
     ExceptionFacts wide{0xC0000001, 0x00007FF6A1B2C3D4, {}};
-    EXPECT_EQ("Exception [0xC0000001] at 0x7FF6A1B2C3D4 in Thread 5.\r\n", exceptionLine(wide, 5, true).str());
+    EXPECT_EQ("Exception [0xC0000001] at 0x7FF6A1B2C3D4 in Thread 5.\r\n",
+              exceptionLine(wide, 5, true).str());
 }
 
 TEST(CrashReportText, RegisterBlocks)
@@ -220,20 +234,22 @@ TEST(CrashReportText, RegisterBlocks)
     x64.r13 = 13;
     x64.r14 = 14;
     x64.r15 = 0xFFFFFFFFFFFFFFFF;
-    EXPECT_EQ("\r\nRAX=0x0000000000000001, CS=0x0033, RIP=0x00007FF6A1B2C3D4, Flags=0x00010246\r\n"
-              "RBX=0x0000000000000002, SS=0x002B, RSP=0x000000000022FE00, RBP=0x0000000000000003\r\n"
-              "RCX=0x0000000000000004, DS=0x002B, RSI=0x0000000000000005, FS=0x0053\r\n"
-              "RDX=0x0000000000000006, ES=0x002B, RDI=0x0000000000000007, GS=0x002B\r\n"
-              "R8=0x0000000000000008, R9=0x0000000000000009, R10=0x000000000000000A, R11=0x000000000000000B\r\n"
-              "R12=0x000000000000000C, R13=0x000000000000000D, R14=0x000000000000000E, R15=0xFFFFFFFFFFFFFFFF\r\n",
-              registerLines(x64).str());
+    EXPECT_EQ(
+        "\r\nRAX=0x0000000000000001, CS=0x0033, RIP=0x00007FF6A1B2C3D4, Flags=0x00010246\r\n"
+        "RBX=0x0000000000000002, SS=0x002B, RSP=0x000000000022FE00, RBP=0x0000000000000003\r\n"
+        "RCX=0x0000000000000004, DS=0x002B, RSI=0x0000000000000005, FS=0x0053\r\n"
+        "RDX=0x0000000000000006, ES=0x002B, RDI=0x0000000000000007, GS=0x002B\r\n"
+        "R8=0x0000000000000008, R9=0x0000000000000009, R10=0x000000000000000A, R11=0x000000000000000B\r\n"
+        "R12=0x000000000000000C, R13=0x000000000000000D, R14=0x000000000000000E, R15=0xFFFFFFFFFFFFFFFF\r\n",
+        registerLines(x64).str());
 }
 
 TEST(CrashReportText, ProcessorSystemAndPlatformLines)
 {
-    EXPECT_EQ("\r\nIntel(R) Core(TM) i5 CPU GenuineIntel x86 Family 6 Model 37 Stepping 5 2394 Mhz",
-              processorLine({"Intel(R) Core(TM) i5 CPU", "GenuineIntel", "x86 Family 6 Model 37 Stepping 5", 2394})
-                  .str());
+    EXPECT_EQ(
+        "\r\nIntel(R) Core(TM) i5 CPU GenuineIntel x86 Family 6 Model 37 Stepping 5 2394 Mhz",
+        processorLine({"Intel(R) Core(TM) i5 CPU", "GenuineIntel", "x86 Family 6 Model 37 Stepping 5", 2394})
+            .str());
     EXPECT_EQ("\r\nAMD AuthenticAMD  0 Mhz", processorLine({"AMD", "AuthenticAMD", "", 0}).str());
 
     OperatingSystemFacts seven{"Windows 7", 6, 1, 7601, "Service Pack 1", true, true, false};
@@ -248,10 +264,8 @@ TEST(CrashReportText, ProcessorSystemAndPlatformLines)
         bool wine;
         const char* line;
     } platforms[] = {
-        {"x86", false, false, "x86 Ansi\r\n"},
-        {"x86", true, false, "x86 WOW64 Ansi\r\n"},
-        {"x86", false, true, "x86 Ansi Wine\r\n"},
-        {"x86", true, true, "x86 WOW64 Ansi Wine\r\n"},
+        {"x86", false, false, "x86 Ansi\r\n"},     {"x86", true, false, "x86 WOW64 Ansi\r\n"},
+        {"x86", false, true, "x86 Ansi Wine\r\n"}, {"x86", true, true, "x86 WOW64 Ansi Wine\r\n"},
         {"x64", false, true, "x64 Ansi Wine\r\n"},
     };
     for (const auto& p : platforms)
@@ -276,7 +290,8 @@ TEST(CrashReportText, ModuleAndThreadRows)
               "    6.0001.07601.000000 - C:\\Program Files\\Nivo\\Nivo.exe\r\n",
               moduleRow(module, CivilTime{5, 7, 2011, 9, 5, 3}).str());
 
-    EXPECT_EQ("\r\nThreadList:\r\nId         StackBase  StackEnd   StartAddress\r\n", threadListHeader().str());
+    EXPECT_EQ("\r\nThreadList:\r\nId         StackBase  StackEnd   StartAddress\r\n",
+              threadListHeader().str());
     ThreadRecord thread;
     thread.id = 2740;
     thread.stackBase = 0x00130000;
@@ -300,16 +315,16 @@ TEST(StackDescription, AddressTexts)
     const struct {
         std::uint64_t address;
         bool withOffset;
-        const char* text;  // null: no description
+        const char* text; // null: no description
     } cases[] = {
         {0x401010, true, "main - Offset: 0x10"},
         {0x401010, false, "main"},
-        {0x401100, true, "helper"},  // a zero displacement adds nothing
-        {0x77001234, true, "KiUserExceptionDispatcher - Offset: 0x4"},  // the older entry point
-        {0x401234, true, "Nivo@0x1234"},           // module name from the module information
-        {0x77005000, true, "ntdll.dll@0x5000"},    // module name from its file path
-        {0x10000010, true, nullptr},               // module without a readable path
-        {0x20000000, true, nullptr},               // nothing there
+        {0x401100, true, "helper"},                                    // a zero displacement adds nothing
+        {0x77001234, true, "KiUserExceptionDispatcher - Offset: 0x4"}, // the older entry point
+        {0x401234, true, "Nivo@0x1234"},        // module name from the module information
+        {0x77005000, true, "ntdll.dll@0x5000"}, // module name from its file path
+        {0x10000010, true, nullptr},            // module without a readable path
+        {0x20000000, true, nullptr},            // nothing there
     };
     for (const auto& c : cases) {
         String text;
@@ -324,7 +339,7 @@ TEST(StackDescription, AddressTexts)
 TEST(StackDescription, ModuleWithoutNameIsToldByItsBase)
 {
     FakeSymbols symbols;
-    symbols.modules = {{0x10000000, 0x1000, "", "C:\\dir\\"}};  // the path ends in a separator
+    symbols.modules = {{0x10000000, 0x1000, "", "C:\\dir\\"}}; // the path ends in a separator
     String text;
     ASSERT_TRUE(describeAddress(symbols, 0x10000020, true, text));
     EXPECT_EQ("0x10000000@0x20", text.str());
@@ -339,9 +354,9 @@ TEST(StackDescription, StackLinesAndWalkEnd)
     symbols.lines[0x401010] = {"C:\\src\\probe.cpp", 42};
 
     ScriptedWalk walk;
-    walk.frames = {frameAt(0x401010, 0x401200), frameAt(0x7FFE0300, 0x401200), frameAt(0x401200, 0x30000010),
-                   frameAt(0x30000010, 0xFFFFFFFF80001000), frameAt(0xFFFFFFFF80001000, 0),
-                   frameAt(0x5000, 0x6000)};
+    walk.frames = {frameAt(0x401010, 0x401200),    frameAt(0x7FFE0300, 0x401200),
+                   frameAt(0x401200, 0x30000010),  frameAt(0x30000010, 0xFFFFFFFF80001000),
+                   frameAt(0xFFFFFFFF80001000, 0), frameAt(0x5000, 0x6000)};
     std::string text;
     writeStack(symbols, walk, [&text](const String& line) { text += line.str(); });
     EXPECT_EQ("crashHere - Offset: 0x10(0x1,0xAB,0x0,0xFFFFFFFF) - Line 42 in C:\\src\\probe.cpp\r\n"
@@ -428,8 +443,9 @@ TEST(CrashReportText, WholeReportInOrder)
     quiet.system = input.system;
     writes.clear();
     writeCrashReport(quiet, &symbols, &walk, collect);
-    EXPECT_EQ((std::vector<std::string>{"\r\nWindows 7 [6.1] Build 7601 Service Pack 1\r\n", "x86 Ansi Wine\r\n"}),
-              writes);
+    EXPECT_EQ(
+        (std::vector<std::string>{"\r\nWindows 7 [6.1] Build 7601 Service Pack 1\r\n", "x86 Ansi Wine\r\n"}),
+        writes);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -1,9 +1,7 @@
 // The problem report's upload over a scripted dialog and form poster.
 #include "crash/crash_reporter.h"
 
-#include "app/settings_store.h"
-#include "base/file.h"
-#include "test_support.h"
+#include "app/endpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +26,8 @@ public:
 // Everything the poster was asked, in order.
 struct PostLog {
     std::vector<std::string> calls;
-    int failField = -1;        // the index of the field add that fails
-    std::string unreadable;    // a file path that cannot be added
+    int failField = -1;     // the index of the field add that fails
+    std::string unreadable; // a file path that cannot be added
 };
 
 class RecordingPoster : public FormPoster {
@@ -84,7 +82,9 @@ protected:
         services.versions = &versions;
         services.makePoster = [this] { return std::make_unique<RecordingPoster>(log); };
         services.makePrompt = [this, answer] { return std::make_unique<ScriptedPrompt>(answer, prompts); };
-        services.machineIdText = [](String& text, std::uint8_t purpose) { text.format("1210-0101-0000-FF%02X", purpose); };
+        services.machineIdText = [](String& text, std::uint8_t purpose) {
+            text.format("1210-0101-0000-FF%02X", purpose);
+        };
         return services;
     }
 
@@ -94,7 +94,7 @@ protected:
     CrashReporter reporter;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ProblemReport, ConfigureFillsTheProductNameFromTheVersionResource)
 {
@@ -165,16 +165,19 @@ TEST_F(ProblemReport, DeclinedOrUnconfiguredReportsPostNothing)
     EXPECT_TRUE(log.calls.empty());
 }
 
-TEST(ReportHost, HostAndPortFromConfiguration)
+TEST(ReportHost, HostAndPort)
 {
     const struct {
         const char* text;
         const char* host;
         unsigned port;
     } cases[] = {
-        {"reports.test", "reports.test", 80},   {"127.0.0.1:8123", "127.0.0.1", 8123},
-        {"reports.test:", "reports.test:", 80}, {"reports.test:0", "reports.test:0", 80},
-        {"h:99999", "h:99999", 80},             {"h:8x", "h:8x", 80},
+        {"reports.test", "reports.test", 80},
+        {"127.0.0.1:8123", "127.0.0.1", 8123},
+        {"reports.test:", "reports.test:", 80},
+        {"reports.test:0", "reports.test:0", 80},
+        {"h:99999", "h:99999", 80},
+        {"h:8x", "h:8x", 80},
     };
     for (const auto& c : cases) {
         String host;
@@ -183,18 +186,6 @@ TEST(ReportHost, HostAndPortFromConfiguration)
         EXPECT_EQ(c.host, host.str()) << c.text;
         EXPECT_EQ(c.port, port) << c.text;
     }
-
-    const String built = configuredReportHost(nullptr);
-    const std::string exe = test::workingPath("report-host-test.exe");
-    const std::string ini = test::workingPath("report-host-test.ini");
-    deleteFile(ini.c_str());
-    SettingsStore store;
-    ASSERT_EQ(1, store.open(SettingsMode::IniFile, kSettingsKeyPath, exe.c_str()));
-    EXPECT_EQ(built.str(), configuredReportHost(&store).str());
-    ASSERT_EQ(1, store.setString(kReportHostValue, "127.0.0.1:8123"));
-    EXPECT_EQ("127.0.0.1:8123", configuredReportHost(&store).str());
-    store.close();
-    deleteFile(ini.c_str());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -23,4 +23,4 @@ TEST(CrashHandlerWindows, SymbolPathFromDirectoryAndEnvironment)
     SetEnvironmentVariableA("_NT_ALTERNATE_SYMBOL_PATH", nullptr);
 }
 
-}  // namespace nivo
+} // namespace nivo

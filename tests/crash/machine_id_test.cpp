@@ -27,7 +27,7 @@ public:
     unsigned reportedMajor = 0, reportedMinor = 0;
     bool hasSerial = false;
     std::uint32_t serial = 0;
-    std::string wmiMac;  // empty: WMI does not answer
+    std::string wmiMac; // empty: WMI does not answer
     std::vector<std::string> wmiQueries;
 
     bool isNtFamily() override { return nt; }
@@ -104,29 +104,29 @@ constexpr const char* kDiskEnum = "SYSTEM\\CurrentControlSet\\Services\\Disk\\En
 
 std::string scsiKey(unsigned port, unsigned bus, unsigned target)
 {
-    return "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port " + std::to_string(port) + "\\Scsi Bus " + std::to_string(bus) +
-           "\\Target Id " + std::to_string(target) + "\\Logical Unit Id 0";
+    return "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port " + std::to_string(port) + "\\Scsi Bus " +
+           std::to_string(bus) + "\\Target Id " + std::to_string(target) + "\\Logical Unit Id 0";
 }
 
 // A Windows 7 machine whose every byte has an easy value.
 FakeSystem windows7()
 {
     FakeSystem system;
-    system.keys[kNt].texts = {{"ProductId", "AB"}, {"CurrentVersion", "6.1"}};  // 0x41 + 0x42
+    system.keys[kNt].texts = {{"ProductId", "AB"}, {"CurrentVersion", "6.1"}}; // 0x41 + 0x42
     system.hasSerial = true;
-    system.serial = 0x12345678;                        // 0x12 ^ 0x34 ^ 0x56 ^ 0x78 = 0x08
-    system.keys[kWga].texts = {{"MAC", "AB"}};         // 0x41 ^ 0x42 = 0x03
+    system.serial = 0x12345678;                // 0x12 ^ 0x34 ^ 0x56 ^ 0x78 = 0x08
+    system.keys[kWga].texts = {{"MAC", "AB"}}; // 0x41 ^ 0x42 = 0x03
     system.keys[kDiskEnum].numbers = {{"Count", 2}};
-    system.keys[kDiskEnum].texts = {{"0", "a"}, {"1", "b"}};  // 0x61 + 0x62 = 0xC3
+    system.keys[kDiskEnum].texts = {{"0", "a"}, {"1", "b"}}; // 0x61 + 0x62 = 0xC3
     return system;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MachineId, CheckByteAndText)
 {
     const MachineId id = MachineId::fromBytes({0x10, 1, 2, 3, 4, 5, 2});
-    EXPECT_EQ(0xEC, id.bytes()[7]);  // the XOR of the complements of b0..b6
+    EXPECT_EQ(0xEC, id.bytes()[7]); // the XOR of the complements of b0..b6
     EXPECT_EQ("0110-0302-0504-EC02", id.text().str());
     EXPECT_EQ("FF10-0000-0000-6F7F", MachineId::fromBytes({0x10, 0xFF, 0, 0, 0, 0, 0x7F}).text().str());
 }
@@ -143,12 +143,12 @@ TEST(MachineId, PurposesDifferOnlyInTheLastGroup)
 TEST(MachineId, ProductIdAndVersionBytes)
 {
     FakeSystem system = windows7();
-    system.keys[kNt].texts["ProductId"] = "\xFF\xFF\x03";  // an 8-bit sum wraps
+    system.keys[kNt].texts["ProductId"] = "\xFF\xFF\x03"; // an 8-bit sum wraps
     EXPECT_EQ(0x01, MachineId::productIdByte(system));
-    system.keys[kNt].view64Only = true;  // read through the 64-bit view
+    system.keys[kNt].view64Only = true; // read through the 64-bit view
     EXPECT_EQ(0x01, MachineId::productIdByte(system));
 
-    system.nt = false;  // other platforms read their own key, which this machine lacks
+    system.nt = false; // other platforms read their own key, which this machine lacks
     EXPECT_EQ(0, MachineId::productIdByte(system));
     system.keys[kWin9x].texts["ProductId"] = "A";
     EXPECT_EQ(0x41, MachineId::productIdByte(system));
@@ -181,14 +181,14 @@ TEST(MachineId, NetworkByteTakesTheFirstSourceThatAnswers)
     EXPECT_EQ(0x3F, MachineId::networkByte(system));
 
     system.keys.erase(kRpc);
-    system.wmiMac = "0A";  // 0x30 ^ 0x41
+    system.wmiMac = "0A"; // 0x30 ^ 0x41
     EXPECT_EQ(0x71, MachineId::networkByte(system));
     ASSERT_EQ(1u, system.wmiQueries.size());
     EXPECT_EQ("ROOT\\CIMV2|SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true|MACAddress",
               system.wmiQueries[0]);
 
     system.wmiMac.clear();
-    EXPECT_EQ(0x03, MachineId::networkByte(system));  // the product id "AB"
+    EXPECT_EQ(0x03, MachineId::networkByte(system)); // the product id "AB"
 
     system.keys.erase(kNt);
     EXPECT_EQ(0, MachineId::networkByte(system));
@@ -227,4 +227,4 @@ TEST(MachineId, DiskByteFromTheDiskListElseTheScsiDevices)
     EXPECT_EQ(0, MachineId::diskByte(system));
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -24,7 +24,7 @@ bool wmiText(const char* query, const char* property, std::string& text)
     return found;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MachineIdWindows, IdentityOfThisMachine)
 {
@@ -52,16 +52,19 @@ TEST(MachineIdWindows, WmiPropertyTypes)
     ASSERT_TRUE(wmiText("SELECT * FROM Win32_ComputerSystem", "NumberOfProcessors", text));
     EXPECT_GE(std::stoi(text), 1) << text;
 
-    ASSERT_TRUE(wmiText("SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true", "IPEnabled", text));
+    ASSERT_TRUE(
+        wmiText("SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true", "IPEnabled", text));
     EXPECT_EQ("TRUE", text);
 
     // Wine leaves the address list empty (VT_NULL), which is no text.
-    EXPECT_FALSE(wmiText("SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true", "IPAddress", text));
-    ASSERT_TRUE(wmiText("SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true", "MACAddress", text));
+    EXPECT_FALSE(
+        wmiText("SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true", "IPAddress", text));
+    ASSERT_TRUE(
+        wmiText("SELECT * FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled=true", "MACAddress", text));
     EXPECT_EQ(17u, text.size()) << text;
 
     EXPECT_FALSE(wmiText("SELECT * FROM Win32_OperatingSystem", "NoSuchProperty", text));
     EXPECT_FALSE(wmiText("SELECT * FROM Win32_NoSuchClass", "Caption", text));
 }
 
-}  // namespace nivo
+} // namespace nivo
