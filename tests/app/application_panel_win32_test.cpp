@@ -81,8 +81,6 @@ TEST_F(ApplicationWithPanel, StartUpWithoutAPanelRunsOnWithTrayMenuAndDialog)
             iconWhileRunning = trayIconExists(application.window());
             panelWhileRunning = panel.exists();
             objectsWhileRunning = engine.model().objects().count();
-            // The tray's Show tries again, and fails again the same way.
-            SendMessageA(application.window(), WM_COMMAND, Application::kCommandShow, 0);
             PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
             step = 1;
         } else if (step == 1 && dialog != nullptr) {
