@@ -3,6 +3,7 @@
 // subclassed for the drag: its mouse moves move the panel, a button release or the mouse leaving it
 // ends the drag. Windows only.
 #include "base/dynamic_library.h"
+#include "base/window_subclass.h"
 
 #include <windows.h>
 
@@ -12,8 +13,6 @@ namespace nivo {
 
 class PanelDrag {
 public:
-    // The property of the subclassed window, "_C_SubClassing_Property_%08X" of this tag.
-    static constexpr std::uint32_t kSubclassTag = 0x69657375;
     static constexpr UINT kLeaveTimerMilliseconds = 100;
 
     PanelDrag();
@@ -25,23 +24,19 @@ public:
     void start(HWND panel, HWND document);
     void stop();
     bool dragging() const { return dragging_; }
-    HWND subclassedWindow() const { return document_; }
+    HWND subclassedWindow() const { return subclass_.window(); }
 
     // Without TrackMouseEvent (old systems) the leave notice comes from a polling timer; tests use it.
     void setTrackMouseEventForTest(bool available) { trackMouseEventUsable_ = available; }
 
-    static void propertyName(char (&name)[40]);
-
 private:
-    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static int onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* self);
     static void CALLBACK leaveTimer(HWND window, UINT message, UINT_PTR id, DWORD time);
-    bool subclass(HWND document);
     void restore();
     void trackLeave();
 
     HWND panel_ = nullptr;
-    HWND document_ = nullptr;  // subclassed while not null
-    WNDPROC previous_ = nullptr;
+    WindowSubclass<subclass_tag::kBrowserContentDrag> subclass_;
     POINT start_{0, 0};
     bool dragging_ = false;
     bool leaveTimer_ = false;

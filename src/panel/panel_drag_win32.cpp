@@ -1,19 +1,10 @@
 #include "panel/panel_drag.h"
 
-#include <cstdio>
-
 namespace nivo {
 
 namespace {
 
 using TrackMouseEventFunction = BOOL(WINAPI*)(LPTRACKMOUSEEVENT);
-
-PanelDrag* dragOf(HWND window)
-{
-    char name[40];
-    PanelDrag::propertyName(name);
-    return static_cast<PanelDrag*>(GetPropA(window, name));
-}
 
 }  // namespace
 
@@ -22,48 +13,12 @@ PanelDrag::PanelDrag()
     user32_.load("user32.dll");
 }
 
-void PanelDrag::propertyName(char (&name)[40])
-{
-    std::snprintf(name, sizeof name, "_C_SubClassing_Property_%08X", static_cast<unsigned>(kSubclassTag));
-}
-
-bool PanelDrag::subclass(HWND document)
-{
-    char name[40];
-    propertyName(name);
-    if (GetPropA(document, name))
-        return document == document_;  // already subclassed; left as it is
-    if (!SetPropA(document, name, this))
-        return false;
-    previous_ = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(document, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PanelDrag::procedure)));
-    if (!previous_) {
-        RemovePropA(document, name);
-        return false;
-    }
-    document_ = document;
-    return true;
-}
-
-void PanelDrag::restore()
-{
-    if (!document_)
-        return;
-    if (leaveTimer_) {
-        KillTimer(document_, reinterpret_cast<UINT_PTR>(this));
-        leaveTimer_ = false;
-    }
-    SetWindowLongPtrA(document_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
-    char name[40];
-    propertyName(name);
-    RemovePropA(document_, name);
-    document_ = nullptr;
-    previous_ = nullptr;
-}
-
 void PanelDrag::start(HWND panel, HWND document)
 {
-    if (!panel || !document || !subclass(document))
+    if (!panel || !document)
+        return;
+    // A window that already carries the subclass is left as it is.
+    if (subclass_.window() != document && subclass_.install(document, &PanelDrag::onMessage, this) != 1)
         return;
     panel_ = panel;
     if (!dragging_) {
@@ -77,22 +32,22 @@ void PanelDrag::start(HWND panel, HWND document)
 
 void PanelDrag::trackLeave()
 {
+    HWND document = subclass_.window();
     auto track = trackMouseEventUsable_ ? user32_.function<TrackMouseEventFunction>("TrackMouseEvent") : nullptr;
     if (track) {
-        TRACKMOUSEEVENT request{sizeof(TRACKMOUSEEVENT), TME_LEAVE, document_, HOVER_DEFAULT};
+        TRACKMOUSEEVENT request{sizeof(TRACKMOUSEEVENT), TME_LEAVE, document, HOVER_DEFAULT};
         if (track(&request))
             return;
     }
     // Polling fallback: the first tick with the cursor outside the window (or over another) ends it.
-    GetWindowRect(document_, &leaveRect_);
-    leaveTimer_ = SetTimer(document_, reinterpret_cast<UINT_PTR>(this), kLeaveTimerMilliseconds, &PanelDrag::leaveTimer) != 0;
+    GetWindowRect(document, &leaveRect_);
+    leaveTimer_ = SetTimer(document, reinterpret_cast<UINT_PTR>(this), kLeaveTimerMilliseconds, &PanelDrag::leaveTimer) != 0;
 }
 
 void CALLBACK PanelDrag::leaveTimer(HWND window, UINT, UINT_PTR id, DWORD)
 {
-    PanelDrag* drag = dragOf(window);
-    if (!drag || id != reinterpret_cast<UINT_PTR>(drag))
-        return;
+    // The timer's id is the drag; the drag kills the timer before it goes.
+    auto* drag = reinterpret_cast<PanelDrag*>(id);
     POINT cursor{};
     GetCursorPos(&cursor);
     if (PtInRect(&drag->leaveRect_, cursor) && WindowFromPoint(cursor) == window)
@@ -100,6 +55,15 @@ void CALLBACK PanelDrag::leaveTimer(HWND window, UINT, UINT_PTR id, DWORD)
     KillTimer(window, id);
     drag->leaveTimer_ = false;
     PostMessageA(window, WM_MOUSELEAVE, 0, 0);
+}
+
+void PanelDrag::restore()
+{
+    if (leaveTimer_) {
+        KillTimer(subclass_.window(), reinterpret_cast<UINT_PTR>(this));
+        leaveTimer_ = false;
+    }
+    subclass_.release();
 }
 
 void PanelDrag::stop()
@@ -111,13 +75,9 @@ void PanelDrag::stop()
     restore();
 }
 
-LRESULT CALLBACK PanelDrag::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+int PanelDrag::onMessage(HWND, UINT message, WPARAM, LPARAM lParam, LRESULT*, void* self)
 {
-    PanelDrag* drag = dragOf(window);
-    if (!drag)
-        return DefWindowProcA(window, message, wParam, lParam);
-    // Kept before a stop restores the previous procedure.
-    const WNDPROC previous = drag->previous_;
+    auto* drag = static_cast<PanelDrag*>(self);
     if (message == WM_MOUSEMOVE && drag->dragging_) {
         const int x = static_cast<short>(LOWORD(lParam));
         const int y = static_cast<short>(HIWORD(lParam));
@@ -128,7 +88,7 @@ LRESULT CALLBACK PanelDrag::procedure(HWND window, UINT message, WPARAM wParam, 
     } else if (message == WM_LBUTTONUP || message == WM_MOUSELEAVE) {
         drag->stop();
     }
-    return CallWindowProcA(previous, window, message, wParam, lParam);
+    return 0;  // every message goes on to the window's own procedure
 }
 
 }  // namespace nivo

@@ -2,13 +2,10 @@
 // PanelWindow: the panel's top-level window (dialog 101, a borderless tool window) with the browser
 // host, the page refresh, window.external, the slide animation and the drag. Windows only.
 //
-// The application wires it in like this (see the members for details):
-//   - construct it with the model, the capture manager and the application's side (PanelApplication);
-//   - give the traffic model and the capture services the panel as their PanelNotifier;
-//   - at start-up, last step: showPanel(1); on message 32770: refreshPanel(false);
-//   - tray Show: showPanel(1); Exit: showPanel(0) before the position is saved; shut-down: closePanel();
-//   - configuration dialog: showPanel(0) under the old Flags, showPanel(1) under the new ones, and
-//     refreshPanel(false) after an item was unhidden.
+// It is the application's PanelPart (start-up ends with showPanel(1), message 32770 refreshes, Exit
+// hides, shut-down closes), and the PanelNotifier and UserMessages of the traffic engine.
+#include "app/application_parts.h"
+#include "capture/capture_manager.h"
 #include "capture/traffic_model.h"
 #include "panel/browser_document.h"
 #include "panel/browser_host.h"
@@ -25,8 +22,6 @@
 
 namespace nivo {
 
-class CaptureManager;
-
 // What the panel needs from the application.
 class PanelApplication {
 public:
@@ -37,9 +32,14 @@ public:
     virtual void panelPosition(std::int32_t& x, std::int32_t& y) = 0;  // "Position_X", "Position_Y"
     virtual void setPanelPosition(std::int32_t x, std::int32_t y) = 0;
     virtual void hiddenItemsChanged() = 0;  // refill the configuration dialog's list when it is open
+    virtual HWND mainWindow() = 0;          // receives 32770; read on the sampler thread too
 };
 
-class PanelWindow : public PanelNotifier, private PanelActions, private PanelSizing {
+class PanelWindow : public PanelPart,
+                    public PanelNotifier,
+                    public UserMessages,
+                    private PanelActions,
+                    private PanelSizing {
 public:
     static constexpr int kDialogTemplate = 101;
     static constexpr UINT kRefreshMessage = WM_APP + 2;  // 32770, handled by the main window
@@ -49,20 +49,17 @@ public:
     PanelWindow(const PanelWindow&) = delete;
     PanelWindow& operator=(const PanelWindow&) = delete;
 
-    // The window that receives 32770 (the application's main window).
-    void setMainWindow(HWND window) { mainWindow_ = window; }
-    // The dialog template: resource 101 of `module` (none: the executable), or one in memory.
-    void setDialogTemplate(HINSTANCE module, const DLGTEMPLATE* inMemory = nullptr)
-    {
-        module_ = module;
-        inMemoryTemplate_ = inMemory;
-    }
 
-    void showPanel(int show);
-    void resizePanel(std::int32_t width, std::int32_t height) override;
-    bool refreshPanel(bool force);
+    // PanelPart, as the application calls it.
+    void showPanel(int show) override;
+    void resizePanel(int width, int height) override;
+    void refreshPanel(bool rebuild) override { refresh(rebuild); }
     // Destroys the window at once, without sliding and without recording the position.
-    void closePanel();
+    void closePanel() override;
+
+    // The refresh; false when the page had to be rebuilt and could not be. `force` only for the first
+    // refresh of a new window.
+    bool refresh(bool force);
 
     HWND window() const { return window_; }
     bool exists() const { return window_ != nullptr; }
@@ -71,7 +68,9 @@ public:
 
     // PanelNotifier: both do nothing while there is no panel window.
     void postRefresh() override;
-    void refreshPanel() override { refreshPanel(false); }
+    void refreshPanel() override { refresh(false); }
+    // UserMessages: the capture failure message, owned by the panel window when there is one.
+    void showWarning(const char* text) override;
 
 private:
     bool docked() { return (application_.flags() & kFlagNoSlide) == 0; }
@@ -99,9 +98,6 @@ private:
     CaptureManager& capture_;
     PanelApplication& application_;
     std::atomic<HWND> window_{nullptr};  // read by postRefresh on the sampler thread
-    HWND mainWindow_ = nullptr;
-    HINSTANCE module_ = nullptr;
-    const DLGTEMPLATE* inMemoryTemplate_ = nullptr;
     BrowserHost browser_;
     ResourcePageTemplates templates_;
     PanelRefresh refresh_;

@@ -1,6 +1,6 @@
 #include "panel/panel_window.h"
 
-#include "capture/capture_manager.h"
+#include "base/window_helpers.h"
 
 #include <optional>
 
@@ -22,12 +22,8 @@ HWND PanelWindow::createWindow()
 {
     if (window_)
         return window_;
-    HINSTANCE instance = module_ ? module_ : GetModuleHandleA(nullptr);
-    const LPARAM self = reinterpret_cast<LPARAM>(this);
-    if (inMemoryTemplate_)
-        CreateDialogIndirectParamA(instance, inMemoryTemplate_, nullptr, &PanelWindow::dialogProcedure, self);
-    else
-        CreateDialogParamA(instance, MAKEINTRESOURCEA(kDialogTemplate), nullptr, &PanelWindow::dialogProcedure, self);
+    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kDialogTemplate), nullptr,
+                       &PanelWindow::dialogProcedure, reinterpret_cast<LPARAM>(this));
     // The creation handler destroys the window when the browser or the first page fails; window_ is
     // cleared then.
     return window_;
@@ -54,7 +50,7 @@ bool PanelWindow::onCreate(HWND window)
     refresh_.clearSignature();
     if (!browser_.createBrowser(window, &PanelWindow::lookupName, &PanelWindow::invoke, this))
         return false;
-    return refreshPanel(true);
+    return refresh(true);
 }
 
 INT_PTR PanelWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
@@ -133,7 +129,7 @@ void PanelWindow::closePanel()
         DestroyWindow(window_);
 }
 
-void PanelWindow::resizePanel(std::int32_t width, std::int32_t height)
+void PanelWindow::resizePanel(int width, int height)
 {
     if (docked()) {
         slider_.slideResize(width, height);
@@ -143,7 +139,7 @@ void PanelWindow::resizePanel(std::int32_t width, std::int32_t height)
         SetWindowPos(window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool PanelWindow::refreshPanel(bool force)
+bool PanelWindow::refresh(bool force)
 {
     return refresh_.refreshPanel(force, application_.flags(), document_, *this);
 }
@@ -151,8 +147,9 @@ bool PanelWindow::refreshPanel(bool force)
 void PanelWindow::postRefresh()
 {
     // Any thread: only the window handle is read, and a refresh that arrives late finds no browser.
-    if (window_ && mainWindow_)
-        PostMessageA(mainWindow_, kRefreshMessage, 0, 0);
+    HWND main = application_.mainWindow();
+    if (window_ && main)
+        PostMessageA(main, kRefreshMessage, 0, 0);
 }
 
 void PanelWindow::setControlRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
@@ -175,7 +172,12 @@ void PanelWindow::toggleExpand(std::uint32_t index)
 
 bool PanelWindow::askYesNo(const char* text)
 {
-    return MessageBoxA(window_, text, application_.title(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return showMessage(window_, MB_YESNO | MB_ICONQUESTION, application_.title(), "%s", text) == IDYES;
+}
+
+void PanelWindow::showWarning(const char* text)
+{
+    showMessage(window_, 0, application_.title(), "%s", text);
 }
 
 void PanelWindow::startDrag()

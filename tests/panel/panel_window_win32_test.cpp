@@ -28,38 +28,12 @@ public:
     }
     void setPanelPosition(std::int32_t, std::int32_t) override { ++positionsSaved; }
     void hiddenItemsChanged() override {}
+    HWND mainWindow() override { return main; }
 
     std::uint32_t flagWord = 0;
     int positionsSaved = 0;
+    HWND main = nullptr;
 };
-
-// Dialog 101 as the program's resources lay it out: an extended popup tool window without controls.
-std::vector<WORD> panelTemplate()
-{
-    std::vector<WORD> t;
-    auto dword = [&](DWORD value) {
-        t.push_back(LOWORD(value));
-        t.push_back(HIWORD(value));
-    };
-    t.push_back(1);
-    t.push_back(0xFFFF);
-    dword(0);                                                          // help id
-    dword(WS_EX_TOOLWINDOW);                                           // extended style
-    dword(WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | DS_SETFONT);  // style
-    t.push_back(0);                                                    // no controls
-    for (WORD value : {0, 0, 275, 229})
-        t.push_back(value);
-    t.push_back(0);  // no menu
-    t.push_back(0);  // the dialog class
-    t.push_back(0);  // no title
-    t.push_back(9);  // point size, weight, italic and character set
-    t.push_back(FW_NORMAL);
-    t.push_back(0);
-    for (const char16_t* c = u"Simsun"; *c; ++c)
-        t.push_back(*c);
-    t.push_back(0);
-    return t;
-}
 
 // An enumeration procedure (stdcall on 32-bit Windows, so no lambda).
 BOOL CALLBACK countVisible(HWND window, LPARAM counter)
@@ -82,7 +56,6 @@ struct PanelUnderWine : ::testing::Test {
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
         adapter = &m.addAdapter("LAN", "10.0.0.1", true);  // an expanded adapter, as if clicked
         m.addMeter(kObjectCollapsed | kObjectCpu);
-        panel.setDialogTemplate(nullptr, reinterpret_cast<const DLGTEMPLATE*>(dialog.data()));
     }
     void TearDown() override
     {
@@ -95,7 +68,6 @@ struct PanelUnderWine : ::testing::Test {
     CaptureManager capture{m.model, CaptureServices{}};
     RecordingApplication application;
     PanelWindow panel{m.model, capture, application};
-    std::vector<WORD> dialog = panelTemplate();
 };
 
 }  // namespace
@@ -120,7 +92,7 @@ TEST_F(PanelUnderWine, WindowIsDestroyedDuringCreationAndNothingShows)
         EXPECT_LT(took, static_cast<std::uint64_t>(BrowserHost::kNavigateTimeout + 3000));
     }
     // Nothing is left to refresh, hide or resize, and the thread's messages still flow.
-    EXPECT_FALSE(panel.refreshPanel(false));
+    EXPECT_FALSE(panel.refresh(false));
     panel.showPanel(0);
     panel.resizePanel(100, 100);
     EXPECT_EQ(0, application.positionsSaved);
@@ -133,7 +105,7 @@ TEST_F(PanelUnderWine, RefreshIsPostedOnlyWhileThePanelExists)
 {
     HWND main = CreateWindowExA(0, "STATIC", "main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, main);
-    panel.setMainWindow(main);
+    application.main = main;
     m.model.setPanelNotifier(&panel);
     m.model.tick();  // the sampler's step ends with the notice
     MSG message{};

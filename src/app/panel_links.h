@@ -1,0 +1,72 @@
+#pragma once
+// The links between the application shell, the traffic engine and the panel (Windows only).
+//
+// Nivo.exe puts them together like this:
+//   PanelNotifierRelay relay;                       // the engine is made before the panel
+//   CaptureServices services = system.services();   // WindowsCaptureServices
+//   services.panel = &relay;
+//   services.messages = &relay;
+//   EngineMonitoring engine(services, application.settings(), &system.addressWatcher(), lookup);
+//   ApplicationPanelLink link(application);
+//   PanelWindow panel(engine.model(), engine.manager(), link);
+//   relay.setPanel(&panel);
+//   parts.monitoring = &engine; parts.hiddenItems = &engine; parts.panel = &panel;
+#include "app/application.h"
+#include "panel/panel_window.h"
+
+#include <atomic>
+
+namespace nivo {
+
+// The application's side of the panel: the option word, the title, the free-floating position, the
+// configuration dialog's hidden list and the main window that receives 32770.
+class ApplicationPanelLink final : public PanelApplication {
+public:
+    explicit ApplicationPanelLink(Application& application) : application_(application) {}
+
+    std::uint32_t flags() override { return application_.flags(); }
+    void setFlags(std::uint32_t flags) override { application_.setFlags(flags); }
+    const char* title() override { return application_.title().c_str(); }
+    void panelPosition(std::int32_t& x, std::int32_t& y) override
+    {
+        x = application_.panelX();
+        y = application_.panelY();
+    }
+    void setPanelPosition(std::int32_t x, std::int32_t y) override { application_.setPanelPosition(x, y); }
+    void hiddenItemsChanged() override
+    {
+        if (application_.configDialog().window() != nullptr)
+            application_.configDialog().fillHiddenList();
+    }
+    HWND mainWindow() override { return application_.window(); }
+
+private:
+    Application& application_;
+};
+
+// Passes the engine's notices to the panel, which is made after the engine it shows.
+class PanelNotifierRelay final : public PanelNotifier, public UserMessages {
+public:
+    void setPanel(PanelWindow* panel) { panel_.store(panel); }
+
+    void postRefresh() override
+    {
+        if (PanelWindow* panel = panel_.load())
+            panel->postRefresh();
+    }
+    void refreshPanel() override
+    {
+        if (PanelWindow* panel = panel_.load())
+            panel->refreshPanel();
+    }
+    void showWarning(const char* text) override
+    {
+        if (PanelWindow* panel = panel_.load())
+            panel->showWarning(text);
+    }
+
+private:
+    std::atomic<PanelWindow*> panel_{nullptr};  // read by the sampler thread
+};
+
+}  // namespace nivo
