@@ -2,7 +2,11 @@
 // The crash reporter is constructed before every other static object (see
 // crash_reporter_instance_win32.cpp), so that its exception filter covers start-up.
 #include "app/application.h"
+#include "app/engine_monitoring.h"
+#include "app/panel_links.h"
 #include "app/program_parts.h"
+#include "capture/external_address_lookup.h"
+#include "capture/windows_capture_services.h"
 #include "crash/crash_reporter.h"
 
 namespace {
@@ -12,13 +16,41 @@ nivo::CrashReporterAdapter crashReporterPart(nivo::crashReporter());
 nivo::UpdaterAdapter updaterPart;
 nivo::Application application;
 
-}  // namespace
-
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+nivo::ApplicationParts programWideParts()
 {
     nivo::ApplicationParts parts;
     parts.crashReporter = &crashReporterPart;
     parts.updater = &updaterPart;
+    return parts;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
+{
+    // The traffic engine and the panel live for one run. The engine is made before the panel that
+    // shows it, so its notices reach the panel through the relay; all of them end before the
+    // application object, whose shut-down has stopped them.
+    nivo::WindowsCaptureServices system;
+    nivo::PanelNotifierRelay relay;
+    nivo::CaptureServices services = system.services();
+    services.panel = &relay;
+    services.messages = &relay;
+    nivo::IpEchoAddressLookup lookup(nivo::configuredIpEchoHosts(nullptr));
+    lookup.readHostsAtFirstLookup(&application.settings());
+    nivo::EngineMonitoring engine(services, application.settings(), &system.addressWatcher(), &lookup);
+    nivo::ApplicationPanelLink link(application);
+    nivo::PanelWindow panel(engine.model(), engine.manager(), link);
+    relay.setPanel(&panel);
+
+    nivo::ApplicationParts parts = programWideParts();
+    parts.monitoring = &engine;
+    parts.hiddenItems = &engine;
+    parts.panel = &panel;
     application.setParts(parts);
-    return application.run(instance, SW_HIDE, nullptr);
+    const int result = application.run(instance, SW_HIDE, nullptr);
+
+    relay.setPanel(nullptr);
+    application.setParts(programWideParts());
+    return result;
 }

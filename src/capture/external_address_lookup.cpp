@@ -107,6 +107,10 @@ bool IpEchoAddressLookup::fetch(const String& host, const char* path, const char
 
 bool IpEchoAddressLookup::lookup(String& address)
 {
+    if (hostSettings_ != nullptr) {
+        hosts_ = configuredIpEchoHosts(hostSettings_);
+        hostSettings_ = nullptr;
+    }
     if (hosts_.echoPage.empty() && hosts_.bareEcho.empty())
         return false;
     struct Endpoint {

@@ -50,6 +50,9 @@ public:
 
     // Set before the sampler starts (the settings that may name the hosts open after construction).
     void setHosts(IpEchoHosts hosts) { hosts_ = std::move(hosts); }
+    // The hosts are taken from these settings (configuredIpEchoHosts) as the first lookup starts, on
+    // the sampler's thread: the program opens its settings only after this object is made.
+    void readHostsAtFirstLookup(SettingsStore* settings) { hostSettings_ = settings; }
 
     // True with the address; false when both services fail.
     bool lookup(String& address) override;
@@ -64,6 +67,7 @@ private:
     HttpUrlFetcher httpFetcher_;
     UrlFetcher& fetcher_;
     IpEchoHosts hosts_;
+    SettingsStore* hostSettings_ = nullptr;
     Draw draw_;
     Pause pause_;
 };

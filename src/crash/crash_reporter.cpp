@@ -1,9 +1,14 @@
 #include "crash/crash_reporter.h"
 
+#include "app/settings_store.h"
 #include "crash/machine_id.h"
 
 #include <cstdlib>
 #include <utility>
+
+#ifndef NIVO_REPORT_HOST
+#define NIVO_REPORT_HOST ""
+#endif
 
 namespace nivo {
 
@@ -79,6 +84,15 @@ int CrashReporter::sendProblemReport(const char* dumpPath, const char* textPath)
     String reply; // read and ignored
     poster->postForm(host.c_str(), reportPath_.c_str(), port, reply);
     return 0;
+}
+
+String configuredReportHost(SettingsStore* settings)
+{
+    String host(NIVO_REPORT_HOST);
+    if (settings)
+        settings->getString(kReportHostValue, host, NIVO_REPORT_HOST);
+    host.trim();
+    return host;
 }
 
 void splitHostAndPort(const String& text, String& host, std::uint16_t& port)

@@ -10,6 +10,8 @@
 
 namespace nivo {
 
+class SettingsStore;
+
 // What the report upload needs from the HTTP client: one multipart form, built and posted once.
 class FormPoster {
 public:
@@ -46,6 +48,9 @@ struct CrashReporterServices {
 };
 
 inline constexpr int kProblemReportIconId = 103;
+inline constexpr const char* kReportPath = "/ralfin/report.php";
+// The settings value that overrides the build-time report host. It is only read.
+inline constexpr const char* kReportHostValue = "ReportHost";
 
 class CrashReporter {
 public:
@@ -97,6 +102,9 @@ private:
 // The program-wide reporter: constructed before the application object and destroyed after it; its
 // filter is installed while the program loads.
 CrashReporter& crashReporter();
+
+// The report host: the build-time default (CMake's NIVO_REPORT_HOST) unless the settings hold one.
+String configuredReportHost(SettingsStore* settings);
 
 // "host" or "host:port"; the port is 80 unless given.
 void splitHostAndPort(const String& text, String& host, std::uint16_t& port);

@@ -151,6 +151,17 @@ TEST(IpEchoAddressLookup, HostsFromTheBuildOrTheSettings)
     const IpEchoHosts set = configuredIpEchoHosts(&store);
     EXPECT_EQ("127.0.0.1:8001", set.echoPage.str());
     EXPECT_EQ("127.0.0.1:8002", set.bareEcho.str());
+
+    // Hosts named in the settings replace the ones the lookup was made with, at its first lookup.
+    ScriptedFetcher fetcher;
+    fetcher.bodies["http://127.0.0.1:8002/ip.php"] = "203.0.113.9";
+    IpEchoAddressLookup lookup(
+        fetcher, {"echo-a.test", "echo-b.test"}, [] { return 1; }, [](unsigned) {});
+    lookup.readHostsAtFirstLookup(&store);
+    String address;
+    EXPECT_TRUE(lookup.lookup(address));
+    EXPECT_EQ("203.0.113.9", address.str());
+    EXPECT_EQ(std::vector<std::string>{"http://127.0.0.1:8002/ip.php"}, fetcher.asked);
     store.close();
     deleteFile(ini.c_str());
 }

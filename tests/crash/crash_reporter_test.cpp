@@ -1,7 +1,9 @@
 // The problem report's upload over a scripted dialog and form poster.
 #include "crash/crash_reporter.h"
 
-#include "app/endpoints.h"
+#include "app/settings_store.h"
+#include "base/file.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,18 @@ TEST(ReportHost, HostAndPort)
         EXPECT_EQ(c.host, host.str()) << c.text;
         EXPECT_EQ(c.port, port) << c.text;
     }
+
+    const String built = configuredReportHost(nullptr);
+    const std::string exe = test::workingPath("report-host-test.exe");
+    const std::string ini = test::workingPath("report-host-test.ini");
+    deleteFile(ini.c_str());
+    SettingsStore store;
+    ASSERT_EQ(1, store.open(SettingsMode::IniFile, kSettingsKeyPath, exe.c_str()));
+    EXPECT_EQ(built.str(), configuredReportHost(&store).str());
+    ASSERT_EQ(1, store.setString(kReportHostValue, "127.0.0.1:8123"));
+    EXPECT_EQ("127.0.0.1:8123", configuredReportHost(&store).str());
+    store.close();
+    deleteFile(ini.c_str());
 }
 
 } // namespace nivo

@@ -6,7 +6,6 @@
 //
 // The reporter is plugged in as Nivo.exe plugs it in (version resource, dialog, machine identity, HTTP
 // client); the report host is the test's server on 127.0.0.1.
-#include "app/endpoints.h"
 #include "app/program_parts.h"
 #include "crash/crash_reporter.h"
 
