@@ -16,6 +16,9 @@ public:
     // A null application name means the version resource's "InternalName".
     virtual void configure(int iconId, const char* host, const char* path, const char* applicationName,
                            const char* extraText) = 0;
+    // The host once the settings are open (they may name another than the build's); start-up calls it
+    // before any other thread of the program runs.
+    virtual void setReportHost(const char* host) = 0;
 };
 
 // What an update check is started with.

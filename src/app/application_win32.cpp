@@ -42,6 +42,9 @@ LRESULT Application::onCreate()
     commandLine.addSwitch("p", SwitchKind::Flag, 0);
     commandLine.parse();  // unknown switches are ignored
     openSettings(commandLine.switchValue("p"));
+    // The reporter was configured before the settings existed; they may name another report host.
+    if (parts_.crashReporter != nullptr)
+        parts_.crashReporter->setReportHost(configuredReportHost(&settings_).c_str());
     title_ = versionTitle(kProductName);
     trayIcon_.add(window_, kTrayIcon, kTrayCallback, "Nivo - Starting up", instance_);
 

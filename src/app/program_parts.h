@@ -13,6 +13,7 @@ public:
     explicit CrashReporterAdapter(CrashReporter& reporter);
     void configure(int iconId, const char* host, const char* path, const char* applicationName,
                    const char* extraText) override;
+    void setReportHost(const char* host) override;
 
 private:
     CrashReporter& reporter_;

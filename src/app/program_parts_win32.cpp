@@ -40,6 +40,11 @@ void CrashReporterAdapter::configure(int iconId, const char* host, const char* p
     reporter_.configure(iconId, host, path, applicationName, extraText);
 }
 
+void CrashReporterAdapter::setReportHost(const char* host)
+{
+    reporter_.setReportHost(host);
+}
+
 void UpdaterAdapter::start(const UpdateCheckRequest& request)
 {
     updater_.start(request.url.c_str(), request.window, request.currentUserRoot, request.keyPath,

@@ -46,6 +46,7 @@ public:
         journal_.add("crash.configure " + std::to_string(iconId) + " " + path + (name ? " name" : "") +
                      (extra ? " extra" : ""));
     }
+    void setReportHost(const char* host) override { journal_.add(std::string("crash.reportHost ") + host); }
 
 private:
     Journal& journal_;
@@ -141,6 +142,9 @@ protected:
                                                  nullptr));
         DWORD flags = 0x12;
         RegSetValueExA(key, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
+        // The settings name the report host, which reaches the reporter once they are open.
+        const char host[] = "127.0.0.1:8123";
+        RegSetValueExA(key, "ReportHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(host), sizeof host);
         RegCloseKey(key);
         ApplicationParts parts;
         parts.crashReporter = &crash;
@@ -213,6 +217,7 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
 
     const std::vector<std::string> expected = {
         "crash.configure 103 /ralfin/report.php",
+        "crash.reportHost 127.0.0.1:8123",
         "update.start Software\\Kavrin\\Nivo LastCheck 0 user",
         "monitoring.flags 18",
         "monitoring.loadLibraries",

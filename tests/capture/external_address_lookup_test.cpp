@@ -138,7 +138,11 @@ TEST(IpEchoAddressLookup, HostsFromTheBuildOrTheSettings)
     EXPECT_EQ("", parseIpEchoHosts("only-a").bareEcho.str());
     EXPECT_EQ("b", parseIpEchoHosts(";b").bareEcho.str());
 
+    // The build's default reaches the lookup (empty unless the build names the hosts).
     const IpEchoHosts built = configuredIpEchoHosts(nullptr);
+    const IpEchoHosts fromBuild = parseIpEchoHosts(NIVO_TEST_IP_ECHO_HOSTS);
+    EXPECT_EQ(fromBuild.echoPage.str(), built.echoPage.str());
+    EXPECT_EQ(fromBuild.bareEcho.str(), built.bareEcho.str());
     const std::string exe = test::workingPath("lookup-test.exe");
     const std::string ini = test::workingPath("lookup-test.ini");
     deleteFile(ini.c_str());

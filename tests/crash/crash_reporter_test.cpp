@@ -189,7 +189,9 @@ TEST(ReportHost, HostAndPort)
         EXPECT_EQ(c.port, port) << c.text;
     }
 
+    // The build's default reaches the reporter (empty unless the build names a host).
     const String built = configuredReportHost(nullptr);
+    EXPECT_EQ(NIVO_TEST_REPORT_HOST, built.str());
     const std::string exe = test::workingPath("report-host-test.exe");
     const std::string ini = test::workingPath("report-host-test.ini");
     deleteFile(ini.c_str());
