@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace nivo::crash_platform {
 
@@ -19,7 +20,7 @@ namespace {
 
 // The clock the system reports through NtQuerySystemInformation class 43: a 32-bit value at byte 4
 // of a 15-byte answer, in Hz. 0 when the query fails.
-unsigned systemReportedMegahertz()
+std::uint32_t systemReportedHertz()
 {
     using NtQuerySystemInformationFunction = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
     const DynamicLibrary ntdll("ntdll.dll");
@@ -29,7 +30,7 @@ unsigned systemReportedMegahertz()
         return 0;
     std::uint32_t hertz = 0;
     std::memcpy(&hertz, answer + 4, sizeof hertz);
-    return hertz / 1000000u;
+    return hertz;
 }
 
 bool hasTimeStampCounter()
@@ -87,7 +88,9 @@ OperatingSystemFacts operatingSystemFacts(const String& name)
 std::vector<ProcessorFacts> processorFacts(bool ntFamily)
 {
     std::vector<ProcessorFacts> processors;
-    const unsigned reported = systemReportedMegahertz();
+    const std::uint32_t reported = systemReportedHertz();
+    const std::function<unsigned()> measure =
+        hasTimeStampCounter() ? std::function<unsigned()>(measuredMegahertz) : nullptr;
     for (unsigned number = 0;; ++number) {
         char path[80];
         std::snprintf(path, sizeof path, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\%u", number);
@@ -101,9 +104,7 @@ std::vector<ProcessorFacts> processorFacts(bool ntFamily)
             processor.identifier = registryText(key, "Identifier", false);
         DWORD megahertz = 0;
         key.readNumber("~MHz", megahertz);
-        processor.megahertz = reported != 0 ? reported : megahertz;
-        if (processor.megahertz == 0 && hasTimeStampCounter())
-            processor.megahertz = measuredMegahertz();
+        processor.megahertz = processorMegahertz(megahertz, reported, measure);
         processors.push_back(std::move(processor));
     }
     return processors;

@@ -117,6 +117,15 @@ String processorLine(const ProcessorFacts& processor)
     return line;
 }
 
+unsigned processorMegahertz(unsigned registryMegahertz, std::uint32_t reportedHertz,
+                            const std::function<unsigned()>& measure)
+{
+    unsigned megahertz = reportedHertz != 0 ? reportedHertz / 1000000u : registryMegahertz;
+    if (megahertz == 0 && measure)
+        megahertz = measure();
+    return megahertz;
+}
+
 String operatingSystemLine(const OperatingSystemFacts& system)
 {
     // The 95/98/Me family keeps its version numbers in the high word of the build number.

@@ -57,6 +57,11 @@ struct ProcessorFacts {
 // "\r\n<name> <vendor> <identifier> <clock> Mhz" — without a line end of its own.
 String processorLine(const ProcessorFacts& processor);
 
+// A processor's clock: the registry's "~MHz", replaced by the clock the system reports (in Hz, 0 when
+// it reports none); when that leaves 0, the measured clock, when it can be measured (`measure` set).
+unsigned processorMegahertz(unsigned registryMegahertz, std::uint32_t reportedHertz,
+                            const std::function<unsigned()>& measure);
+
 struct OperatingSystemFacts {
     String name; // the platform name, without the service pack
     unsigned major = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -251,6 +252,24 @@ TEST(CrashReportText, ProcessorSystemAndPlatformLines)
         processorLine({"Intel(R) Core(TM) i5 CPU", "GenuineIntel", "x86 Family 6 Model 37 Stepping 5", 2394})
             .str());
     EXPECT_EQ("\r\nAMD AuthenticAMD  0 Mhz", processorLine({"AMD", "AuthenticAMD", "", 0}).str());
+
+    // The clock: the system's report (Hz) over the registry; measured only when still 0.
+    const struct {
+        unsigned registry;
+        std::uint32_t reportedHertz;
+        bool measurable;
+        unsigned megahertz;
+    } clocks[] = {
+        {2096, 0, true, 2096},    {2096, 2394000000u, true, 2394}, {0, 0, true, 1999},
+        {0, 0, false, 0},         {2096, 999999, true, 1999}, // a report below 1 MHz is measured
+        {2096, 999999, false, 0},
+    };
+    for (const auto& c : clocks) {
+        const std::function<unsigned()> measure =
+            c.measurable ? [] { return 1999u; } : std::function<unsigned()>();
+        EXPECT_EQ(c.megahertz, processorMegahertz(c.registry, c.reportedHertz, measure))
+            << c.registry << " " << c.reportedHertz << " " << c.measurable;
+    }
 
     OperatingSystemFacts seven{"Windows 7", 6, 1, 7601, "Service Pack 1", true, true, false};
     EXPECT_EQ("\r\nWindows 7 [6.1] Build 7601 Service Pack 1\r\n", operatingSystemLine(seven).str());
