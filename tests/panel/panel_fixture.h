@@ -38,7 +38,7 @@ public:
 
 class PanelModel {
 public:
-    PanelModel() = default;
+    explicit PanelModel(Clock& clock = systemClock()) : model(clock) {}
     ~PanelModel() { model.stop(); }  // objects refer to the entries below
 
     // Objects are inserted at the front, as the program does: add them last to first.

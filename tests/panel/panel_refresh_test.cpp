@@ -1,5 +1,6 @@
 #include "panel/panel_refresh.h"
 
+#include "capture/fakes.h"
 #include "panel/html_panel_document.h"
 #include "panel/panel_fixture.h"
 
@@ -134,6 +135,33 @@ TEST(PanelRefresh, AdapterTitleDropsNoiseWordsCutsAndAddsTheAddress)
         object.adapter = &entry;
         object.addressText = c.address;
         EXPECT_EQ(std::string(c.title), objectTitle(object, String(c.internet), c.flags).str()) << c.connection;
+    }
+}
+
+TEST(PanelRefresh, AdapterTitleShowsTheAddressTheSamplerFetched)
+{
+    testing::FakeClock clock;
+    PanelModel m(clock);
+    m.addAdapter("Local Area Connection", "192.168.0.5", false);
+    testing::FakeLookup lookup;
+    lookup.answer = "203.0.113.7";
+    m.model.setExternalAddressLookup(&lookup);
+    m.model.setFlags(kFlagShowInternetAddress);
+    clock.time = TrafficModel::kExternalLookupInterval + 1;
+    m.model.tick();
+    ASSERT_EQ(1, lookup.calls);
+
+    const struct {
+        std::uint32_t flags;
+        const char* title;
+    } cases[] = {{kFlagShowInternetAddress, "Local Area  203.0.113.7"}, {0, "Local Area  192.168.0.5"}};
+    for (const auto& c : cases) {
+        HtmlPanelDocument document;
+        String page;
+        ASSERT_TRUE(buildPage(m.model, &m.hidden, programTemplates(), c.flags, page));
+        document.write(page);
+        patchPage(m.model, &m.hidden, c.flags, document);
+        EXPECT_EQ(c.title, text(document, "Object0")) << c.flags;
     }
 }
 

@@ -2,10 +2,13 @@
 // report dialog from a second thread: finds the dialog by its title, reports what it shows on standard
 // output, types into it and presses "Send Problem Report" or "Don't Send".
 //
-//   crash_probe <send|dont-send> <report host:port> [milliseconds to wait before answering]
+//   crash_probe <send|dont-send|send-while-loading> <report host:port> [milliseconds to wait before
+//   answering]
 //
 // The reporter is plugged in as Nivo.exe plugs it in (version resource, dialog, machine identity, HTTP
-// client); the report host is the test's server on 127.0.0.1.
+// client); the report host is the test's server on 127.0.0.1. "send-while-loading" crashes in the
+// constructor of a static object, as the application object is one, before main runs: the reporter's
+// filter must already be in place then.
 #include "app/program_parts.h"
 #include "crash/crash_reporter.h"
 
@@ -81,15 +84,10 @@ void answerDialog(const std::string& title, bool send, int pause)
     SendMessageA(button, BM_CLICK, 0, 0);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Configures the reporter as start-up does, sets the user going and writes through a null pointer.
+void crash(int argc, char** argv)
 {
-    if (argc < 3) {
-        say("usage: crash_probe <send|dont-send> <host:port>");
-        return 2;
-    }
-    const bool send = std::strcmp(argv[1], "send") == 0;
+    const bool send = std::strncmp(argv[1], "send", 4) == 0;
     char temporary[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temporary);
     say("TEMP %s", temporary);
@@ -106,5 +104,29 @@ int main(int argc, char** argv)
     volatile std::uintptr_t address = 0;
     *reinterpret_cast<volatile int*>(address) = 1;
     say("NOT REACHED");
+}
+
+// A static object constructed before main like Nivo.exe's application object, and before every other
+// static object but the reporter: the earliest place a crash can happen that the filter must cover,
+// whatever the order in which the objects are linked.
+struct CrashWhileLoading {
+    CrashWhileLoading()
+    {
+        if (__argc >= 3 && std::strcmp(__argv[1], "send-while-loading") == 0)
+            crash(__argc, __argv);
+    }
+};
+CrashWhileLoading crashWhileLoading __attribute__((init_priority(102)));
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    say("MAIN");
+    if (argc < 3) {
+        say("usage: crash_probe <send|dont-send|send-while-loading> <host:port>");
+        return 2;
+    }
+    crash(argc, argv);
     return 1;
 }

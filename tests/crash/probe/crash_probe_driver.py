@@ -6,6 +6,9 @@
    on 127.0.0.1.
 2. From a read-only folder, answering "Don't Send": both files land in Wine's temporary folder as
    MiniDump_Debug.*, and nothing is posted.
+3. Crashing while the program loads (in a static object's constructor, before main) with the debug-help
+   library switched off, answering "Send Problem Report": the filter is already in place; only the debug
+   text is written, it ends after the platform line, and the form carries only that file.
 """
 import argparse
 import http.server
@@ -73,9 +76,9 @@ def wine_path_to_unix(prefix, path):
     return os.path.join(prefix, "dosdevices", drive + ":") + rest
 
 
-def run_probe(wine_run, probe, answer, host):
+def run_probe(wine_run, probe, answer, host, env=None):
     process = subprocess.Popen([wine_run, probe, answer, host], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
+                               start_new_session=True, env=env)
     try:
         output, _ = process.communicate(timeout=300)
     except subprocess.TimeoutExpired:
@@ -87,8 +90,17 @@ def run_probe(wine_run, probe, answer, host):
     return process.returncode, text
 
 
-def check_dialog(output, answer, text_file_name):
+# The controls of the dialog template by id (-1 reads back as 65535), with their classes.
+TEMPLATE_CONTROLS = sorted([(65535, "Static"), (1000, "Button"), (1001, "Button"), (1004, "Edit"), (1005, "Edit"),
+                            (1008, "Static"), (1010, "Static"), (1003, "Static"), (1006, "Static"),
+                            (1011, "Static"), (1012, "Static"), (1013, "Static")])
+
+
+def check_dialog(output, answer, text_file_name, dump_file_name):
     check("DIALOG found title=%s " % PRODUCT_NAME in output, "the dialog was found by its title")
+    controls = sorted((int(i), c) for c, i in re.findall(r"^CHILD class=(\w+) id=(\d+) ", output, re.MULTILINE)
+                      if c != "SysLink")
+    check(controls == TEMPLATE_CONTROLS, "the template's 12 controls: %s" % controls)
     check("CHILD class=Button id=1000 visible=1 text=Send Problem Report" in output, "send button")
     check("CHILD class=Button id=1001 visible=1 text=Don't Send" in output, "don't-send button")
     # A link control's text may span lines: each one runs to the next control.
@@ -96,7 +108,15 @@ def check_dialog(output, answer, text_file_name):
     check(any("Please tell Kavrin about this problem.\n\nYou can check the website "
               "<a href=\"http://probe.kavrin.test/crash\">probe.kavrin.test/crash</a> for a newer version." in link
               for link in links), "request sentence with the website link")
-    check(any(">%s</a>" % text_file_name in link for link in links), "file sentence naming " + text_file_name)
+    def link_to(name):
+        return r'<a href="[^"]*\\%s">%s</a>' % (re.escape(name), re.escape(name))
+    if dump_file_name:
+        sentence = r"The files %s and %s will be send\. They do not contain any personal information\." % (
+            link_to(text_file_name), link_to(dump_file_name))
+    else:
+        sentence = r"The file %s will be send\. It does not contain any personal information\." % link_to(text_file_name)
+    check(any(re.fullmatch("text=" + sentence, link.split(" ", 3)[3].split("\n")[0]) for link in links),
+          "file sentence naming %s and %s" % (text_file_name, dump_file_name))
     # With the links in place the plain statics of the same roles are hidden.
     check("CHILD class=Static id=1008 visible=0" in output and "CHILD class=Static id=1010 visible=0" in output,
           "plain sentence controls hidden")
@@ -104,7 +124,7 @@ def check_dialog(output, answer, text_file_name):
     check("NOT REACHED" not in output, "the write through the null pointer faulted")
 
 
-def check_report(text, thread_id):
+def check_report(text, thread_id, debug_help):
     check(b"\n" not in text.replace(b"\r\n", b""), "every line ends in CR LF")
     first = re.match(rb"Access Violation \[0xC0000005\] at 0x[0-9A-F]{8,} in Thread (\d+)\.\r\n", text)
     if check(first, "exception line: %r" % text[:80]):
@@ -114,7 +134,12 @@ def check_report(text, thread_id):
     check(re.search(rb"\r\n\r\n(EAX|RAX)=0x[0-9A-F]+, CS=0x[0-9A-F]{4}, (EIP|RIP)=0x", text), "register lines")
     check(re.search(rb"\r\n[^\r\n]+ \d+ Mhz", text), "processor line")
     check(re.search(rb"\r\n(Windows|unknown)[^\r\n\[]* \[\d+\.\d+\] Build \d+ [^\r\n]*\r\n", text), "operating-system line")
-    check(re.search(rb"\r\nx(86|64)( WOW64)? Ansi Wine\r\n", text), "platform line ends in Wine")
+    platform = re.search(rb"\r\nx(86|64)( WOW64)? Ansi Wine\r\n", text)
+    check(platform, "platform line ends in Wine")
+    if not debug_help:
+        # Without the library there is nothing to say about the stack, the modules or the threads.
+        check(platform and platform.end() == len(text), "the text ends after the platform line")
+        return
     stack = text.find(b"\r\nStack:\r\n")
     modules = text.find(b"\r\nModuleList:\r\n    Size TimeStamp                      CheckSum   ImageBase  Versions\r\n")
     threads = text.find(b"\r\nThreadList:\r\nId         StackBase  StackEnd   StartAddress\r\n")
@@ -134,8 +159,31 @@ def check_files(dump_path, text_path, thread_id):
     with open(dump_path, "rb") as dump, open(text_path, "rb") as text:
         dump_bytes, text_bytes = dump.read(), text.read()
     check(dump_bytes[:4] == b"MDMP", "the dump is a minidump")
-    check_report(text_bytes, thread_id)
+    check_report(text_bytes, thread_id, True)
     return dump_bytes, text_bytes
+
+
+def check_form(files):
+    """The one report posted: every field, then the files given as (form name, file name, bytes)."""
+    if not check(len(ReportServer.posts) == 1, "one report posted (got %d)" % len(ReportServer.posts)):
+        return
+    path, content_type, body = ReportServer.posts[0]
+    check(path == "/ralfin/report.php", "posted to the report path: " + path)
+    parts = parse_form(content_type, body)
+    names = [name for name, _, _ in parts]
+    expected_names = ["a", "p", "s", "v", "g", "e", "x"] + [name for name, _, _ in files]
+    check(names == expected_names, "fields and files in order: %s" % names)
+    values = {name: (filename, data) for name, filename, data in parts}
+    expected = {"a": b"r", "p": b"CrashProbe", "s": b"", "v": b"3.7", "e": EMAIL, "x": DESCRIPTION}
+    for name, value in expected.items():
+        check(values.get(name, (None, None))[1] == value,
+              "field %s = %r (got %r)" % (name, value, values.get(name, (None, None))[1]))
+    machine = values.get("g", (None, b""))[1]
+    # Under Wine the version byte is 1; the purpose byte of the report is 2.
+    check(re.fullmatch(rb"[0-9A-F]{2}10-[0-9A-F]{2}01-[0-9A-F]{4}-[0-9A-F]{2}02", machine),
+          "machine identity %r" % machine)
+    for name, filename, data in files:
+        check(values.get(name) == (filename, data), "file %s is %s" % (name, filename))
 
 
 def thread_of(output):
@@ -151,27 +199,11 @@ def sent_with_both_files(probe, wine_run, host, prefix):
         shutil.copy(probe, program)
         code, output = run_probe(wine_run, program, "send", host)
         check(code == PROBE_EXIT, "the probe ended with the exception's code (got %s)" % code)
-        check_dialog(output, "send", "crash_probe_Debug.txt")
+        check_dialog(output, "send", "crash_probe_Debug.txt", "crash_probe_Debug.dmp")
         dump, text = check_files(os.path.join(folder, "crash_probe_Debug.dmp"),
                                  os.path.join(folder, "crash_probe_Debug.txt"), thread_of(output))
-        check(len(ReportServer.posts) == 1, "one report posted (got %d)" % len(ReportServer.posts))
-        if ReportServer.posts and dump is not None:
-            path, content_type, body = ReportServer.posts[0]
-            check(path == "/ralfin/report.php", "posted to the report path: " + path)
-            parts = parse_form(content_type, body)
-            names = [name for name, _, _ in parts]
-            check(names == ["a", "p", "s", "v", "g", "e", "x", "d", "t"], "fields and files in order: %s" % names)
-            values = {name: (filename, data) for name, filename, data in parts}
-            expected = {"a": b"r", "p": b"CrashProbe", "s": b"", "v": b"3.7", "e": EMAIL, "x": DESCRIPTION}
-            for name, value in expected.items():
-                check(values.get(name, (None, None))[1] == value,
-                      "field %s = %r (got %r)" % (name, value, values.get(name, (None, None))[1]))
-            machine = values.get("g", (None, b""))[1]
-            # Under Wine the version byte is 1; the purpose byte of the report is 2.
-            check(re.fullmatch(rb"[0-9A-F]{2}10-[0-9A-F]{2}01-[0-9A-F]{4}-[0-9A-F]{2}02", machine),
-                  "machine identity %r" % machine)
-            check(values.get("d") == ("crash_probe_Debug.dmp", dump), "file d is the dump")
-            check(values.get("t") == ("crash_probe_Debug.txt", text), "file t is the debug text")
+        if dump is not None:
+            check_form([("d", "crash_probe_Debug.dmp", dump), ("t", "crash_probe_Debug.txt", text)])
         temporary = re.search(r"^TEMP (.+)$", output, re.MULTILINE)
         return wine_path_to_unix(prefix, temporary.group(1).strip()) if temporary else None
     finally:
@@ -212,7 +244,7 @@ def not_sent_from_read_only_folder(probe, wine_run, host, temporary):
             return
         code, output = run_probe(wine_run, program, "dont-send", host)
         check(code == PROBE_EXIT, "the probe ended with the exception's code (got %s)" % code)
-        check_dialog(output, "dont-send", "MiniDump_Debug.txt")
+        check_dialog(output, "dont-send", "MiniDump_Debug.txt", "MiniDump_Debug.dmp")
         check(sorted(os.listdir(folder)) == ["crash_probe.exe"], "nothing written beside the probe")
         check_files(os.path.join(temporary, "MiniDump_Debug.dmp"), os.path.join(temporary, "MiniDump_Debug.txt"),
                     thread_of(output))
@@ -220,6 +252,30 @@ def not_sent_from_read_only_folder(probe, wine_run, host, temporary):
         check(len(ReportServer.posts) == posts_before, "Don't Send posts nothing")
     finally:
         make_writable(folder)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def sent_while_loading_without_debug_help(probe, wine_run, host):
+    """A crash before main, with dbghelp.dll switched off: only the debug text, and only it is sent."""
+    folder = tempfile.mkdtemp(prefix="crash-loading-", dir=os.getcwd())
+    ReportServer.posts.clear()
+    try:
+        program = os.path.join(folder, "crash_probe.exe")
+        shutil.copy(probe, program)
+        env = dict(os.environ)
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml,dbghelp="
+        code, output = run_probe(wine_run, program, "send-while-loading", host, env)
+        check(code == PROBE_EXIT, "the probe ended with the exception's code (got %s)" % code)
+        check("MAIN" not in output.split("\n"), "the probe crashed before main")
+        check_dialog(output, "send", "crash_probe_Debug.txt", None)
+        check(sorted(os.listdir(folder)) == ["crash_probe.exe", "crash_probe_Debug.txt"], "only the debug text written")
+        text_path = os.path.join(folder, "crash_probe_Debug.txt")
+        if check(os.path.isfile(text_path), "debug text at " + text_path):
+            with open(text_path, "rb") as file:
+                text = file.read()
+            check_report(text, thread_of(output), False)
+            check_form([("t", "crash_probe_Debug.txt", text)])
+    finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -237,6 +293,7 @@ def main():
     try:
         temporary = sent_with_both_files(args.probe, args.wine_run, host, prefix)
         not_sent_from_read_only_folder(args.probe, args.wine_run, host, temporary)
+        sent_while_loading_without_debug_help(args.probe, args.wine_run, host)
     finally:
         server.shutdown()
 
