@@ -316,4 +316,36 @@ TEST_F(ApplicationTest, RefreshMessageAndChangedOptionsReachThePanel)
     EXPECT_EQ(0x10, registryValue("Flags"));  // saved at exit, the higher bit kept
 }
 
+
+TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
+{
+    int shows = 0;
+    std::size_t journalAtExit = 0;
+    panel.onShow = [&] {
+        if (++shows != 2)
+            return;  // only once start-up is over
+        PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+        later([&] {
+            SendMessageA(GetDlgItem(application.configDialog().window(), 1008), BM_CLICK, 0, 0);
+            journalAtExit = journal.calls.size();
+            // Exit from the tray menu, which works while the dialog is open.
+            PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+        });
+    };
+
+    EXPECT_EQ(0, application.run(GetModuleHandleA(nullptr), SW_HIDE, nullptr));
+    ASSERT_GT(journalAtExit, 0u);
+    const std::vector<std::string> atExit(journal.calls.begin() + static_cast<std::ptrdiff_t>(journalAtExit),
+                                          journal.calls.end());
+    // The dialog closes during shut-down and hides the panel under the old options, but no new panel
+    // is made for the engine that stops next.
+    const std::vector<std::string> expected = {
+        "panel.show 0",          "panel.close",          "panel.show 0",
+        "monitoring.flags 22",   "monitoring.stopCapture", "monitoring.stopModel",
+        "monitoring.releaseLibraries",
+    };
+    EXPECT_EQ(expected, atExit);
+    EXPECT_EQ(nullptr, application.configDialog().window());
+}
+
 }  // namespace nivo
