@@ -110,19 +110,51 @@ height=${desktop_size#*x}
 eval "$(xdotool getwindowgeometry --shell "$desktop_window")"
 icon_x=$((X + width - 12))
 icon_y=$((Y + height - 10))
-xdotool mousemove "$icon_x" "$icon_y" click 3
-sleep 1
-keys Down Down  # highlight 配置
-sleep 0.5
-shot "$out/nivo-menu.png"
-keys Return
-sleep 2
-shot "$out/nivo-config.png"
-keys Escape  # closes the dialog
-sleep 1
-xdotool mousemove "$icon_x" "$icon_y" click 3
-sleep 1
-keys Up Return  # 退出, the last item
+# The menu opens above and left of the icon; the icon's tooltip stays in the taskbar's last 40 rows.
+menu_area="120x100+$((width - 120))+$((height - 140))"
+
+menu_area_changed() {  # menu_area_changed <before> <after>: more than a few pixels differ there
+  local a="$out/.area-a.png" b="$out/.area-b.png" differing
+  convert "$1" -crop "$menu_area" +repage "$a"
+  convert "$2" -crop "$menu_area" +repage "$b"
+  differing=$(compare -metric AE "$a" "$b" null: 2>&1 || true)
+  rm -f "$a" "$b"
+  [ "$(printf '%.0f' "${differing%% *}" 2>/dev/null || echo 0)" -gt 500 ]
+}
+
+open_menu() {  # a right click on the icon, repeated until the menu shows
+  # While Nivo starts a right click shows no menu, and its last start-up step (the panel, which waits
+  # a few seconds for the browser control here) takes a while.
+  local before="$out/.before.png" after="$out/.after.png"
+  shot "$before"
+  for _ in $(seq 30); do
+    xdotool mousemove "$icon_x" "$icon_y" click 3
+    sleep 1
+    shot "$after"
+    if menu_area_changed "$before" "$after"; then
+      rm -f "$before" "$after"
+      return 0
+    fi
+    sleep 1
+  done
+  rm -f "$before" "$after"
+  echo "run: Nivo's menu did not open"
+  return 1
+}
+
+if open_menu; then
+  keys Down Down  # highlight 配置
+  sleep 0.5
+  shot "$out/nivo-menu.png"
+  keys Return
+  sleep 2
+  shot "$out/nivo-config.png"
+  keys Escape  # closes the dialog
+  sleep 1
+fi
+if open_menu; then
+  keys Up Return  # 退出, the last item
+fi
 for _ in $(seq 100); do kill -0 "$wine_pid" 2>/dev/null || break; sleep 0.2; done
 if kill -0 "$wine_pid" 2>/dev/null; then
   echo "run: Nivo did not end through its menu; stopping it"

@@ -44,5 +44,12 @@ if ! grep -q '^"Desktop"="Default"' "$WINEPREFIX/user.reg" 2>/dev/null; then
   /usr/lib/wine/wineserver -w || true
 fi
 
+# A program that crashes ends at once instead of waiting in Wine's debugger (a test run would hang):
+# the debugger named for unhandled exceptions does not exist, so none starts.
+if ! grep -q '^"Debugger"="no-debugger' "$WINEPREFIX/system.reg" 2>/dev/null; then
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d 'no-debugger %ld %ld' /f \
+    >/dev/null 2>&1 || true
+fi
+
 "$wine" "$@" && rc=0 || rc=$?
 exit "$rc"

@@ -73,6 +73,7 @@ private:
     String title_;
     ConfigDialog configDialog_{*this};
     std::int32_t started_ = 0;
+    bool stopping_ = false;  // from the start of shut-down: no panel is made any more
     std::int32_t positionX_ = 0;
     std::int32_t positionY_ = 0;
     std::uint32_t flags_ = 0;

@@ -34,6 +34,7 @@ LRESULT Application::onCreate()
 {
     CommandLine commandLine;
     started_ = 0;
+    stopping_ = false;
     OleInitialize(nullptr);
     if (parts_.crashReporter != nullptr)
         parts_.crashReporter->configure(kProgramIcon, configuredReportHost(nullptr).c_str(), kReportPath, nullptr,
@@ -103,6 +104,7 @@ void Application::prepareTrayMenu()
 LRESULT Application::onDestroy()
 {
     started_ = 0;
+    stopping_ = true;
     settings_.setInt("Flags", static_cast<std::int32_t>(flags_));
     settings_.setInt("Position_X", positionX_);
     settings_.setInt("Position_Y", positionY_);
@@ -185,6 +187,10 @@ void Application::openConfigDialog()
 
 void Application::showPanel(int show)
 {
+    // The configuration dialog, closed during shut-down, shows the panel again when its options
+    // changed; a panel made then would outlive the engine it shows.
+    if (show != 0 && stopping_)
+        return;
     if (parts_.panel != nullptr)
         parts_.panel->showPanel(show);
 }

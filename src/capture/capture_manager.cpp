@@ -176,13 +176,23 @@ MonitorObject* CaptureManager::attach(AdapterEntry& entry)
 
 int CaptureManager::startObjectCapture(MonitorObject& object)
 {
+    if (startBackend(object))
+        return 1;
+    showStartFailure();
+    return 0;
+}
+
+bool CaptureManager::startBackend(MonitorObject& object)
+{
     if (object.netMonCapture && object.netMonCapture->start(classifier_, object) == 1)
-        return 1;
-    if (object.rawCapture && object.rawCapture->start(classifier_, object) == 1)
-        return 1;
+        return true;
+    return object.rawCapture && object.rawCapture->start(classifier_, object) == 1;
+}
+
+void CaptureManager::showStartFailure()
+{
     if (services_.messages)
         services_.messages->showWarning(services_.legacySystem ? kMessageLegacySystem : kMessageNoRights);
-    return 0;
 }
 
 int CaptureManager::stopObjectCapture(MonitorObject& object)
@@ -197,6 +207,7 @@ int CaptureManager::stopObjectCapture(MonitorObject& object)
 void CaptureManager::toggleExpand(std::uint32_t index)
 {
     bool found = false;
+    bool startFailed = false;
     {
         SharedLock lock(model_.objects());
         MonitorObject* object = model_.objects().first();
@@ -207,13 +218,20 @@ void CaptureManager::toggleExpand(std::uint32_t index)
             if (object->isMeter()) {
                 // meters cannot be expanded
             } else if (object->flags & kObjectCollapsed) {
-                if (startObjectCapture(*object) == 1)
+                if (startBackend(*object))
                     object->flags &= ~kObjectCollapsed;
+                else
+                    startFailed = true;
             } else if (stopObjectCapture(*object) == 1) {
                 object->flags |= kObjectCollapsed;
             }
         }
     }
+    // The message box dispatches messages until it is answered, so it is shown without the lock: an
+    // Exit chosen meanwhile stops the capture under the exclusive lock, which would wait for the shared
+    // lock held on this very thread.
+    if (startFailed)
+        showStartFailure();
     if (found && services_.panel)
         services_.panel->refreshPanel();
 }

@@ -74,6 +74,8 @@ public:
     static String counterInstanceName(const String& description);
 
 private:
+    bool startBackend(MonitorObject& object);
+    void showStartFailure();
     bool hasObjectFor(const AdapterEntry& entry);
     MonitorObject* attach(AdapterEntry& entry);
     int attachFrameCaptures();

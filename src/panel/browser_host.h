@@ -44,6 +44,9 @@ public:
     }
     void closeBrowser();
     bool navigate(const wchar_t* url, Stage wait);
+    // Makes sure the control has a document: before its first navigation it has none, and one comes
+    // from navigating to about:blank, which is waited for while the thread's messages are dispatched.
+    bool prepareDocument();
     bool writeDocument(const char* html);
     // The wanted interface of the element at `position` among those with `id`; none when absent.
     template <typename Interface>

@@ -683,19 +683,22 @@ ComPtr<IHTMLDocument2> BrowserHost::document()
     return result;
 }
 
-bool BrowserHost::writeDocument(const char* html)
+bool BrowserHost::prepareDocument()
 {
     if (!browser_)
         return false;
+    if (document())
+        return true;
+    return navigate(L"about:blank", Stage::NavigateComplete) && document();
+}
+
+bool BrowserHost::writeDocument(const char* html)
+{
+    if (!prepareDocument())
+        return false;
     ComPtr<IHTMLDocument2> page = document();
-    if (!page) {
-        // The control has no document before its first navigation.
-        if (!navigate(L"about:blank", Stage::NavigateComplete))
-            return false;
-        page = document();
-        if (!page)
-            return false;
-    }
+    if (!page)
+        return false;
     const std::wstring text = wide(html ? html : "");
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 1);
     if (!array)

@@ -49,7 +49,6 @@ public:
     PanelWindow(const PanelWindow&) = delete;
     PanelWindow& operator=(const PanelWindow&) = delete;
 
-
     // PanelPart, as the application calls it.
     void showPanel(int show) override;
     void resizePanel(int width, int height) override;
@@ -72,6 +71,11 @@ public:
     // UserMessages: the capture failure message, owned by the panel window when there is one.
     void showWarning(const char* text) override;
 
+    // window.external as createBrowser binds it: the name lookup, and the invoke with this panel as
+    // the user value.
+    static bool lookupName(const wchar_t* name, DISPID& id);
+    static bool invoke(DISPID id, DISPPARAMS* arguments, void* user);
+
 private:
     bool docked() { return (application_.flags() & kFlagNoSlide) == 0; }
     HWND createWindow();
@@ -79,8 +83,6 @@ private:
     void onDestroy();
     static INT_PTR CALLBACK dialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
-    static bool lookupName(const wchar_t* name, DISPID& id);
-    static bool invoke(DISPID id, DISPPARAMS* arguments, void* user);
 
     // PanelActions (window.external)
     void toggleExpand(std::uint32_t index) override;

@@ -50,6 +50,11 @@ bool PanelWindow::onCreate(HWND window)
     refresh_.clearSignature();
     if (!browser_.createBrowser(window, &PanelWindow::lookupName, &PanelWindow::invoke, this))
         return false;
+    // The first document comes from a navigation that is waited for while messages are dispatched.
+    // That wait must not happen inside the refresh, which holds the model's shared lock: an Exit
+    // dispatched meanwhile stops the capture under the exclusive lock and would wait for itself.
+    if (!browser_.prepareDocument())
+        return false;
     return refresh(true);
 }
 

@@ -116,6 +116,8 @@ public:
         if (show == 0) {
             application_.setPanelPosition(300, 200);  // a floating panel records its place as it hides
             startedAtExit = application_.started();
+            if (onHide)
+                onHide();
         }
         if (show == 1 && onShow)
             onShow();
@@ -125,6 +127,7 @@ public:
     void closePanel() override { journal_.add("panel.close"); }
 
     std::function<void()> onShow;
+    std::function<void()> onHide;
     bool startedAtExit = false;
 
 private:
@@ -274,6 +277,80 @@ TEST_F(ApplicationTest, ConfigureWhileTheDialogIsOpenBringsItForward)
     EXPECT_NE(nullptr, dialog);
     EXPECT_EQ(1, dialogsAfterSecondConfigure);
     EXPECT_FALSE(IsWindow(dialog));
+}
+
+
+TEST_F(ApplicationTest, RefreshMessageAndChangedOptionsReachThePanel)
+{
+    int shows = 0;
+    LRESULT refreshResult = 0;
+    bool dialogVisibleAtHide = true;
+    std::size_t journalBeforeDialog = 0;
+    panel.onShow = [&] {
+        if (++shows != 2)
+            return;  // only once start-up is over
+        later([&] {
+            // What the sampler posts once a second.
+            refreshResult = SendMessageA(application.window(), Application::kPanelRefresh, 0, 0);
+            journalBeforeDialog = journal.calls.size();
+            PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+            later([&] {
+                HWND dialog = application.configDialog().window();
+                panel.onHide = [&, dialog] {
+                    dialogVisibleAtHide = IsWindowVisible(dialog) != FALSE;
+                    panel.onHide = nullptr;
+                };
+                SendMessageA(GetDlgItem(dialog, 1007), BM_CLICK, 0, 0);  // the alternative style, on in 0x12
+                SendMessageA(dialog, WM_COMMAND, 1003, 0);
+                PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+            });
+        });
+    };
+
+    EXPECT_EQ(0, application.run(GetModuleHandleA(nullptr), SW_HIDE, nullptr));
+    EXPECT_EQ(1, refreshResult);
+    ASSERT_GT(journalBeforeDialog, 0u);
+    ASSERT_GE(journal.calls.size(), journalBeforeDialog + 3);
+    EXPECT_EQ("panel.refresh", journal.calls[journalBeforeDialog - 1]);  // refreshed, not forced
+    // The dialog hides itself, the panel goes under the old options and comes back under the new.
+    const std::vector<std::string> afterDialog(journal.calls.begin() + static_cast<std::ptrdiff_t>(journalBeforeDialog),
+                                               journal.calls.begin() +
+                                                   static_cast<std::ptrdiff_t>(journalBeforeDialog) + 3);
+    EXPECT_EQ((std::vector<std::string>{"panel.show 0", "monitoring.flags 16", "panel.show 1"}), afterDialog);
+    EXPECT_FALSE(dialogVisibleAtHide);
+    EXPECT_EQ(0x10, registryValue("Flags"));  // saved at exit, the higher bit kept
+}
+
+
+TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
+{
+    int shows = 0;
+    std::size_t journalAtExit = 0;
+    panel.onShow = [&] {
+        if (++shows != 2)
+            return;  // only once start-up is over
+        PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+        later([&] {
+            SendMessageA(GetDlgItem(application.configDialog().window(), 1008), BM_CLICK, 0, 0);
+            journalAtExit = journal.calls.size();
+            // Exit from the tray menu, which works while the dialog is open.
+            PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+        });
+    };
+
+    EXPECT_EQ(0, application.run(GetModuleHandleA(nullptr), SW_HIDE, nullptr));
+    ASSERT_GT(journalAtExit, 0u);
+    const std::vector<std::string> atExit(journal.calls.begin() + static_cast<std::ptrdiff_t>(journalAtExit),
+                                          journal.calls.end());
+    // The dialog closes during shut-down and hides the panel under the old options, but no new panel
+    // is made for the engine that stops next.
+    const std::vector<std::string> expected = {
+        "panel.show 0",          "panel.close",          "panel.show 0",
+        "monitoring.flags 22",   "monitoring.stopCapture", "monitoring.stopModel",
+        "monitoring.releaseLibraries",
+    };
+    EXPECT_EQ(expected, atExit);
+    EXPECT_EQ(nullptr, application.configDialog().window());
 }
 
 }  // namespace nivo

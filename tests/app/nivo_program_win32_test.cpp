@@ -229,6 +229,33 @@ bool waitUntilGone(HWND window)
     return !IsWindow(window);
 }
 
+// The tray menu, opened by a right click on the icon. While Nivo starts, a right click shows no menu,
+// and the last start-up step (the panel, which waits a few seconds for the browser control under
+// Wine) takes a while: the click is repeated until the menu shows.
+HWND openTrayMenu(DWORD processId, HWND main)
+{
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        SetCursorPos(400, 300);
+        PostMessageA(main, kTrayCallback, 1, WM_RBUTTONDOWN);
+        HWND menu = findWindow(processId, [](HWND window) {
+            return className(window) == "#32768" && IsWindowVisible(window);
+        }, 1000);
+        if (menu != nullptr)
+            return menu;
+    }
+    return nullptr;
+}
+
+// Waits until the copy has started (its menu opens), then closes the menu again.
+bool waitUntilStarted(DWORD processId, HWND main)
+{
+    HWND menu = openTrayMenu(processId, main);
+    if (menu == nullptr)
+        return false;
+    PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    return waitUntilGone(menu);
+}
+
 // Rows of the menu's icon band where an icon of each colour first shows.
 struct IconRows {
     int green = -1;  // Show: a button with a green dot
@@ -271,13 +298,14 @@ TEST(NivoProgram, LivesInTheTrayOpensItsMenuAndDialogAndSavesItsSettingsOnExit)
     EXPECT_FALSE(IsWindowVisible(main));
     ASSERT_TRUE(waitForTrayIcon(main));
 
-    // A right click on the icon opens the owner-drawn menu at the cursor.
-    SetCursorPos(400, 300);
-    PostMessageA(main, kTrayCallback, 1, WM_RBUTTONDOWN);
-    HWND menu = findWindow(nivo.id(), [](HWND window) { return className(window) == "#32768" && IsWindowVisible(window); });
+    // A right click on the icon opens the owner-drawn menu at the cursor. Under Wine the menu of
+    // another process cannot be read, so its three items are found by their icons below.
+    HWND menu = openTrayMenu(nivo.id(), main);
     ASSERT_NE(nullptr, menu);
     RECT menuRect{};
     GetWindowRect(menu, &menuRect);
+    EXPECT_EQ(400, menuRect.left);
+    EXPECT_EQ(300, menuRect.top);
     // Two steps down highlight Configure for the screenshot.
     PostMessageA(menu, WM_KEYDOWN, VK_DOWN, 0);
     PostMessageA(menu, WM_KEYDOWN, VK_DOWN, 0);
@@ -327,7 +355,10 @@ TEST(NivoProgram, LivesInTheTrayOpensItsMenuAndDialogAndSavesItsSettingsOnExit)
     sendTo(GetDlgItem(dialog, 1003), BM_CLICK);
     EXPECT_TRUE(waitUntilGone(dialog));
 
-    // Exit ends the program, which saved its values on the way out.
+    // Show makes the panel, which cannot be made here: its creation waits for the control a few
+    // seconds while messages are dispatched. Exit chosen meanwhile ends the program, which saved its
+    // values on the way out.
+    PostMessageA(main, kTrayCallback, 1, WM_LBUTTONDBLCLK);
     PostMessageA(main, WM_COMMAND, 40002, 0);
     EXPECT_EQ(0u, nivo.waitForExit(30000));
     EXPECT_FALSE(trayIconExists(main));
@@ -361,6 +392,8 @@ TEST(NivoProgram, TwoPortableCopiesRunSideBySideAndKeepTheirValuesInTheFile)
     EXPECT_NE(className(firstWindow), className(secondWindow));
     EXPECT_TRUE(waitForTrayIcon(firstWindow));
     EXPECT_TRUE(waitForTrayIcon(secondWindow));
+    EXPECT_TRUE(waitUntilStarted(first.id(), firstWindow));
+    EXPECT_TRUE(waitUntilStarted(second.id(), secondWindow));
 
     PostMessageA(firstWindow, WM_COMMAND, 40002, 0);
     EXPECT_EQ(0u, first.waitForExit(30000));

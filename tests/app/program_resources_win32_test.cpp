@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace nivo {
 
@@ -150,6 +151,60 @@ TEST_F(ProgramResources, PanelHostIsAnEmptyToolWindow)
     EXPECT_EQ(style, GetWindowLongPtrA(window, GWL_STYLE) & (style | WS_CAPTION));
     EXPECT_NE(0, GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
     EXPECT_EQ(nullptr, GetWindow(window, GW_CHILD));
+}
+
+
+TEST_F(ProgramResources, VersionAndManifestDescribeNivo)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(NIVO_PROGRAM_PATH, &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(NIVO_PROGRAM_PATH, 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(static_cast<DWORD>(MAKELONG(1, 1)), fixed->dwFileVersionMS);  // 1.1.3.1
+    EXPECT_EQ(static_cast<DWORD>(MAKELONG(1, 3)), fixed->dwFileVersionLS);
+    EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
+    EXPECT_EQ(static_cast<DWORD>(VS_FF_SPECIALBUILD), fixed->dwFileFlags & fixed->dwFileFlagsMask);
+    EXPECT_EQ(static_cast<DWORD>(VOS_NT_WINDOWS32), fixed->dwFileOS);
+    EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
+
+    const struct {
+        const char* name;
+        const char* value;
+    } strings[] = {{"FileVersion", "1.13"},     {"ProductVersion", "1.13"},    {"FileDescription", "Nivo"},
+                   {"InternalName", "Nivo"},    {"OriginalFilename", "Nivo.exe"}, {"ProductName", "Kavrin Nivo"},
+                   {"CompanyName", "Kavrin"},   {"SpecialBuild", "Halvo"},     {"LegalTrademarks", ""},
+                   {"PrivateBuild", ""}};
+    for (const auto& entry : strings) {
+        const std::string query = std::string("\\StringFileInfo\\040904B0\\") + entry.name;
+        char* value = nullptr;
+        length = 0;
+        ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+            << entry.name;
+        EXPECT_EQ(entry.value, std::string(value, length > 0 ? length - 1 : 0)) << entry.name;
+    }
+
+    HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    ASSERT_NE(nullptr, found);
+    const char* bytes = static_cast<const char*>(LockResource(LoadResource(program, found)));
+    ASSERT_NE(nullptr, bytes);
+    const std::string manifest(bytes, SizeofResource(program, found));
+#ifdef _WIN64
+    const std::string processor = "processorArchitecture=\"amd64\"";  // the 64-bit test build's own
+#else
+    const std::string processor = "processorArchitecture=\"X86\"";
+#endif
+    for (const std::string& part :
+         {"<assemblyIdentity version=\"1.0.0.0\" " + processor + " name=\"Kavrin.Nivo\" type=\"win32\"/>",
+          std::string("<description>Nivo</description>"),
+          std::string("<assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+          processor + " publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>",
+          std::string("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>")})
+        EXPECT_NE(std::string::npos, manifest.find(part)) << part;
 }
 
 }  // namespace nivo

@@ -165,7 +165,9 @@ TEST(Thread, RunsStopsAndReportsItsResult)
         return 42;
     }));
     EXPECT_EQ(0, thread.start([](Thread&) { return 0; }));  // already running
-    sleepMs(30);
+    // Until the thread has run a turn (a loaded machine may keep it waiting for a while).
+    for (int waited = 0; turns.load() == 0 && waited < 5000; waited += 5)
+        sleepMs(5);
     EXPECT_EQ(1, thread.requestStop());
     thread.waitForEnd(5000);  // 1, or 0 when the thread had already ended
     EXPECT_FALSE(thread.running());

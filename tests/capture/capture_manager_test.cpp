@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nivo {
@@ -221,6 +224,54 @@ TEST(CaptureManager, ToggleExpandStartsAndStopsCapture)
     EXPECT_EQ(CaptureManager::kMessageNoRights, rig.messages.shown.at(0));
     EXPECT_EQ(kObjectCollapsed | kObjectCpu, rig.objectAt(0)->flags);
     EXPECT_EQ(kObjectDisk | kObjectCollapsed, rig.objectAt(1)->flags);
+}
+
+// While the message box is up its loop dispatches messages, an Exit among them, whose stop takes the
+// object list exclusively: the box must therefore not be shown under the shared lock.
+TEST(CaptureManager, ExpandFailureMessageIsShownOutsideTheLockBeforeTheRefresh)
+{
+    class ProbingMessages : public UserMessages {
+    public:
+        ProbingMessages(TrafficModel& model, FakeNotifier& panel) : model_(model), panel_(panel) {}
+        ~ProbingMessages() override
+        {
+            if (writer_.joinable())
+                writer_.join();
+        }
+        void showWarning(const char*) override
+        {
+            refreshesBefore = panel_.refreshes;
+            writer_ = std::thread([this] {
+                ExclusiveLock lock(model_.objects());
+                locked = true;
+            });
+            for (int i = 0; i < 200 && !locked; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            writerGotTheLock = locked;
+        }
+        std::atomic<bool> locked{false};
+        bool writerGotTheLock = false;
+        int refreshesBefore = -1;
+
+    private:
+        TrafficModel& model_;
+        FakeNotifier& panel_;
+        std::thread writer_;
+    };
+
+    ManagerRig rig;
+    ProbingMessages messages(rig.model, rig.panel);
+    rig.services.messages = &messages;
+    rig.adapters.adapters = {{kMacA, "A", "LAN A", {"192.0.2.1"}}};
+    rig.platform.frames = {{"nmA", kMacA, 0}};
+    CaptureManager& manager = rig.start();
+    ASSERT_EQ(1u, rig.objectNames().size());
+
+    manager.toggleExpand(0);
+    EXPECT_TRUE(messages.writerGotTheLock);
+    EXPECT_EQ(0, messages.refreshesBefore);
+    EXPECT_EQ(1, rig.panel.refreshes);
+    EXPECT_EQ(kObjectCollapsed, rig.objectAt(0)->flags);
 }
 
 TEST(CaptureManager, StartFailureMessageDependsOnTheSystem)
