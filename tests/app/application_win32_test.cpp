@@ -141,6 +141,8 @@ protected:
                                                  nullptr));
         DWORD flags = 0x12;
         RegSetValueExA(key, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
+        const char host[] = "127.0.0.1:8080"; // the update server of this installation
+        RegSetValueExA(key, "UpdateHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(host), sizeof host);
         RegCloseKey(key);
         ApplicationParts parts;
         parts.crashReporter = &crash;
@@ -229,7 +231,7 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
         "monitoring.releaseLibraries",
     };
     EXPECT_EQ(expected, journal.calls);
-    EXPECT_EQ(updateUrl(nullptr).str(), updater.lastUrl);
+    EXPECT_EQ("http://127.0.0.1:8080/data/update.php?p=nivo", updater.lastUrl);
     EXPECT_EQ("Nivo - Starting up", monitoring.tooltipWhileStarting);
     EXPECT_FALSE(monitoring.startedWhileStarting);
     EXPECT_TRUE(iconWhileRunning);
