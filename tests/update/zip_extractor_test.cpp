@@ -64,6 +64,7 @@ TEST(ZipExtractor, ExplodesPkzipArchivesOfBothDictionarySizesAndTreeCounts)
     } cases[] = {
         {"imploding-4Kdict-2trees.zip", "HEADER.TXT", 818, 0x3222d8c7},
         {"imploding-8Kdict-3trees.zip", "LICENSE.TXT", 11560, 0x495fc599},
+        {"lorem-ipsum-implode.zip", "LOREM.TXT", 144060, 0xb9034f7e},
         {"zip2-implode.zip", "first.txt", 1092, 0x22957a6e},
         {"libarchive-pr2949-test_read_format_zip_implode.zip", "I.BIN", 2048, 0x8314ddd9},
         {"sharpcompress-Zip.implode.zip", "EXE/TEST.EXE", 45056, 0xcfb109c8}, // data only, never run
