@@ -44,7 +44,19 @@ bool isPlainFileName(const String& name)
 {
     if (name.empty() || name.find(':') != String::npos || name.find("..") != String::npos)
         return false;
-    return name.find('\\') == String::npos && name.find('/') == String::npos;
+    if (name.find('\\') != String::npos || name.find('/') != String::npos)
+        return false;
+    // Windows drops trailing dots and spaces: a name made only of them is the folder itself.
+    for (const char c : name.view()) {
+        if (c != '.' && c != ' ')
+            return true;
+    }
+    return false;
+}
+
+bool isWebUrl(const String& url)
+{
+    return url.compareNoCaseN("http://", 7) == 0 || url.compareNoCaseN("https://", 8) == 0;
 }
 
 String derivedFileName(const String& directory, const String& name, const char* suffix)
@@ -234,7 +246,10 @@ int AutoUpdater::runCheck()
     document.getValue("update\\application", prompt_.caption, base.get());
     if (!localizedValue(document, base.get(), "update\\info", prompt_.info))
         return 0;
-    document.getValue("update\\help", prompt_.helpUrl, base.get());
+    // The Help button opens the address through the shell, which would just as well start a
+    // program: only a web address is taken.
+    if (!document.getValue("update\\help", prompt_.helpUrl, base.get()) || !isWebUrl(prompt_.helpUrl))
+        prompt_.helpUrl.clear();
     String offered;
     unsigned newMajor = 0;
     unsigned newMinor = 0;
@@ -286,7 +301,7 @@ int AutoUpdater::launchAfterInstall(XmlDocument& document, XmlNode* base)
             file = platform_->programPath();
         }
     }
-    if (file.empty() || !checkedImage(file.c_str()))
+    if (file.empty() || !verifiedImage(file.c_str()))
         return 0;
     platform_->launch(file.c_str(), directory.empty() ? nullptr : directory.c_str());
     platform_->closeOwner();
@@ -298,6 +313,15 @@ int AutoUpdater::checkedImage(const char* path)
 {
     if (!isExecutableImage(platform_->readFileStart(path, 8), String(path)))
         return 1;
+    return platform_->verifySignature(path);
+}
+
+// What is started goes through the shell, which runs scripts and shortcuts as readily as programs:
+// only a program or installer whose signature verifies is started.
+int AutoUpdater::verifiedImage(const char* path)
+{
+    if (!isExecutableImage(platform_->readFileStart(path, 8), String(path)))
+        return 0;
     return platform_->verifySignature(path);
 }
 
@@ -334,7 +358,8 @@ int AutoUpdater::downloadEntry(XmlDocument& document, XmlNode& entry)
     String name;
     String zip;
     String destination;
-    if (document.getValue("name", name, &entry)) {
+    const bool named = document.getValue("name", name, &entry) != 0;
+    if (named) {
         const String& file = document.getValue("zip", zip, &entry) ? zip : name;
         const String directory = programDirectory();
         if (directory.empty() || !isPlainFileName(file))
@@ -351,7 +376,10 @@ int AutoUpdater::downloadEntry(XmlDocument& document, XmlNode& entry)
     }
     if (!platform_->download(url.c_str(), destination.c_str()))
         return 0;
-    if (!checkedImage(destination.c_str())) {
+    // A file for the desktop is the one to be started: it fails here already, before anything of the
+    // program is touched, unless it is a signed program or installer.
+    const int trusted = named ? checkedImage(destination.c_str()) : verifiedImage(destination.c_str());
+    if (!trusted) {
         platform_->deleteFile(destination.c_str());
         return 0;
     }

@@ -115,6 +115,7 @@ private:
     int installEntry(XmlDocument& document, XmlNode& entry);
     int launchAfterInstall(XmlDocument& document, XmlNode* base);
     int checkedImage(const char* path);
+    int verifiedImage(const char* path);
     String programDirectory();
 
     std::unique_ptr<UpdatePlatform> platform_;
@@ -136,6 +137,8 @@ private:
 bool isPlainFileName(const String& name);
 // The new- or old-file name ("_new", "_old") of `name` in `directory` (which ends in a separator).
 String derivedFileName(const String& directory, const String& name, const char* suffix);
+// An http:// or https:// address (any letter case).
+bool isWebUrl(const String& url);
 // The file name a download URL gives: after the first '=' when there is one, after the last separator.
 String urlFileName(const String& url);
 // Whether the first bytes of a file (and its name) make it a program, library or installer package.

@@ -139,15 +139,19 @@ private:
     std::size_t next_ = 0;
 };
 
-// Writes through to the output file, keeping the CRC-32 and the count of what was written.
+// Writes through to the output file, keeping the CRC-32 and the count of what was written. Data
+// beyond the entry's stated size is refused: such an entry fails anyway, and a forged one must not
+// fill the disk first.
 class CheckingSink final : public ByteSink {
 public:
-    explicit CheckingSink(ZipOutputFile& file) : file_(file) {}
+    CheckingSink(ZipOutputFile& file, std::uint64_t limit) : file_(file), limit_(limit) {}
 
     int put(const unsigned char* bytes, std::size_t count) override
     {
         if (count == 0)
             return 1;
+        if (count > limit_ - written_)
+            return 0;
         crc_ = crc32(crc_, bytes, static_cast<uInt>(count));
         written_ += count;
         return file_.write(bytes, count);
@@ -158,6 +162,7 @@ public:
 
 private:
     ZipOutputFile& file_;
+    std::uint64_t limit_;
     uLong crc_ = crc32(0, nullptr, 0);
     std::uint64_t written_ = 0;
 };
@@ -351,7 +356,7 @@ private:
             return 0;
         if (written_)
             written_->push_back(path);
-        CheckingSink sink(*file);
+        CheckingSink sink(*file, entry.size);
         const int decoded = decompress(entry, data, sink);
         file.reset();
         return decoded && sink.written() == entry.size && sink.crc() == entry.crc ? 1 : 0;

@@ -146,8 +146,10 @@ protected:
         DWORD flags = 0x12;
         RegSetValueExA(key, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
         // The settings name the report host, which reaches the reporter once they are open.
-        const char host[] = "127.0.0.1:8123";
-        RegSetValueExA(key, "ReportHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(host), sizeof host);
+        const char reportHost[] = "127.0.0.1:8123";
+        RegSetValueExA(key, "ReportHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(reportHost), sizeof reportHost);
+        const char updateHost[] = "127.0.0.1:8080"; // the update server of this installation
+        RegSetValueExA(key, "UpdateHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(updateHost), sizeof updateHost);
         RegCloseKey(key);
         ApplicationParts parts;
         parts.crashReporter = &crash;
@@ -237,7 +239,7 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
         "monitoring.releaseLibraries",
     };
     EXPECT_EQ(expected, journal.calls);
-    EXPECT_EQ(updateUrl(nullptr).str(), updater.lastUrl);
+    EXPECT_EQ("http://127.0.0.1:8080/data/update.php?p=nivo", updater.lastUrl);
     EXPECT_EQ("Nivo - Starting up", monitoring.tooltipWhileStarting);
     EXPECT_FALSE(monitoring.startedWhileStarting);
     EXPECT_TRUE(iconWhileRunning);

@@ -134,6 +134,7 @@ TEST_F(ConfigDialogTest, ShowsTheOptionsDeletesHiddenItemsAndAppliesChangedBoxes
     host.hidden = &hidden;
     host.updates = &updater;
     host.flagWord = 0x100;  // a bit the dialog does not edit
+    host.store.setString("UpdateHost", "127.0.0.1:8080");
 
     std::string unhiddenFirst;
     INT_PTR result = runWith([&](HWND window) {
@@ -167,7 +168,7 @@ TEST_F(ConfigDialogTest, ShowsTheOptionsDeletesHiddenItemsAndAppliesChangedBoxes
     EXPECT_EQ(std::vector<std::string>{unhiddenFirst}, hidden.unhidden);
     EXPECT_EQ("a=b", unhiddenFirst);  // the list is sorted
     ASSERT_EQ(1u, updater.requests.size());
-    EXPECT_EQ(updateUrl(nullptr).str(), updater.requests[0].url.str());
+    EXPECT_EQ("http://127.0.0.1:8080/data/update.php?p=nivo", updater.requests[0].url.str());
     EXPECT_EQ(nullptr, updater.requests[0].keyPath);
     EXPECT_FALSE(updater.requests[0].currentUserRoot);
     EXPECT_EQ(0u, updater.requests[0].modeFlags);

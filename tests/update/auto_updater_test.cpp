@@ -322,6 +322,33 @@ TEST_F(AutoUpdaterTest, TheQuestionCarriesTheReplysTexts)
     EXPECT_TRUE(world_.asked.empty()); // no text to ask with
 }
 
+TEST_F(AutoUpdaterTest, HelpButtonOnlyForWebAddresses)
+{
+    const struct {
+        const char* help;
+        const char* kept;
+    } cases[] = {
+        {"<help>http://help.test/nivo</help>", "http://help.test/nivo"},
+        {"<help>HTTPS://help.test/</help>", "HTTPS://help.test/"},
+        {"<help>C:\\Windows\\system32\\calc.exe</help>", ""},
+        {"<help>file:///C:/run.bat</help>", ""},
+        {"<help>\\\\host\\share\\x.exe</help>", ""},
+        {"<help>httpx://help.test/</help>", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        world_.asked.clear();
+        world_.texts.clear();
+        world_.ints.clear();
+        world_.answers = {0};
+        world_.server["query"] =
+            std::string("<update><version>1.14</version><info><en>Up?</en></info>") + c.help + "</update>";
+        check();
+        ASSERT_EQ(1u, world_.asked.size()) << c.help;
+        EXPECT_EQ(c.kept, world_.asked[0].second.helpUrl.str()) << c.help;
+    }
+}
+
 TEST_F(AutoUpdaterTest, DeclinedVersionIsNotOfferedAgain)
 {
     reply("1.14", "");
@@ -386,6 +413,7 @@ TEST_F(AutoUpdaterTest, RestartQuestionAndItsAbsence)
     };
     for (const auto& c : cases) {
         FakeWorld world;
+        world.files["/prog/Nivo.exe"] = "MZ running signed";
         world.files["/prog/readme.html"] = "old";
         world.server["http://d.test/readme.html"] = "new";
         world.server["query"] =
@@ -415,15 +443,24 @@ TEST_F(AutoUpdaterTest, InstallerWithoutNameLandsOnTheDesktopAndIsLaunched)
 
 TEST_F(AutoUpdaterTest, ExecuteValueIsLaunchedFromTheProgramsDirectory)
 {
-    world_.files["/prog/notes.txt"] = "old";
-    world_.server["http://d.test/notes.txt"] = "new";
+    // Only a signed program is started; a document or script from the reply is not, and the program
+    // then stays open.
     const struct {
         const char* execute;
         std::size_t launches;
-    } cases[] = {{"notes.txt", 1}, {"..\\notes.txt", 0}, {"C:\\Windows\\notepad.exe", 0}, {"", 0}};
+    } cases[] = {{"tool.exe", 1},
+                 {"notes.txt", 0},
+                 {"plain.exe", 0}, // not an image: the shell would hand it to whatever runs it
+                 {"unsigned.exe", 0},
+                 {"..\\tool.exe", 0},
+                 {"C:\\Windows\\notepad.exe", 0},
+                 {"", 0}};
     for (const auto& c : cases) {
         FakeWorld world;
         world.files["/prog/notes.txt"] = "old";
+        world.files["/prog/tool.exe"] = "MZ tool signed";
+        world.files["/prog/plain.exe"] = "@echo signed";
+        world.files["/prog/unsigned.exe"] = "MZ tool";
         world.server["http://d.test/notes.txt"] = "new";
         world.server["query"] =
             std::string("<update><version>1.14</version><info><en>Up?</en></info>"
@@ -432,10 +469,45 @@ TEST_F(AutoUpdaterTest, ExecuteValueIsLaunchedFromTheProgramsDirectory)
         AutoUpdater updater(std::make_unique<FakePlatform>(world));
         updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
         updater.stop();
+        EXPECT_EQ("new", world.files["/prog/notes.txt"]) << c.execute;
         ASSERT_EQ(c.launches, world.launches.size()) << c.execute;
+        EXPECT_EQ(static_cast<int>(c.launches), world.closes) << c.execute;
         if (c.launches) {
-            EXPECT_EQ("/prog/notes.txt", world.launches[0].first);
+            EXPECT_EQ("/prog/tool.exe", world.launches[0].first);
+            EXPECT_EQ("/prog/", world.launches[0].second);
         }
+    }
+}
+
+TEST_F(AutoUpdaterTest, DesktopFileMustBeASignedProgramBeforeAnythingIsTouched)
+{
+    const struct {
+        const char* url;
+        const char* contents;
+    } cases[] = {
+        {"http://d.test/get.php?f=run.bat", "@echo off signed"},
+        {"http://d.test/get.php?f=setup.exe", "MZ installer"},
+        {"http://d.test/page.hta", "<script>signed</script>"},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.files["/prog/Nivo.exe"] = "MZ running signed";
+        world.files["/prog/readme.html"] = "old";
+        world.server["http://d.test/readme.html"] = "new";
+        world.server[c.url] = c.contents;
+        world.server["query"] = std::string("<update><version>1.14</version><info><en>Up?</en></info>"
+                                            "<restart><en/></restart><files><url>") +
+                                c.url +
+                                "</url><url name=\"readme.html\">http://d.test/readme.html</url></files>"
+                                "</update>";
+        AutoUpdater updater(std::make_unique<FakePlatform>(world));
+        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
+        updater.stop();
+        const std::map<std::string, std::string> untouched = {{"/prog/Nivo.exe", "MZ running signed"},
+                                                              {"/prog/readme.html", "old"}};
+        EXPECT_EQ(untouched, world.files) << c.url; // the desktop file is gone again
+        EXPECT_TRUE(world.launches.empty()) << c.url;
+        EXPECT_EQ(0, world.closes) << c.url;
     }
 }
 
@@ -583,8 +655,9 @@ TEST(UpdateNames, PlainNamesUrlNamesAndImages)
     const struct {
         const char* name;
         bool plain;
-    } names[] = {{"Nivo.exe", true}, {"readme.html", true}, {"", false},    {"..", false},
-                 {"a..b", false},    {"a\\b", false},       {"a/b", false}, {"C:x", false}};
+    } names[] = {{"Nivo.exe", true}, {"readme.html", true}, {".hidden", true}, {"", false},
+                 {"..", false},      {"a..b", false},       {"a\\b", false},   {"a/b", false},
+                 {"C:x", false},     {".", false},          {" ", false},      {". .", false}};
     for (const auto& c : names)
         EXPECT_EQ(c.plain, isPlainFileName(c.name)) << c.name;
 

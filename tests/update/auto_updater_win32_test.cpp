@@ -1,6 +1,7 @@
 // Whole update rounds under Wine: the real Windows layer (subclassed owner window, message boxes,
 // WinINet against a local python3 server, ZIP extraction, WinVerifyTrust, MoveFileA). Only the
-// program's path (a scratch folder) and the final launch (recorded) are the test's own.
+// program's path (a scratch folder) and the final launch (recorded) are the test's own. The programs
+// are a real sample program, unsigned and signed by a test publisher at build time.
 #include "update/auto_updater.h"
 
 #include "update/local_http_server_win32.h"
@@ -173,7 +174,7 @@ protected:
         owner_ = CreateWindowA("NivoUpdateOwnerTest", "owner", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
                                nullptr, GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(nullptr, owner_);
-        put("Nivo.exe", "the running program (no image, so no signature needed)");
+        put("Nivo.exe", "the running program");
         put("readme.html", "old readme");
         put("data.txt", "old data");
     }
@@ -195,6 +196,10 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     bool exists(const char* name) const { return std::filesystem::exists(directory_.path() / name); }
+    void serve(const char* sample, const char* name) const
+    {
+        std::filesystem::copy_file(sample, server_.directory() + "/files/" + name);
+    }
 
     void reply(const std::string& files)
     {
@@ -228,11 +233,11 @@ protected:
 
 TEST_F(AutoUpdaterWindows, AcceptedUpdateIsInstalledAndRelaunched)
 {
-    // A ZIP made by Info-ZIP: top.txt, stored.bin, sub/dir/nested.txt, readonly.txt, emptydir/.
-    std::filesystem::copy_file(std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/zip/zip-tree.zip",
-                               server_.directory() + "/files/tree.zip");
-    server_.write("files/readme.html", "new readme");
-    reply("<url name=\"readme.html\">" + server_.url("/files/readme.html") +
+    // The new program (signed) as a plain file, and a ZIP made by Info-ZIP: top.txt, stored.bin,
+    // sub/dir/nested.txt, readonly.txt, emptydir/.
+    serve(NIVO_SIGNED_UPDATE_SAMPLE, "Nivo.exe");
+    serve((std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/zip/zip-tree.zip").c_str(), "tree.zip");
+    reply("<url name=\"Nivo.exe\">" + server_.url("/files/Nivo.exe") +
           "</url><url name=\"data.txt\" zip=\"tree.zip\">" + server_.url("/files/tree.zip") + "</url>");
     ASSERT_EQ(1, round(IDYES));
 
@@ -240,14 +245,16 @@ TEST_F(AutoUpdaterWindows, AcceptedUpdateIsInstalledAndRelaunched)
     EXPECT_EQ(1, boxesWithHelp_);
     const std::string queries = server_.read("queries.txt");
     EXPECT_EQ("p=nivo&v=1.13&id=TEST-MACHINE-ID\n", queries);
-    EXPECT_EQ("new readme", contents("readme.html"));
-    EXPECT_EQ("old readme", contents("readme.html_old.html"));
+    std::string signedSample;
+    ASSERT_TRUE(readWholeFile(NIVO_SIGNED_UPDATE_SAMPLE, signedSample));
+    EXPECT_EQ(signedSample, contents("Nivo.exe"));
+    EXPECT_EQ("the running program", contents("Nivo_old.exe"));
     EXPECT_EQ("old data", contents("data_old.txt"));
     EXPECT_EQ("do not change\n", contents("readonly.txt"));
     EXPECT_TRUE(exists("sub/dir/nested.txt"));
     EXPECT_FALSE(exists("tree_new.zip"));
-    EXPECT_FALSE(exists("readme.html_new.html"));
-    ASSERT_EQ(1u, launches_.size());
+    EXPECT_FALSE(exists("Nivo_new.exe"));
+    ASSERT_EQ(1u, launches_.size()); // the new program, verified once more before it is started
     EXPECT_EQ(path("Nivo.exe"), launches_[0]);
     // The close request is posted to the owner window; let it arrive.
     MSG message;
@@ -278,8 +285,7 @@ TEST_F(AutoUpdaterWindows, DeclinedVersionIsRememberedAndNotOfferedAgain)
 TEST_F(AutoUpdaterWindows, UnsignedProgramIsRejectedBeforeAnyBackup)
 {
     server_.write("files/readme.html", "new readme");
-    const char program[] = "MZ\x90\0\x03\0\0\0 not a signed program";
-    server_.write("files/Nivo.exe", std::string(program, sizeof program - 1));
+    serve(NIVO_UPDATE_SAMPLE, "Nivo.exe");
     reply("<url name=\"readme.html\">" + server_.url("/files/readme.html") + "</url><url name=\"Nivo.exe\">" +
           server_.url("/files/Nivo.exe") + "</url>");
     round(IDYES);
@@ -288,8 +294,33 @@ TEST_F(AutoUpdaterWindows, UnsignedProgramIsRejectedBeforeAnyBackup)
     EXPECT_FALSE(exists("Nivo_old.exe"));
     EXPECT_FALSE(exists("readme.html_old.html"));
     EXPECT_EQ("old readme", contents("readme.html"));
+    EXPECT_EQ("the running program", contents("Nivo.exe"));
     EXPECT_TRUE(launches_.empty());
     EXPECT_EQ(0, gCloses.load());
+}
+
+TEST(UpdateSignatureWindows, OnlyAnIntactSignatureVerifies)
+{
+    ScratchDirectory directory("signature");
+    std::string image;
+    ASSERT_TRUE(readWholeFile(NIVO_SIGNED_UPDATE_SAMPLE, image));
+    const std::string altered = (directory.path() / "altered.exe").string();
+    image[image.size() / 2] = static_cast<char>(image[image.size() / 2] ^ 1); // a byte of the code
+    std::ofstream(altered, std::ios::binary) << image;
+    const std::string fake = (directory.path() / "fake.exe").string();
+    const char header[] = "MZ\x90\0\x03\0\0\0 the start of a program, no more";
+    std::ofstream(fake, std::ios::binary) << std::string(header, sizeof header - 1);
+
+    const std::unique_ptr<UpdatePlatform> platform = makePlatformUpdatePlatform();
+    const struct {
+        const char* path;
+        int verified;
+    } cases[] = {
+        {NIVO_SIGNED_UPDATE_SAMPLE, 1},   {NIVO_UPDATE_SAMPLE, 0}, {altered.c_str(), 0}, {fake.c_str(), 0},
+        {"Z:\\no\\such\\program.exe", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.verified, platform->verifySignature(c.path)) << c.path;
 }
 
 } // namespace

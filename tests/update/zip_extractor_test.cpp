@@ -64,6 +64,7 @@ TEST(ZipExtractor, ExplodesPkzipArchivesOfBothDictionarySizesAndTreeCounts)
     } cases[] = {
         {"imploding-4Kdict-2trees.zip", "HEADER.TXT", 818, 0x3222d8c7},
         {"imploding-8Kdict-3trees.zip", "LICENSE.TXT", 11560, 0x495fc599},
+        {"lorem-ipsum-implode.zip", "LOREM.TXT", 144060, 0xb9034f7e},
         {"zip2-implode.zip", "first.txt", 1092, 0x22957a6e},
         {"libarchive-pr2949-test_read_format_zip_implode.zip", "I.BIN", 2048, 0x8314ddd9},
         {"sharpcompress-Zip.implode.zip", "EXE/TEST.EXE", 45056, 0xcfb109c8}, // data only, never run
@@ -275,6 +276,33 @@ TEST(ZipExtractorMetadata, ExtendedTimeStampsAndReadOnlyBitOfAZipArchive)
     EXPECT_TRUE(recorder.localTimes.empty());
     EXPECT_EQ((std::map<std::string, std::uint32_t>{{under("readonly.txt"), 0x01}}), recorder.attributes);
     EXPECT_TRUE(recorder.oemNames.empty()); // made on Unix: names are taken as they are
+}
+
+TEST(ZipExtractorMetadata, NothingIsWrittenBeyondAnEntrysStatedSize)
+{
+    // top.txt (600 bytes, deflated) with its size in the central directory forged down to 100.
+    std::string archive;
+    ASSERT_TRUE(readWholeFile(fixture("zip-tree.zip").c_str(), archive));
+    std::size_t central = archive.find("PK\x01\x02");
+    while (central != std::string::npos && archive.compare(central + 46, 7, "top.txt") != 0)
+        central = archive.find("PK\x01\x02", central + 4);
+    ASSERT_NE(std::string::npos, central);
+    ASSERT_EQ(600u, static_cast<unsigned char>(archive[central + 24]) +
+                        256u * static_cast<unsigned char>(archive[central + 25]));
+    archive[central + 24] = 100;
+    archive[central + 25] = 0;
+    ScratchDirectory directory("forged");
+    const String forged = directory / "forged.zip";
+    {
+        File out;
+        ASSERT_EQ(1, out.open(forged.c_str(), FileMode::WriteCreate));
+        ASSERT_EQ(1, out.write(archive.data(), archive.size()));
+    }
+    RecordingFileSystem recorder;
+    ZipExtractor extractor(recorder);
+    EXPECT_EQ(0, extractor.extractAll(forged.c_str(), "dest"));
+    EXPECT_LE(recorder.files.at(under("top.txt")).size(), 100u);
+    EXPECT_EQ(repeated("nested\n", 30), recorder.files.at(under("sub/dir/nested.txt"))); // the others
 }
 
 TEST(ZipExtractorMetadata, DosTimesAndAttributeBitsOfAnMsDosArchive)
