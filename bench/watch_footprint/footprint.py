@@ -62,17 +62,22 @@ def loaded(watch, load, rate, process_names):
         watch_process = subprocess.Popen(in_ns(NS_A, watch, "--expand", VETH_A, "--seconds", "14",
                                                "--process-names", process_names),
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         time.sleep(2)
+        # The children's usage grows as each is reaped: the sender first, nivo-watch after it. The
+        # sender's share must not count, since the kernel does much of the veth delivery on its time.
+        before_load = resource.getrusage(resource.RUSAGE_CHILDREN)
         sent = run(*in_ns(NS_B, load, ADDR_A, "9", "64", str(rate), "10")).stdout.strip()
+        before_watch = resource.getrusage(resource.RUSAGE_CHILDREN)
         out, err = watch_process.communicate(timeout=60)
-        cpu, _ = child_usage(before)
+        cpu, _ = child_usage(before_watch)
+        load_cpu, _ = child_usage(before_load)
+        load_cpu -= cpu
         received = dropped = 0
         for line in out.splitlines():
             parts = line.split("\t")
             if parts[0] == "CAPTURE" and parts[1] == VETH_A:
                 received, dropped = int(parts[2]), int(parts[3])
-        print(f"load: {sent}")
+        print(f"load: {sent} (sender CPU {load_cpu:.2f} s)")
         print(f"load: libpcap received {received}, dropped {dropped}; nivo-watch CPU {cpu:.2f} s = "
               f"{cpu / max(received, 1) * 1e6:.2f} s per million packets")
     finally:

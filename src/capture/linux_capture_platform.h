@@ -2,16 +2,20 @@
 // The capture side of the operating system on Linux: adapters from getifaddrs and /sys/class/net,
 // frame and packet captures through libpcap, port owners and process names from /proc, and the
 // netlink address watch.
+#include "base/clock.h"
 #include "capture/adapter_inventory.h"
 #include "capture/capture_backend.h"
 #include "capture/capture_manager.h"
 #include "capture/linux_interfaces.h"
 #include "capture/pcap_capture.h"
+#include "capture/proc_sockets.h"
 #include "capture/service_namer.h"
 #include "capture/traffic_model.h"
 #include "meters/linux_perf_counters.h"
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,9 +40,35 @@ private:
     std::vector<const class PcapBackend*> made_;
 };
 
+// Port owners from /proc. Each socket table is read once and its parsed rows (and the holders of the
+// sockets asked about) answer every lookup while the reading is younger than kSnapshotLifetime; the
+// first lookup after that reads the table again. Reading it per packet would cost far more than
+// classifying the packet, and lookups of a port nobody owns are asked again for every packet. The
+// price: the owner of a socket opened after a reading shows up to kSnapshotLifetime late.
 class ProcPortOwnerTable final : public PortOwnerTable {
 public:
+    static constexpr std::uint64_t kSnapshotLifetime = 500;  // milliseconds
+
+    explicit ProcPortOwnerTable(Clock& clock = systemClock(), ProcSocketSource& source = procSocketSource())
+        : clock_(clock), source_(source)
+    {
+    }
     std::int64_t findPortOwner(std::uint32_t port, bool isTcp) override;
+
+private:
+    struct Snapshot {
+        bool taken = false;
+        bool readable = false;
+        std::uint64_t takenAt = 0;
+        std::unordered_map<std::uint16_t, std::uint64_t> inodes;  // local port -> socket inode
+        std::unordered_map<std::uint64_t, std::int64_t> holders;  // socket inode -> process, 0 for none
+    };
+    Snapshot& youngSnapshot(bool isTcp);
+
+    Clock& clock_;
+    ProcSocketSource& source_;
+    std::mutex lock_;
+    Snapshot snapshots_[2];  // UDP, TCP
 };
 
 class ProcProcessImageNames final : public ProcessImageNames {

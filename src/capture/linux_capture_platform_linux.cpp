@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "capture/pcap_capture.h"
+#include "capture/proc_net_table.h"
 #include "capture/proc_sockets.h"
 
 #include <arpa/inet.h>
@@ -184,9 +185,37 @@ bool LinuxCapturePlatform::enumeratePacketCaptures(ObjectList<PacketCapture>& ca
     return any;
 }
 
+ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp)
+{
+    Snapshot& snapshot = snapshots_[isTcp ? 1 : 0];
+    const std::uint64_t now = clock_.now();
+    if (snapshot.taken && now - snapshot.takenAt < kSnapshotLifetime)
+        return snapshot;
+    std::string table;
+    snapshot.taken = true;
+    snapshot.takenAt = now;
+    snapshot.readable = source_.readTable(isTcp, table);
+    snapshot.inodes = socketInodesByPort(table);
+    snapshot.holders.clear();
+    return snapshot;
+}
+
 std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp)
 {
-    return procPortOwner(static_cast<std::uint16_t>(port), isTcp);
+    std::lock_guard<std::mutex> guard(lock_);
+    Snapshot& snapshot = youngSnapshot(isTcp);
+    if (!snapshot.readable)
+        return kNoTable;
+    const auto row = port <= 0xFFFF ? snapshot.inodes.find(static_cast<std::uint16_t>(port)) : snapshot.inodes.end();
+    if (row == snapshot.inodes.end())
+        return kNoRow;
+    const std::uint64_t inode = row->second;
+    if (inode == 0)
+        return 0;  // a closing connection no process holds
+    const auto holder = snapshot.holders.find(inode);
+    if (holder != snapshot.holders.end())
+        return holder->second;
+    return snapshot.holders[inode] = source_.processOfSocket(inode);
 }
 
 bool ProcProcessImageNames::imageName(std::uint32_t processId, String& name)

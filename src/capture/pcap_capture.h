@@ -1,6 +1,7 @@
 #pragma once
 // Live capture through libpcap (Linux): whole Ethernet frames of one interface, or the IPv4 datagrams
-// of one interface with their link header taken off. Frames arrive on the capture's own thread.
+// of one interface with their link header taken off. Frames arrive on the capture's own thread, in
+// batches, at most about kDeliveryDelay after they were captured.
 #include "base/thread.h"
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+struct pcap_pkthdr;
 
 namespace nivo {
 
@@ -21,13 +24,15 @@ public:
     enum class Delivery { EthernetFrames, Ipv4Datagrams };
     // The captured bytes, their count and the length the packet had on the wire.
     using Sink = std::function<void(const std::uint8_t* data, std::size_t captured, std::size_t wireLength)>;
+    static constexpr int kDeliveryDelay = 50;             // milliseconds
+    static constexpr int kRingBytes = 32 * 1024 * 1024;  // nearly a second of 200,000 small packets/s
 
     PcapCapture();
     ~PcapCapture();
     PcapCapture(const PcapCapture&) = delete;
     PcapCapture& operator=(const PcapCapture&) = delete;
 
-    // Opens the interface (not promiscuous, immediate delivery) and starts the capture thread.
+    // Opens the interface (not promiscuous) and starts the capture thread.
     // 0 when the interface cannot be opened (no such interface, no right to capture) or has a link
     // type the delivery cannot serve; `error` then says why.
     int start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error = nullptr);
@@ -39,6 +44,7 @@ public:
 private:
     struct Handle;
     int captureLoop(Thread& self);
+    static void deliver(unsigned char* self, const pcap_pkthdr* header, const unsigned char* data);
 
     std::unique_ptr<Handle> handle_;
     CaptureStatistics final_;

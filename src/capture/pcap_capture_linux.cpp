@@ -37,16 +37,19 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
         return fail(message);
     pcap_set_snaplen(handle->pcap, 65535);
     pcap_set_promisc(handle->pcap, 0);
-    pcap_set_immediate_mode(handle->pcap, 1);
-    pcap_set_timeout(handle->pcap, 100);
-    pcap_set_buffer_size(handle->pcap, 32 * 1024 * 1024);
+    // Not immediate: the kernel fills blocks of the shared ring and wakes the thread once per block,
+    // or when a block has waited kDeliveryDelay. A wake-up per packet costs far more than classifying
+    // it and loses packets under a flood; the panel shows whole seconds, so the delay is not seen.
+    pcap_set_immediate_mode(handle->pcap, 0);
+    pcap_set_timeout(handle->pcap, kDeliveryDelay);
+    pcap_set_buffer_size(handle->pcap, kRingBytes);
     if (pcap_activate(handle->pcap) < 0)
         return fail(pcap_geterr(handle->pcap));
     handle->linkType = pcap_datalink(handle->pcap);
     const bool rawIp = handle->linkType == DLT_RAW || handle->linkType == DLT_IPV4;
     if (handle->linkType != DLT_EN10MB && !(delivery == Delivery::Ipv4Datagrams && rawIp))
         return fail("unsupported link type " + std::to_string(handle->linkType));
-    // A read blocks at most until the timeout, so the loop sees a stop request in time.
+    // A read blocks until a block is ready or pcap_breakloop wakes it (stop).
     if (pcap_setnonblock(handle->pcap, 0, message) < 0)
         return fail(message);
     handle_ = std::move(handle);
@@ -61,25 +64,28 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
 
 int PcapCapture::captureLoop(Thread& self)
 {
-    const bool ethernet = handle_->linkType == DLT_EN10MB;
     while (!self.stopRequested()) {
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        const int got = pcap_next_ex(handle_->pcap, &header, &data);
-        if (got == 0)
-            continue;  // timeout
+        // Every packet that is ready, in one call.
+        const int got = pcap_dispatch(handle_->pcap, -1, &PcapCapture::deliver, reinterpret_cast<u_char*>(this));
+        if (got == PCAP_ERROR_BREAK)
+            continue;  // woken by stop()
         if (got < 0)
             return 1;  // the interface went away or the capture broke
-        if (delivery_ == Delivery::EthernetFrames || !ethernet) {
-            sink_(data, header->caplen, header->len);
-            continue;
-        }
-        const int offset = ipv4OffsetInEthernet(data, header->caplen);
-        if (offset >= 0)
-            sink_(data + offset, header->caplen - static_cast<std::size_t>(offset),
-                  header->len - static_cast<std::size_t>(offset));
     }
     return 0;
+}
+
+void PcapCapture::deliver(u_char* self, const pcap_pkthdr* header, const u_char* data)
+{
+    auto& capture = *reinterpret_cast<PcapCapture*>(self);
+    if (capture.delivery_ == Delivery::EthernetFrames || capture.handle_->linkType != DLT_EN10MB) {
+        capture.sink_(data, header->caplen, header->len);
+        return;
+    }
+    const int offset = ipv4OffsetInEthernet(data, header->caplen);
+    if (offset >= 0)
+        capture.sink_(data + offset, header->caplen - static_cast<std::size_t>(offset),
+                      header->len - static_cast<std::size_t>(offset));
 }
 
 void PcapCapture::stop()

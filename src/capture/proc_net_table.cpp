@@ -43,8 +43,9 @@ bool parseRow(std::string_view row, std::uint16_t& port, std::uint64_t& inode)
 
 }  // namespace
 
-std::optional<std::uint64_t> findSocketInode(std::string_view table, std::uint16_t port)
+std::unordered_map<std::uint16_t, std::uint64_t> socketInodesByPort(std::string_view table)
 {
+    std::unordered_map<std::uint16_t, std::uint64_t> inodes;
     bool header = true;
     while (!table.empty()) {
         const auto end = table.find('\n');
@@ -54,12 +55,12 @@ std::optional<std::uint64_t> findSocketInode(std::string_view table, std::uint16
             header = false;
             continue;
         }
-        std::uint16_t rowPort = 0;
+        std::uint16_t port = 0;
         std::uint64_t inode = 0;
-        if (parseRow(row, rowPort, inode) && rowPort == port)
-            return inode;
+        if (parseRow(row, port, inode))
+            inodes.try_emplace(port, inode);
     }
-    return std::nullopt;
+    return inodes;
 }
 
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view target)

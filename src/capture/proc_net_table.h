@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 namespace nivo {
 
-// The socket inode of the first row whose local port is `port`; none when no row has it. Rows that do
-// not parse are skipped.
-std::optional<std::uint64_t> findSocketInode(std::string_view table, std::uint16_t port);
+// The socket inode of every local port in the table, each from the first row with that port. Rows that
+// do not parse are skipped.
+std::unordered_map<std::uint16_t, std::uint64_t> socketInodesByPort(std::string_view table);
 
 // The inode of a "socket:[12345]" link target; none for anything else.
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view target);

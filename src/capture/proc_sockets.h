@@ -5,10 +5,18 @@
 
 namespace nivo {
 
-// The process owning local `port` (first row of the TCP or UDP table): its id, 0 for a row that no
-// process holds any more (a closing connection), -1 when no row has the port, -2 when the table cannot
-// be read.
-std::int64_t procPortOwner(std::uint16_t port, bool isTcp);
+// What the owner lookup reads: the kernel's socket tables and the processes' descriptors.
+class ProcSocketSource {
+public:
+    virtual ~ProcSocketSource() = default;
+    // The text of /proc/net/tcp or /proc/net/udp; false when it cannot be read.
+    virtual bool readTable(bool isTcp, std::string& table) = 0;
+    // The process holding the socket with `inode` (a walk of every /proc/<pid>/fd); 0 when none does.
+    virtual std::int64_t processOfSocket(std::uint64_t inode) = 0;
+};
+
+// The real /proc of this machine (of the network namespace the program runs in).
+ProcSocketSource& procSocketSource();
 
 // The process's name from /proc/<pid>/comm, else the base name of its executable; empty when the
 // process is gone.

@@ -49,29 +49,32 @@ bool processHoldsSocket(const std::string& pid, std::uint64_t inode)
     return false;
 }
 
-std::int64_t processOfSocket(std::uint64_t inode)
-{
-    const Dir proc(opendir("/proc"));
-    if (!proc)
-        return 0;
-    while (const dirent* entry = readdir(proc.get())) {
-        if (isNumber(entry->d_name) && processHoldsSocket(entry->d_name, inode))
-            return std::strtoll(entry->d_name, nullptr, 10);
+class RealProcSockets final : public ProcSocketSource {
+public:
+    bool readTable(bool isTcp, std::string& table) override
+    {
+        return readWholeFile(isTcp ? "/proc/net/tcp" : "/proc/net/udp", table);
     }
-    return 0;
-}
+
+    std::int64_t processOfSocket(std::uint64_t inode) override
+    {
+        const Dir proc(opendir("/proc"));
+        if (!proc)
+            return 0;
+        while (const dirent* entry = readdir(proc.get())) {
+            if (isNumber(entry->d_name) && processHoldsSocket(entry->d_name, inode))
+                return std::strtoll(entry->d_name, nullptr, 10);
+        }
+        return 0;
+    }
+};
 
 }  // namespace
 
-std::int64_t procPortOwner(std::uint16_t port, bool isTcp)
+ProcSocketSource& procSocketSource()
 {
-    std::string table;
-    if (!readWholeFile(isTcp ? "/proc/net/tcp" : "/proc/net/udp", table))
-        return -2;
-    const auto inode = findSocketInode(table, port);
-    if (!inode)
-        return -1;
-    return *inode == 0 ? 0 : processOfSocket(*inode);
+    static RealProcSockets source;
+    return source;
 }
 
 std::string procImageName(std::int64_t pid)

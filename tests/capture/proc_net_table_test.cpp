@@ -13,12 +13,11 @@ TEST(ProcNetTable, FirstRowWithTheLocalPortWins)
         "   2: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 777 1 0\n"
         "   3: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 888 1 0\n"
         "   4: 0100007F:0016 0100007F:C351 06 00000000:00000000 03:00001234 00000000     0        0 0 3 0";
-    EXPECT_EQ(23456u, findSocketInode(table, 53));
-    EXPECT_EQ(777u, findSocketInode(table, 8080));
-    EXPECT_EQ(0u, findSocketInode(table, 22));  // a closing connection that no process holds
-    EXPECT_FALSE(findSocketInode(table, 443));
-    EXPECT_FALSE(findSocketInode("", 53));
-    EXPECT_FALSE(findSocketInode("header only\n", 53));
+    const auto inodes = socketInodesByPort(table);
+    EXPECT_EQ((std::unordered_map<std::uint16_t, std::uint64_t>{{53, 23456}, {8080, 777}, {22, 0}}), inodes)
+        << "port 22: a closing connection that no process holds";
+    EXPECT_TRUE(socketInodesByPort("").empty());
+    EXPECT_TRUE(socketInodesByPort("header only\n").empty());
 }
 
 TEST(ProcNetTable, SocketLinks)

@@ -1,5 +1,9 @@
-// Owner processes of the test's own sockets on loopback.
+// Owner processes of the test's own sockets on loopback, and the owner table's reuse of one reading of
+// the socket tables (scripted tables, driven clock).
 #include "capture/proc_sockets.h"
+
+#include "capture/fakes.h"
+#include "capture/linux_capture_platform.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +11,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace nivo {
 
@@ -44,17 +53,108 @@ TEST(ProcSockets, FindsTheTestsOwnPortsAndName)
 {
     LoopbackSocket tcp(SOCK_STREAM);
     LoopbackSocket udp(SOCK_DGRAM);
-    EXPECT_EQ(getpid(), procPortOwner(tcp.port(), true));
-    EXPECT_EQ(getpid(), procPortOwner(udp.port(), false));
+    ProcPortOwnerTable owners;
+    EXPECT_EQ(getpid(), owners.findPortOwner(tcp.port(), true));
+    EXPECT_EQ(getpid(), owners.findPortOwner(udp.port(), false));
     EXPECT_EQ("nivo_tests", procImageName(getpid()));
 }
 
 TEST(ProcSockets, UnknownPortsAndProcesses)
 {
     LoopbackSocket tcp(SOCK_STREAM);
-    EXPECT_EQ(-1, procPortOwner(tcp.port(), false));  // a TCP port is not in the UDP table
+    ProcPortOwnerTable owners;
+    EXPECT_EQ(-1, owners.findPortOwner(tcp.port(), false));  // a TCP port is not in the UDP table
+    EXPECT_EQ(-1, owners.findPortOwner(0x10000 + tcp.port(), true));  // no port is that large
     EXPECT_EQ("", procImageName(-1));
     EXPECT_EQ("", procImageName(999999999));  // no such process
+}
+
+namespace {
+
+// Socket tables and holders as a script; counts how often each is read.
+class ScriptedSockets final : public ProcSocketSource {
+public:
+    static std::string row(unsigned port, std::uint64_t inode)
+    {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "   0: 0100007F:%04X 00000000:0000 07 00000000:00000000 00:00000000 00000000  0  0 %llu 2 0\n",
+                      port, static_cast<unsigned long long>(inode));
+        return text;
+    }
+
+    bool readTable(bool isTcp, std::string& table) override
+    {
+        ++tableReads[isTcp];
+        table = "  sl  local_address rem_address   st ...\n" + rows[isTcp];
+        return readable;
+    }
+    std::int64_t processOfSocket(std::uint64_t inode) override
+    {
+        ++holderWalks;
+        const auto found = holders.find(inode);
+        return found == holders.end() ? 0 : found->second;
+    }
+
+    std::string rows[2];  // UDP, TCP
+    std::map<std::uint64_t, std::int64_t> holders;
+    bool readable = true;
+    int tableReads[2] = {};
+    int holderWalks = 0;
+};
+
+}  // namespace
+
+// A flood to a port nobody owns asks for its owner with every packet: one reading of the table answers
+// them all until it is kSnapshotLifetime old; a socket opened since then is found after that.
+TEST(ProcPortOwnerTable, ReusesOneReadingWhileItIsYoung)
+{
+    testing::FakeClock clock;
+    ScriptedSockets sockets;
+    sockets.rows[0] = ScriptedSockets::row(53, 700);
+    sockets.holders[700] = 4242;
+    ProcPortOwnerTable owners(clock, sockets);
+    for (int packet = 0; packet < 1000; ++packet) {
+        EXPECT_EQ(-1, owners.findPortOwner(9, false));
+        EXPECT_EQ(4242, owners.findPortOwner(53, false));
+    }
+    EXPECT_EQ(1, sockets.tableReads[0]);
+    EXPECT_EQ(1, sockets.holderWalks);
+
+    sockets.rows[0] += ScriptedSockets::row(9, 900);  // a server starts on port 9
+    sockets.holders[900] = 77;
+    clock.time = ProcPortOwnerTable::kSnapshotLifetime - 1;
+    EXPECT_EQ(-1, owners.findPortOwner(9, false));
+    clock.time = ProcPortOwnerTable::kSnapshotLifetime;
+    EXPECT_EQ(77, owners.findPortOwner(9, false));
+    EXPECT_EQ(4242, owners.findPortOwner(53, false));
+    EXPECT_EQ(2, sockets.tableReads[0]);
+    EXPECT_EQ(3, sockets.holderWalks);  // holders are found again for the new reading
+    EXPECT_EQ(0, sockets.tableReads[1]);  // the TCP table was never needed
+}
+
+TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
+{
+    testing::FakeClock clock;
+    ScriptedSockets sockets;
+    sockets.rows[1] = ScriptedSockets::row(80, 500) + ScriptedSockets::row(22, 0);
+    sockets.holders[500] = 10;
+    sockets.readable = false;
+    ProcPortOwnerTable owners(clock, sockets);
+    EXPECT_EQ(-2, owners.findPortOwner(80, true));
+    EXPECT_EQ(-2, owners.findPortOwner(80, true));
+    EXPECT_EQ(1, sockets.tableReads[1]);
+
+    sockets.readable = true;
+    clock.time = 300;
+    EXPECT_EQ(-1, owners.findPortOwner(80, false));  // the UDP table is read now, fresh
+    clock.time = ProcPortOwnerTable::kSnapshotLifetime;
+    EXPECT_EQ(10, owners.findPortOwner(80, true));
+    EXPECT_EQ(0, owners.findPortOwner(22, true));  // a row no process holds: no walk for it
+    EXPECT_EQ(1, sockets.holderWalks);
+    clock.time = ProcPortOwnerTable::kSnapshotLifetime + 299;
+    EXPECT_EQ(-1, owners.findPortOwner(80, false));
+    EXPECT_EQ((std::pair{1, 2}), (std::pair{sockets.tableReads[0], sockets.tableReads[1]}));
 }
 
 }  // namespace nivo

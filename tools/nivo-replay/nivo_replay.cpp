@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -117,19 +118,23 @@ private:
         pcap_t* file = pcap_open_offline(options_.file.c_str(), error);
         if (!file)
             return;
-        std::map<std::vector<std::uint8_t>, std::uint64_t> counts;
+        // Keyed by the address bytes as a string: GCC 12 at -O3 warns falsely on vector<uint8_t> keys.
+        std::map<std::string, std::uint64_t> counts;
+        const auto bytes = [](const u_char* from, std::size_t size) {
+            return std::string(reinterpret_cast<const char*>(from), size);
+        };
         pcap_pkthdr* header = nullptr;
         const u_char* data = nullptr;
         while (pcap_next_ex(file, &header, &data) == 1) {
             if (!options_.packets) {
                 if (header->caplen >= 14)
-                    ++counts[std::vector<std::uint8_t>(data + 6, data + 12)];
+                    ++counts[bytes(data + 6, 6)];
             } else if (auto datagram = ipv4Datagram(linkType, data, header->caplen); datagram && datagram->second >= 20) {
-                ++counts[std::vector<std::uint8_t>(datagram->first + 12, datagram->first + 16)];
+                ++counts[bytes(datagram->first + 12, 4)];
             }
         }
         pcap_close(file);
-        const std::vector<std::uint8_t>* best = nullptr;
+        const std::string* best = nullptr;
         std::uint64_t bestCount = 0;
         for (const auto& [address, count] : counts) {
             if (count > bestCount) {
@@ -140,9 +145,9 @@ private:
         if (!best)
             return;
         if (options_.packets)
-            options_.ip.emplace() = {(*best)[0], (*best)[1], (*best)[2], (*best)[3]};
+            std::copy(best->begin(), best->end(), options_.ip.emplace().begin());
         else
-            options_.mac.emplace() = {(*best)[0], (*best)[1], (*best)[2], (*best)[3], (*best)[4], (*best)[5]};
+            std::copy(best->begin(), best->end(), options_.mac.emplace().begin());
     }
 
     int replay(int linkType)
