@@ -47,15 +47,8 @@ private_display=0
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "run: using your display $DISPLAY"
 else
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    break
-  done
-  [ -n "$xvfb_pid" ] || { echo "run: no free display number for Xvfb"; exit 1; }
+  . scripts/private-display.sh
+  start_private_xvfb || { echo "run: no free display number for Xvfb"; exit 1; }
   private_display=1
   echo "run: no X display of yours; using a private Xvfb on $DISPLAY"
 fi

@@ -66,6 +66,15 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return host_.release(); }
 
 protected:
+    // IOleWindow::GetWindow of every part that is one: the host's window.
+    HRESULT hostWindow(HWND* window) const
+    {
+        if (!window)
+            return E_POINTER;
+        *window = host_.window();
+        return S_OK;
+    }
+
     BrowserHost& host_;
 };
 
@@ -111,13 +120,7 @@ class BrowserHost::InPlaceSitePart : public HostPart<IOleInPlaceSiteWindowless> 
 public:
     using HostPart::HostPart;
     // IOleWindow
-    HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override
-    {
-        if (!window)
-            return E_POINTER;
-        *window = host_.window_;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override { return hostWindow(window); }
     HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(WINBOOL) override { return E_NOTIMPL; }
     // IOleInPlaceSite
     HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
@@ -163,13 +166,7 @@ public:
 class BrowserHost::FramePart : public HostPart<IOleInPlaceFrame> {
 public:
     using HostPart::HostPart;
-    HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override
-    {
-        if (!window)
-            return E_POINTER;
-        *window = host_.window_;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override { return hostWindow(window); }
     HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(WINBOOL) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetBorder(LPRECT border) override
     {
