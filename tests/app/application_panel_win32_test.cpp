@@ -6,6 +6,8 @@
 #include "app/panel_links.h"
 
 #include <commctrl.h>
+#include "tray_icon_probe_win32.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,15 +29,6 @@ namespace nivo {
 namespace {
 
 constexpr const char* kKey = "Software\\Kavrin\\Nivo";
-
-bool trayIconExists(HWND window)
-{
-    NOTIFYICONDATAA data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window;
-    data.uID = TrayIcon::kIdentifier;
-    return window != nullptr && Shell_NotifyIconA(NIM_MODIFY, &data) != FALSE;
-}
 
 bool registryValueExists(const char* key, const char* name)
 {
@@ -211,7 +204,7 @@ TEST_F(ApplicationWithPanel, StartUpWithoutAPanelRunsOnWithTrayMenuAndDialog)
             return false;
         HWND dialog = application.configDialog().window();
         if (step == 0) {
-            iconWhileRunning = trayIconExists(application.window());
+            iconWhileRunning = test::trayIconExists(application.window(), TrayIcon::kIdentifier);
             panelWhileRunning = panel.exists();
             objectsWhileRunning = engine.model().objects().count();
             addExpandedAdapter();
@@ -317,7 +310,7 @@ TEST_F(ApplicationWithPanel, ExitWhileThePanelIsBeingMadeEndsTheProgram)
                 static_cast<unsigned long long>(GetTickCount64() - before));
     EXPECT_TRUE(exitDuringCreation) << "the panel's creation was over before the probe saw it";
     EXPECT_FALSE(panel.exists());
-    EXPECT_FALSE(trayIconExists(application.window()));
+    EXPECT_FALSE(test::trayIconExists(application.window(), TrayIcon::kIdentifier));
     EXPECT_TRUE(registryValueExists(kKey, "Flags"));
     EXPECT_EQ(0u, engine.model().objects().count());  // the engine stopped
 }

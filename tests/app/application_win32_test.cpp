@@ -3,6 +3,8 @@
 #include "app/application.h"
 #include "update/auto_updater.h"
 
+#include "tray_icon_probe_win32.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -22,15 +24,6 @@ std::int64_t registryValue(const char* name)
     if (RegGetValueA(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
         return -1;
     return value;
-}
-
-bool trayIconExists(HWND window)
-{
-    NOTIFYICONDATAA data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window;
-    data.uID = TrayIcon::kIdentifier;
-    return window != nullptr && Shell_NotifyIconA(NIM_MODIFY, &data) != FALSE;
 }
 
 struct Journal {
@@ -91,7 +84,7 @@ public:
         journal_.add("monitoring.stopCapture");
         flagsSavedBeforeStop = registryValue("Flags");
         positionSavedBeforeStop = registryValue("Position_Y");
-        iconAtStop = trayIconExists(application_.window());
+        iconAtStop = test::trayIconExists(application_.window(), TrayIcon::kIdentifier);
     }
     void stopModel() override { journal_.add("monitoring.stopModel"); }
     void releaseLibraries() override { journal_.add("monitoring.releaseLibraries"); }
@@ -214,7 +207,7 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
             return;  // the double click during start-up
         // The last start-up step; Exit is chosen once the loop runs.
         PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
-        iconWhileRunning = trayIconExists(application.window());
+        iconWhileRunning = test::trayIconExists(application.window(), TrayIcon::kIdentifier);
         tooltipWhileRunning = application.trayIcon().tooltip();
     };
 

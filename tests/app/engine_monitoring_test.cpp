@@ -33,12 +33,12 @@ TEST(EngineMonitoring, RunsTheStartupAndShutdownStepsAndPersistsHiddenItems)
     ASSERT_EQ(1, settings.open(SettingsMode::IniFile, kSettingsKeyPath, exePath.c_str()));
     ASSERT_EQ(1, settings.setInt("DNS", 0, kHideSection));
 
-    testing::Journal journal;
-    testing::FakePlatform platform(&journal);
+    fakes::Journal journal;
+    fakes::FakePlatform platform(&journal);
     platform.frames.push_back({"eth", {2, 0, 0, 0, 0, 1}});
-    testing::FakeAdapterSource adapters;
+    fakes::FakeAdapterSource adapters;
     adapters.adapters.push_back({{2, 0, 0, 0, 0, 1}, "Ethernet card", "LAN", {"192.0.2.7"}});
-    testing::FakeCounterFactory counters;
+    fakes::FakeCounterFactory counters;
     CaptureServices services;
     services.platform = &platform;
     services.adapters = &adapters;

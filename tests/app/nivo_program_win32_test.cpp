@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "tray_icon_probe_win32.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr UINT kTrayCallback = WM_APP + 1;
+constexpr UINT kTrayIconId = 1;  // the identifier Nivo gives its icon
 constexpr const char* kKey = "Software\\Kavrin\\Nivo";
 const std::string kOutputDir = NIVO_TEST_OUTPUT_DIR;
 
@@ -108,21 +111,11 @@ HWND findMainWindow(DWORD processId)
     return findWindow(processId, [](HWND window) { return className(window).rfind("Halvo_{", 0) == 0; });
 }
 
-// NIM_MODIFY succeeds only for an icon the notification area has.
-bool trayIconExists(HWND window)
-{
-    NOTIFYICONDATAA data{};
-    data.cbSize = sizeof data;
-    data.hWnd = window;
-    data.uID = 1;
-    return Shell_NotifyIconA(NIM_MODIFY, &data) != FALSE;
-}
-
 // Waits until the icon exists: it is added during start-up, before the program reads its messages.
 bool waitForTrayIcon(HWND window)
 {
     for (int i = 0; i < 100; ++i) {
-        if (trayIconExists(window))
+        if (nivo::test::trayIconExists(window, kTrayIconId))
             return true;
         Sleep(100);
     }
@@ -361,7 +354,7 @@ TEST(NivoProgram, LivesInTheTrayOpensItsMenuAndDialogAndSavesItsSettingsOnExit)
     PostMessageA(main, kTrayCallback, 1, WM_LBUTTONDBLCLK);
     PostMessageA(main, WM_COMMAND, 40002, 0);
     EXPECT_EQ(0u, nivo.waitForExit(30000));
-    EXPECT_FALSE(trayIconExists(main));
+    EXPECT_FALSE(nivo::test::trayIconExists(main, kTrayIconId));
     EXPECT_EQ(6, registryValue("Flags"));  // AlternativeStyle and ShowInternetAddress
     EXPECT_EQ(0, registryValue("Position_X"));
     EXPECT_EQ(0, registryValue("Position_Y"));
@@ -397,7 +390,7 @@ TEST(NivoProgram, TwoPortableCopiesRunSideBySideAndKeepTheirValuesInTheFile)
 
     PostMessageA(firstWindow, WM_COMMAND, 40002, 0);
     EXPECT_EQ(0u, first.waitForExit(30000));
-    EXPECT_TRUE(trayIconExists(secondWindow));  // the other copy runs on
+    EXPECT_TRUE(nivo::test::trayIconExists(secondWindow, kTrayIconId));  // the other copy runs on
     PostMessageA(secondWindow, WM_COMMAND, 40002, 0);
     EXPECT_EQ(0u, second.waitForExit(30000));
 

@@ -15,7 +15,7 @@
 
 namespace nivo {
 
-using namespace nivo::testing;
+using namespace nivo::fakes;
 
 namespace {
 

@@ -12,7 +12,7 @@ namespace nivo {
 
 TEST(IpEchoAddressLookupWine, TheBareServiceAnswersAfterTheEchoPageFails)
 {
-    nivo::testing::LocalHttpServer server;
+    nivo::fakes::LocalHttpServer server;
     ASSERT_TRUE(server.running()) << "the python3 test server did not start";
     server.write("files/ip.php", "203.0.113.7\r\n");
     // Both hosts carry the server's /files folder: the echo page is then ".../files/" (404) and the

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace nivo::testing {
+namespace nivo::fakes {
 
 class FakeClock : public Clock {
 public:
@@ -342,4 +342,4 @@ public:
     std::vector<std::string> shown;
 };
 
-}  // namespace nivo::testing
+}  // namespace nivo::fakes

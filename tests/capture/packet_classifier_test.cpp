@@ -14,9 +14,9 @@
 
 namespace nivo {
 
-using testing::FakeClock;
-using testing::FakeImages;
-using testing::FakeOwners;
+using fakes::FakeClock;
+using fakes::FakeImages;
+using fakes::FakeOwners;
 
 namespace {
 
@@ -299,7 +299,7 @@ TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
         {"trunc-hdr.pcap", {}},
     };
     for (const auto& c : cases) {
-        const auto capture = testing::readPcap(std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/" + c.file);
+        const auto capture = fakes::readPcap(std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/" + c.file);
         ASSERT_TRUE(capture.ok) << c.file;
         ASSERT_EQ(1u, capture.linkType) << c.file;
         Rig rig;
@@ -313,7 +313,7 @@ TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
 
 TEST(PacketClassifier, DirectionFromTheAdaptersOwnMacInARealCapture)
 {
-    const auto capture = testing::readPcap(std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/http-get.pcap");
+    const auto capture = fakes::readPcap(std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/http-get.pcap");
     ASSERT_TRUE(capture.ok);
     Rig rig;
     const std::uint8_t client[6] = {0xc8, 0xbc, 0xc8, 0x96, 0xd2, 0xa0};

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace nivo::testing {
+namespace nivo::fakes {
 
 struct PcapFrame {
     std::vector<std::uint8_t> bytes;  // the captured bytes
@@ -51,4 +51,4 @@ inline PcapContents readPcap(const std::string& path)
     return contents;
 }
 
-}  // namespace nivo::testing
+}  // namespace nivo::fakes

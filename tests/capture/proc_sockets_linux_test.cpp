@@ -109,7 +109,7 @@ public:
 // them all until it is kSnapshotLifetime old; a socket opened since then is found after that.
 TEST(ProcPortOwnerTable, ReusesOneReadingWhileItIsYoung)
 {
-    testing::FakeClock clock;
+    fakes::FakeClock clock;
     ScriptedSockets sockets;
     sockets.rows[0] = ScriptedSockets::row(53, 700);
     sockets.holders[700] = 4242;
@@ -135,7 +135,7 @@ TEST(ProcPortOwnerTable, ReusesOneReadingWhileItIsYoung)
 
 TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
 {
-    testing::FakeClock clock;
+    fakes::FakeClock clock;
     ScriptedSockets sockets;
     sockets.rows[1] = ScriptedSockets::row(80, 500) + ScriptedSockets::row(22, 0);
     sockets.holders[500] = 10;

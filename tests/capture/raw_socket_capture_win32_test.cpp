@@ -237,7 +237,7 @@ TEST(RawSocketCaptureWine, StartFailsAndTheManagerAsksForAdministratorRights)
     EXPECT_EQ(address, String(inet_ntoa(*reinterpret_cast<const in_addr*>(bytes.data()))));
 
     TrafficModel model;
-    testing::FakeMessages messages;
+    fakes::FakeMessages messages;
     CaptureServices services;
     services.messages = &messages;
     CaptureManager manager(model, services);

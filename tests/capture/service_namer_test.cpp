@@ -12,9 +12,9 @@
 namespace nivo {
 
 using namespace std::string_literals;
-using testing::FakeClock;
-using testing::FakeImages;
-using testing::FakeOwners;
+using fakes::FakeClock;
+using fakes::FakeImages;
+using fakes::FakeOwners;
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 namespace nivo {
 
-using testing::FakeAdapterSource;
-using testing::FakeClock;
-using testing::FakeCounterFactory;
-using testing::FakeLookup;
-using testing::FakeNotifier;
-using testing::FakeSettings;
+using fakes::FakeAdapterSource;
+using fakes::FakeClock;
+using fakes::FakeCounterFactory;
+using fakes::FakeLookup;
+using fakes::FakeNotifier;
+using fakes::FakeSettings;
 
 namespace {
 

@@ -39,8 +39,8 @@ TEST(WindowsCaptureServices, WholeEngineStartsAndStopsUnderWine)
     WindowsCaptureServices windows;
     TrafficModel model;
     model.setAddressWatcher(&windows.addressWatcher());
-    testing::FakeMessages messages;
-    testing::FakeSettings settings;
+    fakes::FakeMessages messages;
+    fakes::FakeSettings settings;
     CaptureServices services = windows.services();
     services.messages = &messages;
     services.settings = &settings;

@@ -10,7 +10,7 @@
 
 namespace nivo {
 
-using testing::FakeCounterFactory;
+using fakes::FakeCounterFactory;
 
 namespace {
 

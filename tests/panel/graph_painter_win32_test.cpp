@@ -10,7 +10,7 @@ using Microsoft::WRL::ComPtr;
 
 namespace nivo {
 
-using testing::PanelModel;
+using fakes::PanelModel;
 
 namespace {
 

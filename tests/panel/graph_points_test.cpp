@@ -6,7 +6,7 @@
 
 namespace nivo {
 
-using testing::PanelModel;
+using fakes::PanelModel;
 
 namespace {
 

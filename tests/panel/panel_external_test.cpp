@@ -9,7 +9,7 @@
 
 namespace nivo {
 
-using testing::PanelModel;
+using fakes::PanelModel;
 
 namespace {
 

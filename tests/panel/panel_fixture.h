@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace nivo::testing {
+namespace nivo::fakes {
 
 // The templates the program carries: the test program's own resources on Windows, the resource
 // folder of the sources on Linux.
@@ -90,4 +90,4 @@ inline std::size_t occurrences(const std::string& text, const std::string& needl
     return n;
 }
 
-}  // namespace nivo::testing
+}  // namespace nivo::fakes

@@ -9,9 +9,9 @@
 
 namespace nivo {
 
-using testing::occurrences;
-using testing::PanelModel;
-using testing::programTemplates;
+using fakes::occurrences;
+using fakes::PanelModel;
+using fakes::programTemplates;
 
 namespace {
 
@@ -149,7 +149,7 @@ TEST(PanelPage, MissingTemplateFailsWithoutTouchingThePage)
     PanelModel m;
     m.addMeter(kObjectCollapsed | kObjectCpu);
     for (unsigned id : {kPageTemplate, kObjectTemplate, kItemTemplate}) {
-        testing::ScriptedTemplates templates;
+        fakes::ScriptedTemplates templates;
         templates.missing = id;
         String page("old page");
         EXPECT_FALSE(buildPage(m.model, &m.hidden, templates, 0, page)) << id;

@@ -11,8 +11,8 @@
 
 namespace nivo {
 
-using testing::PanelModel;
-using testing::programTemplates;
+using fakes::PanelModel;
+using fakes::programTemplates;
 
 namespace {
 
@@ -140,10 +140,10 @@ TEST(PanelRefresh, AdapterTitleDropsNoiseWordsCutsAndAddsTheAddress)
 
 TEST(PanelRefresh, AdapterTitleShowsTheAddressTheSamplerFetched)
 {
-    testing::FakeClock clock;
+    fakes::FakeClock clock;
     PanelModel m(clock);
     m.addAdapter("Local Area Connection", "192.168.0.5", false);
-    testing::FakeLookup lookup;
+    fakes::FakeLookup lookup;
     lookup.answer = "203.0.113.7";
     m.model.setExternalAddressLookup(&lookup);
     m.model.setFlags(kFlagShowInternetAddress);
@@ -360,7 +360,7 @@ TEST(PanelRefresh, FailedRebuildKeepsThePageAndTheNewSignature)
     MonitorObject& adapter = m.addAdapter("LAN", "1.2.3.4", false);
     HtmlPanelDocument document;
     RecordingSizing sizing;
-    testing::ScriptedTemplates templates;
+    fakes::ScriptedTemplates templates;
     PanelRefresh refresh(m.model, &m.hidden, templates);
     ASSERT_TRUE(refresh.refreshPanel(true, 0, document, sizing));
     const String firstPage = document.page();

@@ -12,7 +12,7 @@
 
 namespace nivo {
 
-using testing::PanelModel;
+using fakes::PanelModel;
 
 namespace {
 

@@ -21,8 +21,8 @@
 namespace nivo {
 namespace {
 
-using testing::LocalHttpServer;
-using testing::ScratchDirectory;
+using fakes::LocalHttpServer;
+using fakes::ScratchDirectory;
 
 std::map<std::string, std::int32_t> gInts;
 std::map<std::string, std::string> gTexts;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace nivo::testing {
+namespace nivo::fakes {
 
 struct FakeAnswer {
     std::uint32_t status = 200;
@@ -187,4 +187,4 @@ private:
     std::map<InternetHandle, Open> handles_;
 };
 
-} // namespace nivo::testing
+} // namespace nivo::fakes

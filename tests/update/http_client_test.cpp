@@ -12,9 +12,9 @@
 namespace nivo {
 namespace {
 
-using testing::FakeAnswer;
-using testing::FakeInternet;
-using testing::ScratchDirectory;
+using fakes::FakeAnswer;
+using fakes::FakeInternet;
+using fakes::ScratchDirectory;
 
 // The client owns its API; the test keeps a view of it.
 struct Client {

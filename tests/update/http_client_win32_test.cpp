@@ -11,8 +11,8 @@
 namespace nivo {
 namespace {
 
-using testing::LocalHttpServer;
-using testing::ScratchDirectory;
+using fakes::LocalHttpServer;
+using fakes::ScratchDirectory;
 
 class HttpClientWinInet : public ::testing::Test {
 protected:

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace nivo::testing {
+namespace nivo::fakes {
 
 class LocalHttpServer {
 public:
@@ -82,4 +82,4 @@ private:
     int port_ = 0;
 };
 
-} // namespace nivo::testing
+} // namespace nivo::fakes

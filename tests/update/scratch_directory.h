@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-namespace nivo::testing {
+namespace nivo::fakes {
 
 class ScratchDirectory {
 public:
@@ -51,4 +51,4 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace nivo::testing
+} // namespace nivo::fakes

@@ -11,7 +11,7 @@ namespace {
 
 TEST(UpdateServices, HostValueOverridesTheBuildDefault)
 {
-    testing::ScratchDirectory directory("update-host");
+    fakes::ScratchDirectory directory("update-host");
     SettingsStore store;
     ASSERT_EQ(1, store.open(SettingsMode::IniFile, kSettingsKeyPath, (directory / "Nivo.exe").c_str()));
     EXPECT_EQ(updateUrl(nullptr).str(), configuredUpdateUrl(&store).str());

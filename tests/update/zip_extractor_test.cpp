@@ -19,7 +19,7 @@
 namespace nivo {
 namespace {
 
-using testing::ScratchDirectory;
+using fakes::ScratchDirectory;
 
 std::string fixture(const char* name)
 {

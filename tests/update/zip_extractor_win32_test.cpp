@@ -14,7 +14,7 @@ namespace {
 
 TEST(ZipExtractorWindows, AppliesHiddenAttributeAndLocalDosTime)
 {
-    testing::ScratchDirectory directory("attributes");
+    fakes::ScratchDirectory directory("attributes");
     ZipExtractor extractor;
     const std::string archive = std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/zip/python-methods.zip";
     ASSERT_EQ(1, extractor.extractAll(archive.c_str(), (directory / "").c_str()));
