@@ -78,6 +78,26 @@ protected:
     BrowserHost& host_;
 };
 
+// A dispatch object that gives no type information; neither of the host's describes itself.
+template <typename Base>
+class WithoutTypeInfo : public Base {
+public:
+    using Base::Base;
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
+    {
+        if (count)
+            *count = 0;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info)
+            *info = nullptr;
+        return E_NOTIMPL;
+    }
+};
+
 namespace {
 
 template <typename Part>
@@ -217,22 +237,10 @@ public:
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_OK; }  // every key handled
 };
 
-class BrowserHost::AmbientDispatchPart : public HostPart<IDispatch> {
+class BrowserHost::AmbientDispatchPart : public WithoutTypeInfo<HostPart<IDispatch>> {
 public:
-    using HostPart::HostPart;
+    using WithoutTypeInfo::WithoutTypeInfo;
     // No ambient property is answered, so the control runs with its defaults.
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
-    {
-        if (count)
-            *count = 0;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info)
-            *info = nullptr;
-        return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override
     {
         for (UINT i = 0; ids && i < count; ++i)
@@ -346,7 +354,7 @@ private:
 // window.external and the sink of the control's events: one dispatch object for both roles. The
 // site's own IDispatch is the ambient one, so this is an object of its own identity; it shares the
 // host's reference count.
-class BrowserHost::ExternalDispatchPart : public IDispatch {
+class BrowserHost::ExternalDispatchPart : public WithoutTypeInfo<IDispatch> {
 public:
     explicit ExternalDispatchPart(BrowserHost& host) : host_(host) {}
     virtual ~ExternalDispatchPart() = default;
@@ -365,18 +373,6 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return host_.addRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return host_.release(); }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
-    {
-        if (count)
-            *count = 0;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info)
-            *info = nullptr;
-        return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
     {
         // Only the first name (the method) is looked up.
