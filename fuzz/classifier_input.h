@@ -31,7 +31,8 @@ class Images : public ProcessImageNames {
 public:
     bool imageName(std::uint32_t processId, String& name) override
     {
-        static const char* const kNames[] = {"svchost.exe", "utorrent.exe", "BROWSER.EXE", "", "[System Process]", "x"};
+        static const char* const kNames[] = {
+            "svchost.exe", "utorrent.exe", "BROWSER.EXE", "", "[System Process]", "x"};
         name = kNames[processId % 6];
         return processId % 7 != 0;
     }
@@ -90,9 +91,9 @@ inline void runInput(Engine& engine, const std::uint8_t* data, std::size_t size)
         break;
     }
     default:
-        engine.model.tick();  // let items expire now and then
+        engine.model.tick(); // let items expire now and then
         break;
     }
 }
 
-}  // namespace nivo::fuzzing
+} // namespace nivo::fuzzing

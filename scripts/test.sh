@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds all three presets and runs the linux tests natively and the win64
-# tests under Wine. Prints each suite's summary; exits non-zero on any failure.
+# Installs what is missing, checks the formatting, builds all three presets and runs the linux tests
+# natively and the win64 tests under Wine. Prints each suite's summary; exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,6 +9,9 @@ scripts/setup.sh || { echo "test.sh: setup failed"; exit 1; }
 
 status=0
 step() { echo; echo "==== $*"; }
+
+step "formatting"
+scripts/check-format.sh || status=1
 
 for preset in linux win32 win64; do
   step "configure and build: $preset"

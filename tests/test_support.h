@@ -12,4 +12,4 @@ inline std::string workingPath(const std::string& name)
     return (std::filesystem::current_path() / name).string();
 }
 
-}  // namespace nivo::test
+} // namespace nivo::test

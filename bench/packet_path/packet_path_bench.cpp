@@ -35,7 +35,7 @@ public:
     bool imageName(std::uint32_t processId, String& name) override
     {
         static const char* const kNames[] = {"browser.exe", "mail.exe", "chat.exe", "updater.exe",
-                                             "player.exe", "sync.exe", "game.exe"};
+                                             "player.exe",  "sync.exe", "game.exe"};
         name = kNames[processId % 7];
         return true;
     }
@@ -58,7 +58,8 @@ Frame ethernet(bool sent, std::uint32_t type, std::size_t length)
     return frame;
 }
 
-Frame ipv4Frame(bool sent, std::uint8_t protocol, std::uint32_t localPort, std::uint32_t remotePort, std::size_t length)
+Frame ipv4Frame(bool sent, std::uint8_t protocol, std::uint32_t localPort, std::uint32_t remotePort,
+                std::size_t length)
 {
     Frame frame = ethernet(sent, 0x0800, length);
     frame[14] = 0x45;
@@ -70,7 +71,8 @@ Frame ipv4Frame(bool sent, std::uint8_t protocol, std::uint32_t localPort, std::
     return frame;
 }
 
-Frame ipv6Frame(bool sent, std::uint8_t nextHeader, std::uint32_t localPort, std::uint32_t remotePort, std::size_t length)
+Frame ipv6Frame(bool sent, std::uint8_t nextHeader, std::uint32_t localPort, std::uint32_t remotePort,
+                std::size_t length)
 {
     Frame frame = ethernet(sent, 0x86DD, length);
     frame[14] = 0x60;
@@ -90,23 +92,28 @@ std::vector<Frame> makeMix()
         const std::uint32_t localPort = 40000 + flow;
         const std::size_t size = sizes[random() % 4];
         switch (flow % 10) {
-        case 0: case 1: case 2: case 3: case 4:  // TCP to web servers
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4: // TCP to web servers
             frames.push_back(ipv4Frame(false, 6, localPort, flow % 2 ? 443 : 80, size));
             frames.push_back(ipv4Frame(true, 6, localPort, flow % 2 ? 443 : 80, 66));
             break;
-        case 5: case 6:  // UDP: DNS, NTP, unknown
+        case 5:
+        case 6: // UDP: DNS, NTP, unknown
             frames.push_back(ipv4Frame(true, 17, localPort, flow % 3 ? 53 : 123, 80));
             frames.push_back(ipv4Frame(false, 17, localPort, flow % 3 ? 53 : 5353, 120));
             break;
-        case 7:  // IPv6 TCP and UDP
+        case 7: // IPv6 TCP and UDP
             frames.push_back(ipv6Frame(false, 6, localPort, 443, size));
             frames.push_back(ipv6Frame(true, 17, localPort, 53, 90));
             break;
-        case 8:  // ping
+        case 8: // ping
             frames.push_back(ipv4Frame(true, 1, 0, 0, 98));
             frames.push_back(ipv4Frame(false, 1, 0, 0, 98));
             break;
-        default:  // ARP
+        default: // ARP
             frames.push_back(ethernet(true, 0x0806, 42));
             frames.push_back(ethernet(false, 0x0806, 60));
             break;
@@ -127,7 +134,7 @@ struct Engine {
             model.addObject(object);
         }
         running = true;
-        for (const Frame& frame : frames)  // warm the name cache: every later lookup is a hit
+        for (const Frame& frame : frames) // warm the name cache: every later lookup is a hit
             classifier.onFrame(frame.data(), frame.size(), true, *objects[0]);
     }
 
@@ -208,6 +215,6 @@ void FourThreads(benchmark::State& state)
 }
 BENCHMARK(FourThreads)->Name("PacketPath/FourThreads")->Threads(4)->UseRealTime()->MinTime(2.0);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

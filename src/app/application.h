@@ -17,8 +17,8 @@ namespace nivo {
 class Application : public MainWindow, public ConfigDialogHost {
 public:
     // Messages and commands of the main window.
-    static constexpr UINT kTrayCallback = WM_APP + 1;  // 32769
-    static constexpr UINT kPanelRefresh = WM_APP + 2;  // 32770
+    static constexpr UINT kTrayCallback = WM_APP + 1; // 32769
+    static constexpr UINT kPanelRefresh = WM_APP + 2; // 32770
     static constexpr int kCommandShow = 40001;
     static constexpr int kCommandExit = 40002;
     static constexpr int kCommandConfigure = 40003;
@@ -73,7 +73,7 @@ private:
     String title_;
     ConfigDialog configDialog_{*this};
     std::int32_t started_ = 0;
-    bool stopping_ = false;  // from the start of shut-down: no panel is made any more
+    bool stopping_ = false; // from the start of shut-down: no panel is made any more
     std::int32_t positionX_ = 0;
     std::int32_t positionY_ = 0;
     std::uint32_t flags_ = 0;
@@ -82,4 +82,4 @@ private:
     ApplicationParts parts_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -23,12 +23,12 @@ public:
 
 // What an update check is started with.
 struct UpdateCheckRequest {
-    String url;                      // empty: no update server is configured, so no check
-    void* window = nullptr;          // the window that receives the checker's messages
-    bool currentUserRoot = false;    // the settings key lies under HKEY_CURRENT_USER; false for none
-    const char* keyPath = nullptr;   // none: the check remembers nothing
+    String url;                    // empty: no update server is configured, so no check
+    void* window = nullptr;        // the window that receives the checker's messages
+    bool currentUserRoot = false;  // the settings key lies under HKEY_CURRENT_USER; false for none
+    const char* keyPath = nullptr; // none: the check remembers nothing
     const char* lastCheckName = nullptr;
-    std::uint32_t modeFlags = 0;     // 4 in portable mode
+    std::uint32_t modeFlags = 0; // 4 in portable mode
     const char* inventoryName = nullptr;
     const char* inventoryType = "1";
 };
@@ -49,23 +49,23 @@ public:
 class MonitoringPart {
 public:
     virtual ~MonitoringPart() = default;
-    virtual void applyFlags(std::uint32_t flags) = 0;  // the option word, at start-up and after each change
-    virtual void loadLibraries() = 0;  // the network binding, then the process-information libraries
+    virtual void applyFlags(std::uint32_t flags) = 0; // the option word, at start-up and after each change
+    virtual void loadLibraries() = 0; // the network binding, then the process-information libraries
     virtual void startModel() = 0;
     virtual void startCapture() = 0;
-    virtual void createMeters() = 0;   // the disk meter, then the CPU meter
+    virtual void createMeters() = 0; // the disk meter, then the CPU meter
     virtual void refreshAddresses() = 0;
     virtual void stopCapture() = 0;
     virtual void stopModel() = 0;
-    virtual void releaseLibraries() = 0;  // the process-information libraries, then the network binding
+    virtual void releaseLibraries() = 0; // the process-information libraries, then the network binding
 };
 
 // The names the user hid from the panel (the capture manager's hidden-item list).
 class HiddenItemsPart {
 public:
     virtual ~HiddenItemsPart() = default;
-    virtual std::vector<String> names() = 0;       // in list order, read under the list's lock
-    virtual void unhide(const char* name) = 0;     // and saves the list
+    virtual std::vector<String> names() = 0;   // in list order, read under the list's lock
+    virtual void unhide(const char* name) = 0; // and saves the list
 };
 
 // The panel window.
@@ -86,4 +86,4 @@ struct ApplicationParts {
     PanelPart* panel = nullptr;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -20,7 +20,7 @@ constexpr int kTrayMenu = 109;
 constexpr int kConfigureIcon = 113;
 constexpr const char* kProductName = "Nivo";
 
-}  // namespace
+} // namespace
 
 Application::~Application()
 {
@@ -37,11 +37,11 @@ LRESULT Application::onCreate()
     stopping_ = false;
     OleInitialize(nullptr);
     if (parts_.crashReporter != nullptr)
-        parts_.crashReporter->configure(kProgramIcon, configuredReportHost(nullptr).c_str(), kReportPath, nullptr,
-                                        nullptr);
+        parts_.crashReporter->configure(kProgramIcon, configuredReportHost(nullptr).c_str(), kReportPath,
+                                        nullptr, nullptr);
 
     commandLine.addSwitch("p", SwitchKind::Flag, 0);
-    commandLine.parse();  // unknown switches are ignored
+    commandLine.parse(); // unknown switches are ignored
     openSettings(commandLine.switchValue("p"));
     // The reporter was configured before the settings existed; they may name another report host.
     if (parts_.crashReporter != nullptr)
@@ -134,7 +134,7 @@ LRESULT Application::onCommand(int id, WPARAM, LPARAM)
         openConfigDialog();
         return 1;
     case kCommandExit:
-        showPanel(0);  // a free-floating panel records its position as it hides
+        showPanel(0); // a free-floating panel records its position as it hides
         close();
         return 1;
     default:
@@ -214,4 +214,4 @@ void Application::setFlags(std::uint32_t flags)
         parts_.monitoring->applyFlags(flags);
 }
 
-}  // namespace nivo
+} // namespace nivo

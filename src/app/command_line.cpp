@@ -42,7 +42,7 @@ const char* readToken(const char* text, String& token)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 void CommandLine::addSwitch(const char* name, SwitchKind kind, std::int64_t defaultValue)
 {
@@ -116,7 +116,7 @@ const char* CommandLine::parseResponseFile(const char* text, int& result)
     const char* after = readToken(text, name);
     if (name.empty()) {
         result = 0;
-        return text;  // moves on by one character: the at sign
+        return text; // moves on by one character: the at sign
     }
     File file;
     // A response file that names itself (directly or through others) would recurse without end.
@@ -180,4 +180,4 @@ std::size_t CommandLine::argumentCount() const
     return count;
 }
 
-}  // namespace nivo
+} // namespace nivo

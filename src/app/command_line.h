@@ -25,17 +25,17 @@ public:
     // Parses the process's own command line.
     int parse();
 
-    std::int64_t switchValue(const char* name) const;  // 0 when no such switch is registered
+    std::int64_t switchValue(const char* name) const; // 0 when no such switch is registered
     const char* switchText(const char* name) const;   // text switches; "" when none
     std::size_t argumentCount() const;
 
 private:
     struct Entry : ListNode {
         bool isSwitch = false;
-        String name;  // switches
+        String name; // switches
         SwitchKind kind = SwitchKind::Flag;
         std::int64_t value = 0;
-        String text;  // text switches and positional tokens
+        String text; // text switches and positional tokens
     };
 
     static constexpr int kMaxResponseFileDepth = 8;
@@ -53,4 +53,4 @@ private:
 // The process's command line as the system reports it (Windows: GetCommandLineA).
 String processCommandLine();
 
-}  // namespace nivo
+} // namespace nivo

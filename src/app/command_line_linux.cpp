@@ -31,4 +31,4 @@ String processCommandLine()
     return line;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -9,4 +9,4 @@ String processCommandLine()
     return String(GetCommandLineA());
 }
 
-}  // namespace nivo
+} // namespace nivo

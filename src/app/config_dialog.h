@@ -19,8 +19,8 @@ public:
     virtual void showPanel(int show) = 0;
     virtual void refreshPanel() = 0;
     virtual SettingsStore& settings() = 0;
-    virtual HiddenItemsPart* hiddenItems() = 0;  // null while the program has none
-    virtual UpdatePart* updater() = 0;           // null while the program has none
+    virtual HiddenItemsPart* hiddenItems() = 0; // null while the program has none
+    virtual UpdatePart* updater() = 0;          // null while the program has none
 };
 
 class ConfigDialog : public DialogWindow {
@@ -57,4 +57,4 @@ private:
     ReportList list_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -10,7 +10,7 @@ namespace {
 constexpr int kProgramIcon = 103;
 constexpr int kHiddenItemIcon = 114;
 
-}  // namespace
+} // namespace
 
 int ConfigDialog::onInitDialog()
 {
@@ -21,7 +21,8 @@ int ConfigDialog::onInitDialog()
     list_.insertColumn("", 0, 100);
     list_.addIcon(kHiddenItemIcon);
     list_.setCallbacks([](void* dialog) { static_cast<ConfigDialog*>(dialog)->enableItem(kDelete, true); },
-                       [](void* dialog) { static_cast<ConfigDialog*>(dialog)->enableItem(kDelete, false); }, this);
+                       [](void* dialog) { static_cast<ConfigDialog*>(dialog)->enableItem(kDelete, false); },
+                       this);
     enableItem(kDelete, false);
 
     OptionBoxes boxes = optionBoxesFromFlags(host_.flags());
@@ -126,4 +127,4 @@ int ConfigDialog::canClose(INT_PTR)
     return 1;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -19,8 +19,8 @@ CaptureServices EngineMonitoring::withSettings(CaptureServices services, Setting
     return services;
 }
 
-EngineMonitoring::EngineMonitoring(const CaptureServices& services, SettingsStore& settings, AddressWatcher* watcher,
-                                   ExternalAddressLookup* lookup)
+EngineMonitoring::EngineMonitoring(const CaptureServices& services, SettingsStore& settings,
+                                   AddressWatcher* watcher, ExternalAddressLookup* lookup)
     : sections_(settings), counters_(services.counters), manager_(model_, withSettings(services, &sections_))
 {
     model_.setAddressWatcher(watcher);
@@ -47,4 +47,4 @@ void EngineMonitoring::unhide(const char* name)
     manager_.hiddenItems().saveHiddenList();
 }
 
-}  // namespace nivo
+} // namespace nivo

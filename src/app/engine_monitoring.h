@@ -28,8 +28,8 @@ private:
 class EngineMonitoring final : public MonitoringPart, public HiddenItemsPart {
 public:
     // `services.settings` is replaced by the application's store.
-    EngineMonitoring(const CaptureServices& services, SettingsStore& settings, AddressWatcher* watcher = nullptr,
-                     ExternalAddressLookup* lookup = nullptr);
+    EngineMonitoring(const CaptureServices& services, SettingsStore& settings,
+                     AddressWatcher* watcher = nullptr, ExternalAddressLookup* lookup = nullptr);
     ~EngineMonitoring() override;
 
     TrafficModel& model() { return model_; }
@@ -37,14 +37,14 @@ public:
 
     // MonitoringPart
     void applyFlags(std::uint32_t flags) override { model_.setFlags(flags); }
-    void loadLibraries() override {}  // the capture manager binds them when it starts
+    void loadLibraries() override {} // the capture manager binds them when it starts
     void startModel() override { model_.start(); }
     void startCapture() override { manager_.start(); }
     void createMeters() override;
     void refreshAddresses() override { model_.refreshAddresses(); }
     void stopCapture() override { manager_.stop(); }
     void stopModel() override { model_.stop(); }
-    void releaseLibraries() override {}  // released by the capture manager's stop
+    void releaseLibraries() override {} // released by the capture manager's stop
 
     // HiddenItemsPart
     std::vector<String> names() override { return manager_.hiddenItems().names(); }
@@ -59,4 +59,4 @@ private:
     CaptureManager manager_;
 };
 
-}  // namespace nivo
+} // namespace nivo

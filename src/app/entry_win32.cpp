@@ -24,7 +24,7 @@ nivo::ApplicationParts programWideParts()
     return parts;
 }
 
-}  // namespace
+} // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {

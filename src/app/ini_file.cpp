@@ -24,7 +24,9 @@ bool equalNoCase(const std::string& a, const char* b)
     if (a.size() != size)
         return false;
     for (std::size_t i = 0; i < size; ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i]))
             return false;
     }
@@ -87,7 +89,7 @@ std::size_t copyCut(const std::string& text, char* buffer, std::size_t size)
     return count;
 }
 
-}  // namespace
+} // namespace
 
 bool IniFile::load(std::vector<std::string>& lines) const
 {
@@ -204,9 +206,11 @@ int IniFile::writeSection(const char* section, const std::vector<std::string>& s
     if (header == lines.size())
         lines.push_back(std::string("[") + section + "]");
     const std::size_t end = sectionEnd(lines, header);
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header + 1), lines.begin() + static_cast<std::ptrdiff_t>(end));
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(header + 1), sectionLines.begin(), sectionLines.end());
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header + 1),
+                lines.begin() + static_cast<std::ptrdiff_t>(end));
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(header + 1), sectionLines.begin(),
+                 sectionLines.end());
     return save(lines) ? 1 : 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

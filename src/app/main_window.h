@@ -22,8 +22,11 @@ public:
 
 protected:
     virtual int registerClass() { return registerWindowClass(className_.c_str(), 0, 0, 0); }
-    virtual int loadAccelerators() { return 1; }  // the program has no accelerator table
-    virtual int createWindow() { return createMainWindow(className_.c_str(), "Halvo", nullptr) != nullptr ? 1 : 0; }
+    virtual int loadAccelerators() { return 1; } // the program has no accelerator table
+    virtual int createWindow()
+    {
+        return createMainWindow(className_.c_str(), "Halvo", nullptr) != nullptr ? 1 : 0;
+    }
     virtual LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     virtual LRESULT onCreate() { return 0; }
     virtual LRESULT onCommand(int /*id*/, WPARAM /*wParam*/, LPARAM /*lParam*/) { return 0; }
@@ -44,4 +47,4 @@ private:
     bool registered_ = false;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -45,7 +45,7 @@ int MainWindow::registerWindowClass(const char* className, int iconId, int small
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = windowProcedure;
     windowClass.hInstance = instance_;
-    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512)); // IDC_ARROW
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
     windowClass.lpszClassName = className;
     if (iconId != 0)
@@ -61,8 +61,8 @@ int MainWindow::registerWindowClass(const char* className, int iconId, int small
 HWND MainWindow::createMainWindow(const char* className, const char* title, HMENU menu)
 {
     // Start-up runs inside this call, in WM_CREATE.
-    return CreateWindowExA(0, className, title, WS_OVERLAPPEDWINDOW, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, parent_, menu,
-                           instance_, this);
+    return CreateWindowExA(0, className, title, WS_OVERLAPPEDWINDOW, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT,
+                           parent_, menu, instance_, this);
 }
 
 int MainWindow::runMessageLoop()
@@ -129,4 +129,4 @@ LRESULT MainWindow::route(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

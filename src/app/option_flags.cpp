@@ -42,4 +42,4 @@ String autoUpdateBoxText(const char* lastCheck)
     return text;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -8,19 +8,19 @@
 namespace nivo {
 
 namespace option_flag {
-inline constexpr std::uint32_t kNoSlide = 1;              // a free-floating panel instead of a sliding one
-inline constexpr std::uint32_t kAlternativeStyle = 2;     // the page's alternative style
-inline constexpr std::uint32_t kShowInternetAddress = 4;  // the machine's address as seen from outside
-inline constexpr std::uint32_t kNoProcessNames = 8;       // traffic is not named after processes
-inline constexpr std::uint32_t kDialogBits = 0xF;         // the bits the dialog's boxes edit
-}  // namespace option_flag
+inline constexpr std::uint32_t kNoSlide = 1;             // a free-floating panel instead of a sliding one
+inline constexpr std::uint32_t kAlternativeStyle = 2;    // the page's alternative style
+inline constexpr std::uint32_t kShowInternetAddress = 4; // the machine's address as seen from outside
+inline constexpr std::uint32_t kNoProcessNames = 8;      // traffic is not named after processes
+inline constexpr std::uint32_t kDialogBits = 0xF;        // the bits the dialog's boxes edit
+} // namespace option_flag
 
 // The four boxes of the configuration dialog (checked = true).
 struct OptionBoxes {
-    bool slide = false;             // 1006
-    bool alternativeStyle = false;  // 1007
-    bool internetAddress = false;   // 1008
-    bool processNames = false;      // 1009
+    bool slide = false;            // 1006
+    bool alternativeStyle = false; // 1007
+    bool internetAddress = false;  // 1008
+    bool processNames = false;     // 1009
 };
 
 OptionBoxes optionBoxesFromFlags(std::uint32_t flags);
@@ -31,4 +31,4 @@ bool applyOptionBoxes(std::uint32_t& flags, const OptionBoxes& boxes);
 // The text of the automatic-update box, with the time of the last check when there is one.
 String autoUpdateBoxText(const char* lastCheck);
 
-}  // namespace nivo
+} // namespace nivo

@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    std::atomic<PanelWindow*> panel_{nullptr};  // read by the sampler thread
+    std::atomic<PanelWindow*> panel_{nullptr}; // read by the sampler thread
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -10,4 +10,4 @@ int profileWriteString(const char* path, const char* section, const char* key, c
 // Empties the section (it keeps its header).
 int profileClearSection(const char* path, const char* section);
 
-}  // namespace nivo
+} // namespace nivo

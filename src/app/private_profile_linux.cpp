@@ -20,4 +20,4 @@ int profileClearSection(const char* path, const char* section)
     return IniFile(path).writeSection(section, {});
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -21,4 +21,4 @@ int profileClearSection(const char* path, const char* section)
     return WritePrivateProfileSectionA(section, "\0", path) ? 1 : 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

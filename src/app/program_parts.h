@@ -29,4 +29,4 @@ private:
     AutoUpdater updater_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -9,23 +9,26 @@ namespace nivo {
 
 namespace {
 
-constexpr std::uint32_t kHttpService = 3;  // INTERNET_SERVICE_HTTP
+constexpr std::uint32_t kHttpService = 3; // INTERNET_SERVICE_HTTP
 
 class HttpFormPoster final : public FormPoster {
 public:
-    int addFormField(const char* name, const char* value) override { return client_.addFormField(name, value); }
+    int addFormField(const char* name, const char* value) override
+    {
+        return client_.addFormField(name, value);
+    }
     int addFormFile(const char* name, const char* path) override { return client_.addFormFile(name, path); }
     int postForm(const char* host, const char* path, std::uint16_t port, String& reply) override
     {
-        return client_.postForm(host, path, nullptr, &reply, nullptr, 0, nullptr, nullptr, nullptr, nullptr, port,
-                                kHttpService, nullptr, nullptr, nullptr, nullptr, -1);
+        return client_.postForm(host, path, nullptr, &reply, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                port, kHttpService, nullptr, nullptr, nullptr, nullptr, -1);
     }
 
 private:
     HttpClient client_;
 };
 
-}  // namespace
+} // namespace
 
 CrashReporterAdapter::CrashReporterAdapter(CrashReporter& reporter) : reporter_(reporter)
 {
@@ -34,8 +37,8 @@ CrashReporterAdapter::CrashReporterAdapter(CrashReporter& reporter) : reporter_(
     reporter_.setServices(services);
 }
 
-void CrashReporterAdapter::configure(int iconId, const char* host, const char* path, const char* applicationName,
-                                     const char* extraText)
+void CrashReporterAdapter::configure(int iconId, const char* host, const char* path,
+                                     const char* applicationName, const char* extraText)
 {
     reporter_.configure(iconId, host, path, applicationName, extraText);
 }
@@ -51,4 +54,4 @@ void UpdaterAdapter::start(const UpdateCheckRequest& request)
                    request.lastCheckName, request.modeFlags, request.inventoryName, request.inventoryType);
 }
 
-}  // namespace nivo
+} // namespace nivo

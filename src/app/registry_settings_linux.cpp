@@ -8,4 +8,4 @@ std::unique_ptr<SettingsBackend> makeRegistrySettings(const char* /*keyPath*/)
     return nullptr;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -56,8 +56,8 @@ public:
         if (!key.create(HKEY_CURRENT_USER, target(section).c_str()))
             return 0;
         const DWORD data = static_cast<DWORD>(value);
-        return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) ==
-               ERROR_SUCCESS;
+        return RegSetValueExA(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                              sizeof data) == ERROR_SUCCESS;
     }
 
     int getString(const char* name, String& output, const char* defaultValue, const char* section) override
@@ -66,10 +66,12 @@ public:
         if (key.open(HKEY_CURRENT_USER, target(section).c_str(), KEY_READ)) {
             std::vector<char> buffer(output.capacity());
             DWORD size = static_cast<DWORD>(buffer.size() - 1);
-            LONG status = RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size);
+            LONG status = RegQueryValueExA(key.get(), name, nullptr, nullptr,
+                                           reinterpret_cast<BYTE*>(buffer.data()), &size);
             if (status != ERROR_SUCCESS) {
                 buffer.assign(size + 1, '\0');
-                status = RegQueryValueExA(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size);
+                status = RegQueryValueExA(key.get(), name, nullptr, nullptr,
+                                          reinterpret_cast<BYTE*>(buffer.data()), &size);
             }
             if (status == ERROR_SUCCESS) {
                 output.assign(buffer.data(), size > 0 ? size - 1 : 0);
@@ -111,7 +113,7 @@ public:
             const LONG status = RegEnumValueA(key.get(), index, name, &nameSize, nullptr, nullptr,
                                               reinterpret_cast<BYTE*>(&data), &dataSize);
             if (status == ERROR_MORE_DATA)
-                continue;  // a value with a longer name or more data than an integer is not ours
+                continue; // a value with a longer name or more data than an integer is not ours
             if (status != ERROR_SUCCESS)
                 break;
             if (!visitor(name, static_cast<std::int32_t>(data)))
@@ -130,11 +132,11 @@ private:
     std::string keyPath_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<SettingsBackend> makeRegistrySettings(const char* keyPath)
 {
     return std::make_unique<RegistrySettings>(keyPath);
 }
 
-}  // namespace nivo
+} // namespace nivo

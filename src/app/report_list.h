@@ -52,4 +52,4 @@ private:
     void* userData_ = nullptr;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -14,11 +14,11 @@ int passOn(HWND, UINT, WPARAM, LPARAM, LRESULT*, void*)
 
 HIMAGELIST createImageList(int widthMetric, int heightMetric)
 {
-    return ImageList_Create(GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), ILC_COLOR32 | ILC_MASK,
-                            10, 10);
+    return ImageList_Create(GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric),
+                            ILC_COLOR32 | ILC_MASK, 10, 10);
 }
 
-}  // namespace
+} // namespace
 
 int ReportList::attach(HWND list, HINSTANCE instance)
 {
@@ -66,7 +66,7 @@ int ReportList::insertColumn(const char* text, int index, int width)
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
     column.fmt = LVCFMT_LEFT;
     column.cx = width;
-    column.pszText = const_cast<char*>(text);  // not written by an insertion
+    column.pszText = const_cast<char*>(text); // not written by an insertion
     return static_cast<int>(SendMessageA(list_, LVM_INSERTCOLUMNA, index, reinterpret_cast<LPARAM>(&column)));
 }
 
@@ -89,7 +89,8 @@ int ReportList::addIcon(int iconId)
     return index;
 }
 
-void ReportList::setCallbacks(SelectionCallback itemSelected, SelectionCallback nothingSelected, void* userData)
+void ReportList::setCallbacks(SelectionCallback itemSelected, SelectionCallback nothingSelected,
+                              void* userData)
 {
     itemSelected_ = itemSelected;
     nothingSelected_ = nothingSelected;
@@ -106,7 +107,7 @@ int ReportList::insertItem(const char* text, int image, int position)
     LVITEMA item{};
     item.mask = LVIF_TEXT | LVIF_IMAGE;
     item.iItem = position;
-    item.pszText = const_cast<char*>(text);  // not written by an insertion
+    item.pszText = const_cast<char*>(text); // not written by an insertion
     item.iImage = image;
     return static_cast<int>(SendMessageA(list_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
 }
@@ -146,7 +147,8 @@ int ReportList::selectedText(char* buffer, int size) const
     if (buffer == nullptr || size <= 0)
         return 0;
     buffer[0] = '\0';
-    int index = static_cast<int>(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    int index =
+        static_cast<int>(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     if (index < 0)
         return 0;
     LVITEMA item{};
@@ -175,4 +177,4 @@ LRESULT ReportList::handleNotify(const NMHDR* header)
     return 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

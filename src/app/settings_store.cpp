@@ -21,8 +21,8 @@ const char* sectionOrDefault(const char* section)
 bool needsEscape(char c, bool atEdge)
 {
     const auto byte = static_cast<unsigned char>(c);
-    return c == '%' || c == '=' || c == '[' || c == ']' || c == ';' || c == '"' || byte < 0x20 || byte == 0x7F ||
-           (atEdge && (c == ' ' || c == '\t'));
+    return c == '%' || c == '=' || c == '[' || c == ']' || c == ';' || c == '"' || byte < 0x20 ||
+           byte == 0x7F || (atEdge && (c == ' ' || c == '\t'));
 }
 
 int hexDigit(char c)
@@ -44,7 +44,8 @@ public:
     std::int32_t getInt(const char* name, std::int32_t defaultValue, const char* section) override
     {
         char text[260];
-        profileGetString(path_.c_str(), sectionOrDefault(section), encodeProfileKey(name).c_str(), "", text, 259);
+        profileGetString(path_.c_str(), sectionOrDefault(section), encodeProfileKey(name).c_str(), "", text,
+                         259);
         char* end = nullptr;
         const unsigned long long value = std::strtoull(text, &end, 10);
         if (end == text)
@@ -78,7 +79,8 @@ public:
 
     int setString(const char* name, const char* text, const char* section) override
     {
-        return profileWriteString(path_.c_str(), sectionOrDefault(section), encodeProfileKey(name).c_str(), text);
+        return profileWriteString(path_.c_str(), sectionOrDefault(section), encodeProfileKey(name).c_str(),
+                                  text);
     }
 
     int deleteSection(const char* section) override
@@ -94,7 +96,7 @@ public:
                                                      names.data(), names.size());
             if (got < names.size() - 2)
                 break;
-            names.assign(names.size() + 1000, '\0');  // the list was cut
+            names.assign(names.size() + 1000, '\0'); // the list was cut
         }
         for (const char* key = names.data(); *key; key += std::strlen(key) + 1) {
             const std::string name = decodeProfileKey(key);
@@ -107,7 +109,7 @@ private:
     std::string path_;
 };
 
-}  // namespace
+} // namespace
 
 std::string encodeProfileKey(std::string_view name)
 {
@@ -225,4 +227,4 @@ bool isPortableMode(std::int64_t portableSwitch, const char* executableDirectory
     return fileExists(marker.c_str());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -25,7 +25,8 @@ public:
     virtual ~SettingsBackend() = default;
     virtual std::int32_t getInt(const char* name, std::int32_t defaultValue, const char* section) = 0;
     virtual int setInt(const char* name, std::int32_t value, const char* section) = 0;
-    virtual int getString(const char* name, String& output, const char* defaultValue, const char* section) = 0;
+    virtual int getString(const char* name, String& output, const char* defaultValue,
+                          const char* section) = 0;
     virtual int setString(const char* name, const char* text, const char* section) = 0;
     virtual int deleteSection(const char* section) = 0;
     virtual void enumerateSection(const char* section, const SectionVisitor& visitor) = 0;
@@ -74,4 +75,4 @@ std::unique_ptr<SettingsBackend> makeProfileSettings(const char* filePath);
 std::string encodeProfileKey(std::string_view name);
 std::string decodeProfileKey(std::string_view key);
 
-}  // namespace nivo
+} // namespace nivo

@@ -39,9 +39,9 @@ private:
     NOTIFYICONDATAA data_{};
     WindowSubclass<subclass_tag::kTrayIconOwner> subclass_;
     UINT taskbarCreated_ = 0;
-    HICON icon_ = nullptr;  // owned
+    HICON icon_ = nullptr; // owned
     HINSTANCE instance_ = nullptr;
     bool installed_ = false;
 };
 
-}  // namespace nivo
+} // namespace nivo

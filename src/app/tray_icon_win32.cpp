@@ -15,11 +15,12 @@ DWORD notifyDataSize()
 }
 
 #ifndef _WIN64
-static_assert(NOTIFYICONDATAA_V2_SIZE == 488 && NOTIFYICONDATAA_V3_SIZE == 504 && sizeof(NOTIFYICONDATAA) == 508,
+static_assert(NOTIFYICONDATAA_V2_SIZE == 488 && NOTIFYICONDATAA_V3_SIZE == 504 &&
+                  sizeof(NOTIFYICONDATAA) == 508,
               "the 32-bit notification structure sizes of Windows 2000, XP and Vista");
 #endif
 
-}  // namespace
+} // namespace
 
 int TrayIcon::add(HWND owner, int iconId, UINT callbackMessage, const char* tooltip, HINSTANCE instance)
 {
@@ -107,4 +108,4 @@ int TrayIcon::onOwnerMessage(HWND, UINT message, WPARAM, LPARAM, LRESULT*, void*
     return 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

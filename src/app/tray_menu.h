@@ -28,9 +28,10 @@ public:
     int load(int menuId, HWND owner, HINSTANCE instance);
     // An empty popup, for menus built item by item.
     int createEmpty(HWND owner);
-    int insertItem(int position, const char* text, UINT state, UINT commandId, ULONG_PTR userData, int iconId);
+    int insertItem(int position, const char* text, UINT state, UINT commandId, ULONG_PTR userData,
+                   int iconId);
     int deleteItem(UINT item, bool byCommand);
-    UINT getItemState(UINT item, bool byCommand) const;  // MFS_ bits; 0 when the item is missing
+    UINT getItemState(UINT item, bool byCommand) const; // MFS_ bits; 0 when the item is missing
 
     int setItemIcon(UINT item, bool byCommand, int iconId);
     int setDefaultItem(UINT item, bool byCommand);
@@ -48,7 +49,7 @@ private:
     struct ItemRecord {
         std::uint32_t tag = kItemTag;
         TrayMenu* menu = nullptr;
-        ULONG_PTR userData = 0;  // the item's own data from before
+        ULONG_PTR userData = 0; // the item's own data from before
         String text;
         int iconIndex = -1;
         bool separator = false;
@@ -69,8 +70,8 @@ private:
     int menuId_ = 0;
     HWND owner_ = nullptr;
     HINSTANCE instance_ = nullptr;
-    HMENU menu_ = nullptr;   // owned: the loaded (or created) menu
-    HMENU popup_ = nullptr;  // the part that is shown
+    HMENU menu_ = nullptr;  // owned: the loaded (or created) menu
+    HMENU popup_ = nullptr; // the part that is shown
     int iconWidth_ = 16;
     int iconHeight_ = 16;
     HIMAGELIST images_ = nullptr;
@@ -79,8 +80,8 @@ private:
     COLORREF tint70_ = 0;
     HBRUSH whiteBrush_ = nullptr;
     HPEN highlightPen_ = nullptr;
-    int widestText_ = 0;  // where text after a tab starts
+    int widestText_ = 0; // where text after a tab starts
     std::vector<std::unique_ptr<ItemRecord>> records_;
 };
 
-}  // namespace nivo
+} // namespace nivo

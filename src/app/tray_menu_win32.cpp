@@ -11,7 +11,7 @@ namespace nivo {
 namespace {
 
 #ifndef OBM_CHECK
-constexpr int OBM_CHECK = 32760;  // defined by <windows.h> only under OEMRESOURCE
+constexpr int OBM_CHECK = 32760; // defined by <windows.h> only under OEMRESOURCE
 #endif
 
 // The non-client metrics as Windows 2000 and XP know them; newer systems accept this size too.
@@ -40,7 +40,7 @@ public:
     {
         RECT all{0, 0, width_, height_};
         SetBkColor(dc_, color);
-        ExtTextOutA(dc_, 0, 0, ETO_OPAQUE, &all, nullptr, 0, nullptr);  // fills without a brush
+        ExtTextOutA(dc_, 0, 0, ETO_OPAQUE, &all, nullptr, 0, nullptr); // fills without a brush
     }
     void copyTo(HDC target, int x, int y) const { BitBlt(target, x, y, width_, height_, dc_, 0, 0, SRCCOPY); }
 
@@ -67,8 +67,12 @@ private:
 
 TRIVERTEX vertex(LONG x, LONG y, COLORREF color)
 {
-    return {x, y, static_cast<COLOR16>(GetRValue(color) << 8), static_cast<COLOR16>(GetGValue(color) << 8),
-            static_cast<COLOR16>(GetBValue(color) << 8), 0};
+    return {x,
+            y,
+            static_cast<COLOR16>(GetRValue(color) << 8),
+            static_cast<COLOR16>(GetGValue(color) << 8),
+            static_cast<COLOR16>(GetBValue(color) << 8),
+            0};
 }
 
 void gradient(HDC dc, const RECT& rect, COLORREF from, COLORREF to, bool vertical)
@@ -83,7 +87,7 @@ int height(const RECT& rect)
     return rect.bottom - rect.top;
 }
 
-}  // namespace
+} // namespace
 
 int TrayMenu::load(int menuId, HWND owner, HINSTANCE instance)
 {
@@ -137,7 +141,7 @@ void TrayMenu::makeOwnerDrawn(HMENU menu)
         info.cbSize = sizeof info;
         info.fMask = MIIM_FTYPE | MIIM_DATA | MIIM_SUBMENU | MIIM_STRING;
         if (!GetMenuItemInfoA(menu, position, TRUE, &info))
-            continue;  // keeps its normal drawing
+            continue; // keeps its normal drawing
         if (info.hSubMenu != nullptr)
             makeOwnerDrawn(info.hSubMenu);
         if ((info.fType & MFT_OWNERDRAW) != 0)
@@ -314,8 +318,8 @@ int TrayMenu::measureItem(MEASUREITEMSTRUCT* measure)
             if (tab != String::npos)
                 GetTextExtentPoint32A(dc, record->text.c_str() + tab + 1,
                                       static_cast<int>(record->text.length() - tab - 1), &after);
-            size = menuItemSize(iconWidth_, iconHeight_, main.cx, std::max(main.cy, after.cy), tab != String::npos,
-                                after.cx);
+            size = menuItemSize(iconWidth_, iconHeight_, main.cx, std::max(main.cy, after.cy),
+                                tab != String::npos, after.cx);
             widestText_ = std::max(widestText_, static_cast<int>(main.cx));
         }
         ReleaseDC(owner_, dc);
@@ -367,9 +371,9 @@ int TrayMenu::drawItem(const DRAWITEMSTRUCT* draw)
     if ((draw->itemState & ODS_CHECKED) != 0) {
         drawMark(dc, item, (info.fType & MFT_RADIOCHECK) != 0);
     } else if (record->iconIndex >= 0) {
-        ImageList_DrawEx(images_, record->iconIndex, dc, item.left + 2, item.top + (height(item) - iconHeight_) / 2,
-                         0, 0, CLR_NONE, disabled ? RGB(0, 0, 0) : CLR_DEFAULT,
-                         ILD_TRANSPARENT | (disabled ? ILD_BLEND50 : 0));
+        ImageList_DrawEx(
+            images_, record->iconIndex, dc, item.left + 2, item.top + (height(item) - iconHeight_) / 2, 0, 0,
+            CLR_NONE, disabled ? RGB(0, 0, 0) : CLR_DEFAULT, ILD_TRANSPARENT | (disabled ? ILD_BLEND50 : 0));
     }
     // Some systems (Wine) leave the default state out of the request; the item's own state counts too,
     // as it does when the item is measured.
@@ -426,9 +430,9 @@ void TrayMenu::drawMark(HDC dc, const RECT& item, bool radio) const
         {
             Selection selected(bitmapDc, check);
             COLORREF transparent = GetPixel(bitmapDc, 0, 0);
-            TransparentBlt(surface.dc(), (width - checkSize.bmWidth) / 2, (markHeight - checkSize.bmHeight) / 2,
-                           checkSize.bmWidth, checkSize.bmHeight, bitmapDc, 0, 0, checkSize.bmWidth,
-                           checkSize.bmHeight, transparent);
+            TransparentBlt(surface.dc(), (width - checkSize.bmWidth) / 2,
+                           (markHeight - checkSize.bmHeight) / 2, checkSize.bmWidth, checkSize.bmHeight,
+                           bitmapDc, 0, 0, checkSize.bmWidth, checkSize.bmHeight, transparent);
         }
         DeleteDC(bitmapDc);
     }
@@ -460,8 +464,8 @@ void TrayMenu::drawText(HDC dc, const RECT& item, const ItemRecord& record, bool
         DrawTextA(dc, record.text.c_str(), static_cast<int>(mainLength), &mainRect, DT_SINGLELINE);
         if (tab != String::npos) {
             RECT tabRect{left + widestText_ + 10, top, item.right, top + metrics.tmHeight};
-            DrawTextA(dc, record.text.c_str() + tab + 1, static_cast<int>(record.text.length() - tab - 1), &tabRect,
-                      DT_SINGLELINE);
+            DrawTextA(dc, record.text.c_str() + tab + 1, static_cast<int>(record.text.length() - tab - 1),
+                      &tabRect, DT_SINGLELINE);
         }
     }
     if (font != nullptr)
@@ -509,4 +513,4 @@ void TrayMenu::destroy()
     widestText_ = 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -14,7 +14,8 @@ void copyTooltip(char (&tooltip)[kTooltipLimit + 1], const char* text)
     tooltip[length] = '\0';
 }
 
-int retryWhileBusy(const std::function<NotifyOutcome()>& attempt, const std::function<void(std::uint32_t)>& pause)
+int retryWhileBusy(const std::function<NotifyOutcome()>& attempt,
+                   const std::function<void(std::uint32_t)>& pause)
 {
     for (int i = 1; i <= kNotifyAttempts; ++i) {
         NotifyOutcome outcome = attempt();
@@ -64,4 +65,4 @@ MenuItemSize menuItemSize(int iconWidth, int iconHeight, int mainTextWidth, int 
     return {width, std::max(iconHeight, textHeight) + 4};
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -18,7 +18,8 @@ void copyTooltip(char (&tooltip)[kTooltipLimit + 1], const char* text);
 enum class NotifyOutcome { Done, TimedOut, Failed };
 inline constexpr int kNotifyAttempts = 10;
 inline constexpr std::uint32_t kNotifyRetryPause = 1000;
-int retryWhileBusy(const std::function<NotifyOutcome()>& attempt, const std::function<void(std::uint32_t)>& pause);
+int retryWhileBusy(const std::function<NotifyOutcome()>& attempt,
+                   const std::function<void(std::uint32_t)>& pause);
 
 // A colour (0x00BBGGRR) moved towards white: each channel c becomes c + f * (255 - c) for
 // 0 < f <= 1; any other factor leaves the colour unchanged.
@@ -26,7 +27,7 @@ std::uint32_t tintColor(std::uint32_t color, double factor);
 
 // Image-list colour flags (the values of the common controls' ILC_ constants).
 inline constexpr std::uint32_t kImageListMask = 0x0001;
-inline constexpr std::uint32_t kImageListColor = 0x0000;  // the default depth
+inline constexpr std::uint32_t kImageListColor = 0x0000; // the default depth
 inline constexpr std::uint32_t kImageListColor4 = 0x0004;
 inline constexpr std::uint32_t kImageListColor8 = 0x0008;
 inline constexpr std::uint32_t kImageListColor16 = 0x0010;
@@ -48,4 +49,4 @@ inline int menuSeparatorHeight(int menuBarHeight)
     return menuBarHeight / 3;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -8,4 +8,4 @@ Clock& systemClock()
     return clock;
 }
 
-}  // namespace nivo
+} // namespace nivo

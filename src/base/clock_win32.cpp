@@ -15,4 +15,4 @@ std::uint64_t tickCount64()
     return GetTickCount();
 }
 
-}  // namespace nivo
+} // namespace nivo

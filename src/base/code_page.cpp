@@ -53,7 +53,7 @@ void encodeUtf8(char32_t value, std::string& out)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::u16string utf8ToUtf16(std::string_view text)
 {
@@ -90,4 +90,4 @@ std::string utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -33,4 +33,4 @@ std::string narrowToUtf8(std::string_view text);
 std::u16string utf8ToUtf16(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
 
-}  // namespace nivo
+} // namespace nivo

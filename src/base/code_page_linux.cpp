@@ -22,7 +22,7 @@ std::size_t charLength(const char* text)
         length = 4;
     for (std::size_t i = 1; i < length; ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return 1;  // broken sequence: step over the lead byte alone
+            return 1; // broken sequence: step over the lead byte alone
     }
     return length;
 }
@@ -52,4 +52,4 @@ std::string narrowToUtf8(std::string_view text)
     return std::string(text);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -36,7 +36,7 @@ std::string fromUtf16(UINT codePage, std::u16string_view text)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 bool isLeadByte(unsigned char byte)
 {
@@ -75,4 +75,4 @@ std::string narrowToUtf8(std::string_view text)
     return fromUtf16(CP_UTF8, toUtf16(CP_ACP, text));
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -46,4 +46,4 @@ private:
     DynamicLibrary commonControls_;
 };
 
-}  // namespace nivo
+} // namespace nivo

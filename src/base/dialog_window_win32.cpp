@@ -21,11 +21,11 @@ std::vector<unsigned char> adjustedTemplate(HINSTANCE instance, int templateId)
     return adjustDialogFont(resource.data, resource.size, false);
 }
 
-}  // namespace
+} // namespace
 
 DialogWindow::~DialogWindow()
 {
-    flags_ &= ~kDeleteOnClose;  // the object is already being deleted
+    flags_ &= ~kDeleteOnClose; // the object is already being deleted
     close(0);
 }
 
@@ -54,8 +54,8 @@ HWND DialogWindow::createModeless(HINSTANCE instance, int templateId, std::uint3
     const auto self = reinterpret_cast<LPARAM>(this);
     std::vector<unsigned char> adjusted = adjustedTemplate(instance, templateId);
     if (!adjusted.empty())
-        return CreateDialogIndirectParamA(instance, reinterpret_cast<const DLGTEMPLATE*>(adjusted.data()), owner,
-                                          dialogProcedure, self);
+        return CreateDialogIndirectParamA(instance, reinterpret_cast<const DLGTEMPLATE*>(adjusted.data()),
+                                          owner, dialogProcedure, self);
     return CreateDialogParamA(instance, MAKEINTRESOURCEA(templateId), owner, dialogProcedure, self);
 }
 
@@ -74,7 +74,7 @@ void DialogWindow::close(INT_PTR result)
         // object.
         if (IsWindow(window))
             SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-        delete this;  // the object owns itself when this flag is set
+        delete this; // the object owns itself when this flag is set
     }
 }
 
@@ -155,4 +155,4 @@ INT_PTR DialogWindow::route(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

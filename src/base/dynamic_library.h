@@ -11,14 +11,13 @@ public:
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    int load(const char* name);  // unloads first; no error box appears for a missing library
+    int load(const char* name); // unloads first; no error box appears for a missing library
     void unload();
     bool loaded() const { return handle_ != nullptr; }
-    void* handle() const { return handle_; }  // HMODULE / dlopen handle; still owned here
+    void* handle() const { return handle_; } // HMODULE / dlopen handle; still owned here
     void* symbol(const char* name) const;
 
-    template <typename Function>
-    Function function(const char* name) const
+    template <typename Function> Function function(const char* name) const
     {
         return reinterpret_cast<Function>(symbol(name));
     }
@@ -27,4 +26,4 @@ private:
     void* handle_ = nullptr;
 };
 
-}  // namespace nivo
+} // namespace nivo

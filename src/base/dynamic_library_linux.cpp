@@ -23,4 +23,4 @@ void* DynamicLibrary::symbol(const char* name) const
     return handle_ ? dlsym(handle_, name) : nullptr;
 }
 
-}  // namespace nivo
+} // namespace nivo

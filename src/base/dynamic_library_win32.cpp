@@ -26,4 +26,4 @@ void* DynamicLibrary::symbol(const char* name) const
     return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -82,4 +82,4 @@ bool readWholeFile(const char* name, std::string& contents)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -9,12 +9,12 @@
 namespace nivo {
 
 enum class FileMode {
-    Read = 0,                 // read, open existing
-    WriteCreate = 1,          // write, create always
-    WriteExisting = 2,        // write, open existing
-    WriteAlways = 3,          // write, open always
-    ReadWriteAlways = 4,      // read and write, open always
-    ReadWriteExisting = 5,    // read and write, open existing
+    Read = 0,              // read, open existing
+    WriteCreate = 1,       // write, create always
+    WriteExisting = 2,     // write, open existing
+    WriteAlways = 3,       // write, open always
+    ReadWriteAlways = 4,   // read and write, open always
+    ReadWriteExisting = 5, // read and write, open existing
 };
 
 enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
@@ -41,7 +41,7 @@ public:
 
     int open(const char* name, FileMode mode, std::uint32_t attributes = 0,
              unsigned sharing = kShareRead | kShareWrite);
-    void close();  // unmaps, closes the mapping and the file
+    void close(); // unmaps, closes the mapping and the file
     bool isOpen() const;
 
     // Reads a line through the buffer. A line ends at a line feed outside quotes (`quote` toggles
@@ -51,9 +51,9 @@ public:
     // The same for a UTF-16 file; the line is converted to the narrow code page.
     int readLineUtf16(String& line, char16_t quote = 0);
 
-    std::int64_t read(void* buffer, std::size_t count);  // bytes read, -1 on failure
-    int write(const void* data, std::size_t count);      // 1 when everything was written
-    std::int64_t size() const;                           // -1 on failure
+    std::int64_t read(void* buffer, std::size_t count); // bytes read, -1 on failure
+    int write(const void* data, std::size_t count);     // 1 when everything was written
+    std::int64_t size() const;                          // -1 on failure
     int seek(std::int64_t distance, SeekOrigin origin);
     int truncate();
     // Maps `size` bytes from `offset` (0 and 0: the whole file); read-only for the read mode.
@@ -71,9 +71,9 @@ private:
 };
 
 bool fileExists(const char* name);
-int deleteFile(const char* name);  // clears read-only and other attributes first
+int deleteFile(const char* name); // clears read-only and other attributes first
 
 // Reads a whole file; false when it cannot be opened or read.
 bool readWholeFile(const char* name, std::string& contents);
 
-}  // namespace nivo
+} // namespace nivo

@@ -27,12 +27,24 @@ int File::open(const char* name, FileMode mode, std::uint32_t /*attributes*/, un
     close();
     int flags = O_CLOEXEC;
     switch (mode) {
-    case FileMode::Read: flags |= O_RDONLY; break;
-    case FileMode::WriteCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case FileMode::WriteExisting: flags |= O_WRONLY; break;
-    case FileMode::WriteAlways: flags |= O_WRONLY | O_CREAT; break;
-    case FileMode::ReadWriteAlways: flags |= O_RDWR | O_CREAT; break;
-    case FileMode::ReadWriteExisting: flags |= O_RDWR; break;
+    case FileMode::Read:
+        flags |= O_RDONLY;
+        break;
+    case FileMode::WriteCreate:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case FileMode::WriteExisting:
+        flags |= O_WRONLY;
+        break;
+    case FileMode::WriteAlways:
+        flags |= O_WRONLY | O_CREAT;
+        break;
+    case FileMode::ReadWriteAlways:
+        flags |= O_RDWR | O_CREAT;
+        break;
+    case FileMode::ReadWriteExisting:
+        flags |= O_RDWR;
+        break;
     }
     native_->fd = ::open(name, flags, 0644);
     if (native_->fd < 0)
@@ -97,7 +109,9 @@ std::int64_t File::size() const
 int File::seek(std::int64_t distance, SeekOrigin origin)
 {
     fill_ = position_ = 0;
-    const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
+                       : origin == SeekOrigin::Current ? SEEK_CUR
+                                                       : SEEK_END;
     return lseek(native_->fd, distance, whence) >= 0 ? 1 : 0;
 }
 
@@ -141,4 +155,4 @@ int deleteFile(const char* name)
     return unlink(name) == 0 ? 1 : 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -24,9 +24,12 @@ int File::open(const char* name, FileMode mode, std::uint32_t attributes, unsign
         DWORD access;
         DWORD disposition;
     } kModes[] = {
-        {GENERIC_READ, OPEN_EXISTING},  {GENERIC_WRITE, CREATE_ALWAYS},
-        {GENERIC_WRITE, OPEN_EXISTING}, {GENERIC_WRITE, OPEN_ALWAYS},
-        {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS}, {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+        {GENERIC_READ, OPEN_EXISTING},
+        {GENERIC_WRITE, CREATE_ALWAYS},
+        {GENERIC_WRITE, OPEN_EXISTING},
+        {GENERIC_WRITE, OPEN_ALWAYS},
+        {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS},
+        {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
     };
     const auto& chosen = kModes[static_cast<int>(mode)];
     DWORD share = 0;
@@ -115,8 +118,8 @@ void* File::map(std::uint64_t offset, std::size_t size)
     native_->view = nullptr;
     if (!native_->mapping) {
         const bool readOnly = mode_ == FileMode::Read;
-        native_->mapping =
-            CreateFileMappingA(native_->file, nullptr, readOnly ? PAGE_READONLY : PAGE_READWRITE, 0, 0, nullptr);
+        native_->mapping = CreateFileMappingA(native_->file, nullptr,
+                                              readOnly ? PAGE_READONLY : PAGE_READWRITE, 0, 0, nullptr);
         if (!native_->mapping)
             return nullptr;
     }
@@ -128,7 +131,8 @@ void* File::map(std::uint64_t offset, std::size_t size)
 
 bool fileExists(const char* name)
 {
-    const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file =
+        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     CloseHandle(file);
@@ -141,4 +145,4 @@ int deleteFile(const char* name)
     return DeleteFileA(name) ? 1 : 0;
 }
 
-}  // namespace nivo
+} // namespace nivo

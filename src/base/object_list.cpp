@@ -65,7 +65,7 @@ void ObjectListBase::clear()
 
 void ObjectListBase::lockExclusive()
 {
-    writerLock_.enter();  // re-entrant for the same thread
+    writerLock_.enter(); // re-entrant for the same thread
     waitForNoReaders();
 }
 
@@ -114,4 +114,4 @@ void ObjectListBase::waitForNoReaders()
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -29,14 +29,14 @@ private:
 class ObjectListBase {
 public:
     ObjectListBase();
-    ~ObjectListBase();  // the owner empties the list first (clear)
+    ~ObjectListBase(); // the owner empties the list first (clear)
     ObjectListBase(const ObjectListBase&) = delete;
     ObjectListBase& operator=(const ObjectListBase&) = delete;
 
     void append(ListNode* node);
     void prepend(ListNode* node);
-    int remove(ListNode* node);  // 1 when found and unlinked; the caller deletes it
-    void clear();                // removes and deletes every object, front first
+    int remove(ListNode* node); // 1 when found and unlinked; the caller deletes it
+    void clear();               // removes and deletes every object, front first
     bool isEmpty() const { return first_ == nullptr; }
 
     void lockExclusive();
@@ -53,7 +53,7 @@ private:
 
     CriticalSection writerLock_;
     CriticalSection readerCountLock_;
-    CriticalSection signalLock_;  // guards the no-readers state and the waiting writer count
+    CriticalSection signalLock_; // guards the no-readers state and the waiting writer count
     Event noReadersEvent_;       // used only while a writer waits
     bool noReaders_ = true;
     int waitingWriters_ = 0;
@@ -63,14 +63,12 @@ private:
 };
 
 // Typed view: T derives from ListNode. Callers hold a lock while they walk.
-template <typename T>
-class ObjectList : public ObjectListBase {
+template <typename T> class ObjectList : public ObjectListBase {
 public:
     T* first() const { return static_cast<T*>(firstNode()); }
     static T* next(const T* object) { return static_cast<T*>(nextNode(object)); }
 
-    template <typename Visit>
-    void forEach(Visit&& visit) const
+    template <typename Visit> void forEach(Visit&& visit) const
     {
         for (T* object = first(); object; object = next(object))
             visit(*object);
@@ -107,4 +105,4 @@ private:
     ObjectListBase& list_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -46,13 +46,13 @@ bool isSeparator(char c)
     return c == '\\' || c == '/';
 }
 
-}  // namespace
+} // namespace
 
 String::String()
 {
     buffer_ = static_cast<char*>(std::malloc(kInitialCapacity));
     if (!buffer_)
-        std::abort();  // out of memory at construction: nothing sensible is left to do
+        std::abort(); // out of memory at construction: nothing sensible is left to do
     capacity_ = kInitialCapacity;
     buffer_[0] = '\0';
 }
@@ -145,7 +145,7 @@ int String::assign(const char* text)
 
 int String::assign(const char* text, std::size_t count)
 {
-    if (text >= buffer_ && text < buffer_ + capacity_) {  // a piece of ourselves
+    if (text >= buffer_ && text < buffer_ + capacity_) { // a piece of ourselves
         std::memmove(buffer_, text, count);
         used_ = count + 1;
         buffer_[count] = '\0';
@@ -175,7 +175,7 @@ int String::append(const char* text, std::size_t count)
 {
     if (count == 0)
         return 1;
-    if (text >= buffer_ && text < buffer_ + capacity_) {  // appending a piece of ourselves
+    if (text >= buffer_ && text < buffer_ + capacity_) { // appending a piece of ourselves
         const std::string copy(text, count);
         return append(copy.data(), copy.size());
     }
@@ -525,4 +525,4 @@ bool String::readLine(std::string_view& text, String& line)
     return true;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -17,7 +17,7 @@ public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     String();
-    String(const char* text);  // NOLINT(google-explicit-constructor): text literals convert naturally
+    String(const char* text); // NOLINT(google-explicit-constructor): text literals convert naturally
     String(const char* text, std::size_t count);
     explicit String(std::string_view text);
     String(const String& other);
@@ -44,8 +44,8 @@ public:
 
     int insert(std::size_t position, std::string_view text);
     void erase(std::size_t position, std::size_t count);
-    void truncate(std::size_t position);                 // cut at a position
-    void keep(std::size_t position, std::size_t count);  // keep only a range
+    void truncate(std::size_t position);                // cut at a position
+    void keep(std::size_t position, std::size_t count); // keep only a range
     void clear() { truncate(0); }
 
     // printf-style formatting into the string (growth rules of the class comment in string.cpp).
@@ -56,23 +56,56 @@ public:
         ;
     int formatV(const char* formatText, va_list args);
 
-    std::size_t length() const { return used_ - 1; }
-    std::size_t capacity() const { return capacity_; }
-    bool empty() const { return used_ <= 1; }
-    const char* c_str() const { return buffer_; }
-    std::string_view view() const { return {buffer_, length()}; }
-    std::string str() const { return std::string(view()); }
-    char at(std::size_t position) const { return position < length() ? buffer_[position] : '\0'; }
+    std::size_t length() const
+    {
+        return used_ - 1;
+    }
+    std::size_t capacity() const
+    {
+        return capacity_;
+    }
+    bool empty() const
+    {
+        return used_ <= 1;
+    }
+    const char* c_str() const
+    {
+        return buffer_;
+    }
+    std::string_view view() const
+    {
+        return {buffer_, length()};
+    }
+    std::string str() const
+    {
+        return std::string(view());
+    }
+    char at(std::size_t position) const
+    {
+        return position < length() ? buffer_[position] : '\0';
+    }
     std::size_t copyTo(char* destination, std::size_t size) const;
 
     // Comparisons: <0, 0, >0. A null text compares like an empty one.
     int compare(const char* text) const;
     int compareNoCase(const char* text) const;
     int compareNoCaseN(const char* text, std::size_t count) const;
-    bool equals(const char* text) const { return compare(text) == 0; }
-    bool equalsNoCase(const char* text) const { return compareNoCase(text) == 0; }
-    bool operator==(const String& other) const { return view() == other.view(); }
-    bool operator==(const char* text) const { return compare(text) == 0; }
+    bool equals(const char* text) const
+    {
+        return compare(text) == 0;
+    }
+    bool equalsNoCase(const char* text) const
+    {
+        return compareNoCase(text) == 0;
+    }
+    bool operator==(const String& other) const
+    {
+        return view() == other.view();
+    }
+    bool operator==(const char* text) const
+    {
+        return compare(text) == 0;
+    }
 
     // Searching; npos when not found.
     std::size_t find(char c, std::size_t from = 0) const;
@@ -93,13 +126,13 @@ public:
     }
 
     // Paths (backslash or slash separators).
-    String fileName() const;  // after the last separator that is followed by something
+    String fileName() const; // after the last separator that is followed by something
     void removeExtension(std::size_t maxLength);
-    String extension() const;  // after the last dot not followed by a separator, up to a '?'
-    void cutToDirectory();     // keep up to and including the last separator
-    void skipProgramName();    // drop a command line's program name (up to the first unquoted space)
+    String extension() const; // after the last dot not followed by a separator, up to a '?'
+    void cutToDirectory();    // keep up to and including the last separator
+    void skipProgramName();   // drop a command line's program name (up to the first unquoted space)
 
-    void removeQuotes();  // remove enclosing double quotes
+    void removeQuotes(); // remove enclosing double quotes
     void lineBreaksToSpaces();
     void removeTrailingSpaces();
 
@@ -111,13 +144,13 @@ public:
     static bool readLine(std::string_view& text, String& line);
 
 private:
-    int reserve(std::size_t capacity);  // keeps the text
+    int reserve(std::size_t capacity); // keeps the text
     int fail();
     static std::size_t safeLength(const char* text);
 
     char* buffer_ = nullptr;
-    std::size_t capacity_ = 0;  // bytes including the terminating NUL
-    std::size_t used_ = 1;      // length plus one
+    std::size_t capacity_ = 0; // bytes including the terminating NUL
+    std::size_t used_ = 1;     // length plus one
 };
 
-}  // namespace nivo
+} // namespace nivo

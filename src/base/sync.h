@@ -7,10 +7,10 @@
 namespace nivo {
 
 #ifdef _WIN32
-using NativeHandle = void*;  // HANDLE
+using NativeHandle = void*; // HANDLE
 inline constexpr NativeHandle kNoHandle = nullptr;
 #else
-using NativeHandle = int;  // file descriptor
+using NativeHandle = int; // file descriptor
 inline constexpr NativeHandle kNoHandle = -1;
 #endif
 
@@ -50,7 +50,7 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
-    int create(bool manualReset, bool initiallySignalled);  // closes any previous event first
+    int create(bool manualReset, bool initiallySignalled); // closes any previous event first
     void set();
     void reset();
     void close();
@@ -74,4 +74,4 @@ int wait(Event& event, std::uint32_t milliseconds, NativeHandle second = kNoHand
 // without limit; the limit is measured on the 64-bit clock, so arriving messages do not extend it.
 int waitPumping(Event& event, std::int64_t milliseconds, NativeHandle second = kNoHandle);
 
-}  // namespace nivo
+} // namespace nivo

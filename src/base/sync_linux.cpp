@@ -77,7 +77,8 @@ namespace {
 // waiter of an auto-reset event that lost the race waits on for the rest of the time.
 int waitDescriptors(Event& event, bool manualReset, std::int64_t milliseconds, NativeHandle second)
 {
-    const std::uint64_t deadline = milliseconds < 0 ? 0 : tickCount64() + static_cast<std::uint64_t>(milliseconds);
+    const std::uint64_t deadline =
+        milliseconds < 0 ? 0 : tickCount64() + static_cast<std::uint64_t>(milliseconds);
     for (;;) {
         pollfd descriptors[2] = {{event.handle(), POLLIN, 0}, {second, POLLIN, 0}};
         int timeout = -1;
@@ -102,7 +103,7 @@ int waitDescriptors(Event& event, bool manualReset, std::int64_t milliseconds, N
     }
 }
 
-}  // namespace
+} // namespace
 
 int wait(Event& event, std::uint32_t milliseconds, NativeHandle second)
 {
@@ -119,4 +120,4 @@ int waitPumping(Event& event, std::int64_t milliseconds, NativeHandle second)
     return waitDescriptors(event, event.manualReset_, milliseconds, second);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -78,7 +78,8 @@ int waitPumping(Event& event, std::int64_t milliseconds, NativeHandle second)
         return 0;
     HANDLE handles[2] = {event.handle_, second};
     const DWORD count = second ? 2 : 1;
-    const std::uint64_t deadline = milliseconds < 0 ? 0 : tickCount64() + static_cast<std::uint64_t>(milliseconds);
+    const std::uint64_t deadline =
+        milliseconds < 0 ? 0 : tickCount64() + static_cast<std::uint64_t>(milliseconds);
     for (;;) {
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -106,4 +107,4 @@ int waitPumping(Event& event, std::int64_t milliseconds, NativeHandle second)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -33,4 +33,4 @@ void Thread::run()
     ended_.set();
 }
 
-}  // namespace nivo
+} // namespace nivo

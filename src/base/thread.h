@@ -13,14 +13,14 @@ public:
     using Routine = std::function<int(Thread&)>;
 
     Thread() = default;
-    ~Thread();  // a thread still running here is abandoned; every owner waits for the end first
+    ~Thread(); // a thread still running here is abandoned; every owner waits for the end first
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
     // 1 when started; 0 when already running or the thread cannot be made.
     int start(Routine routine);
-    int requestStop();                 // 1 when the thread runs, else 0
-    bool stopRequested() const;        // only while running
+    int requestStop();          // 1 when the thread runs, else 0
+    bool stopRequested() const; // only while running
     bool running() const { return (state_.load() & kRunning) != 0; }
     // 0 means no limit. 1 when the running thread ended within the time; 0 on time-out or when no
     // thread was running.
@@ -28,7 +28,7 @@ public:
     int result() const { return result_.load(); }
     Event& endedEvent() { return ended_; }
 
-    void run();  // the body of the new thread; called by the platform's thread entry only
+    void run(); // the body of the new thread; called by the platform's thread entry only
 
 private:
     static constexpr unsigned kRunning = 1;
@@ -38,7 +38,7 @@ private:
     std::atomic<unsigned> state_{0};
     std::atomic<int> result_{0};
     Event ended_;
-    std::uintptr_t native_ = 0;  // pthread_t or HANDLE; 0 when none
+    std::uintptr_t native_ = 0; // pthread_t or HANDLE; 0 when none
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -43,4 +43,4 @@ int Thread::start(Routine routine)
     return 1;
 }
 
-}  // namespace nivo
+} // namespace nivo

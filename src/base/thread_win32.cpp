@@ -12,7 +12,7 @@ DWORD WINAPI threadEntry(void* self)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 Thread::~Thread()
 {
@@ -20,7 +20,7 @@ Thread::~Thread()
         return;
     const auto thread = reinterpret_cast<HANDLE>(native_);
     if (running())
-        TerminateThread(thread, 0);  // last resort: owners wait for the end before this
+        TerminateThread(thread, 0); // last resort: owners wait for the end before this
     CloseHandle(thread);
 }
 
@@ -46,4 +46,4 @@ int Thread::start(Routine routine)
     return 1;
 }
 
-}  // namespace nivo
+} // namespace nivo

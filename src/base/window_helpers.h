@@ -22,4 +22,4 @@ void declareDpiAware();
 // Loads `InitCommonControlsEx` at run time for every class, falling back to `InitCommonControls`.
 void initCommonControls(DynamicLibrary& commonControls);
 
-}  // namespace nivo
+} // namespace nivo

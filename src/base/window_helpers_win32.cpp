@@ -21,7 +21,7 @@ void bringToFront(HWND window)
 {
     DWORD lockTimeout = 0;
     if (!SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &lockTimeout, 0))
-        lockTimeout = 200000;  // the system's default
+        lockTimeout = 200000; // the system's default
     DWORD thisThread = GetCurrentThreadId();
     DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
     // Sharing the foreground thread's input state lets this thread take the foreground.
@@ -41,7 +41,8 @@ void bringToFront(HWND window)
     }
     SetActiveWindow(window);
     // The setting's value travels in the pointer argument.
-    SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<void*>(static_cast<UINT_PTR>(lockTimeout)), 0);
+    SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0,
+                          reinterpret_cast<void*>(static_cast<UINT_PTR>(lockTimeout)), 0);
     if (attached)
         AttachThreadInput(thisThread, foregroundThread, FALSE);
 
@@ -70,4 +71,4 @@ void initCommonControls(DynamicLibrary& commonControls)
         InitCommonControls();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -12,8 +12,8 @@ namespace nivo {
 class WindowObject {
 public:
     // Behaviour flags.
-    static constexpr std::uint32_t kModeless = 1;       // destroyed, not ended, on close
-    static constexpr std::uint32_t kDeleteOnClose = 2;  // the object deletes itself when its window closes
+    static constexpr std::uint32_t kModeless = 1;      // destroyed, not ended, on close
+    static constexpr std::uint32_t kDeleteOnClose = 2; // the object deletes itself when its window closes
 
     WindowObject() = default;
     virtual ~WindowObject() { destroyIcons(); }
@@ -56,7 +56,7 @@ protected:
 
     HWND window_ = nullptr;
     HINSTANCE instance_ = nullptr;
-    DynamicLibrary library_;  // a system library the derived class binds at run time
+    DynamicLibrary library_; // a system library the derived class binds at run time
     HICON smallIcon_ = nullptr;
     HICON largeIcon_ = nullptr;
     std::uint32_t flags_ = 0;
@@ -64,4 +64,4 @@ protected:
     int minimumHeight_ = -1;
 };
 
-}  // namespace nivo
+} // namespace nivo

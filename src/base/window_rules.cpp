@@ -29,4 +29,4 @@ String formatMessageText(const char* format, va_list args)
     return String(buffer);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -27,4 +27,4 @@ struct SubclassPropertyName {
 // Formats a message-box text, cut to `kMessageTextLimit` bytes.
 String formatMessageText(const char* format, va_list args);
 
-}  // namespace nivo
+} // namespace nivo

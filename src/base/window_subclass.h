@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kBrowserContentDrag = 0x69657375;
 inline constexpr std::uint32_t kBrowserHost = 0x6F6C6563;
 inline constexpr std::uint32_t kReportDivider = 0x64697669;
 inline constexpr std::uint32_t kReportLabel = 0x73746178;
-}  // namespace subclass_tag
+} // namespace subclass_tag
 
 // Returns 1 when it handled the message and stored the result; 0 passes the message on.
 using SubclassCallback = int (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result,
@@ -53,8 +53,7 @@ private:
 
 // One window procedure per tag: when subclasses chain on a window, each level finds its own record
 // by the tag its procedure was made for.
-template <std::uint32_t Tag>
-class WindowSubclass : public WindowSubclassBase {
+template <std::uint32_t Tag> class WindowSubclass : public WindowSubclassBase {
 public:
     WindowSubclass() : WindowSubclassBase(Tag, &procedure) {}
 
@@ -65,4 +64,4 @@ private:
     }
 };
 
-}  // namespace nivo
+} // namespace nivo

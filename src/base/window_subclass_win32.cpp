@@ -34,7 +34,8 @@ void WindowSubclassBase::release()
     window_ = nullptr;
 }
 
-LRESULT WindowSubclassBase::dispatch(std::uint32_t tag, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT WindowSubclassBase::dispatch(std::uint32_t tag, HWND window, UINT message, WPARAM wParam,
+                                     LPARAM lParam)
 {
     auto* self = static_cast<WindowSubclassBase*>(GetPropA(window, SubclassPropertyName(tag).c_str()));
     if (self == nullptr || self->previous_ == nullptr)
@@ -48,4 +49,4 @@ LRESULT WindowSubclassBase::dispatch(std::uint32_t tag, HWND window, UINT messag
     return CallWindowProcA(previous, window, message, wParam, lParam);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -16,7 +16,8 @@ bool AdapterInventory::enumerate()
     return delivered;
 }
 
-bool AdapterInventory::getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask)
+bool AdapterInventory::getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address,
+                                      String& mask)
 {
     if (!source_ || !source_->getIpv4Address(entry, n, address, mask))
         return false;
@@ -29,4 +30,4 @@ bool AdapterInventory::getIpv4Address(const AdapterEntry& entry, std::uint32_t n
     return getIpv4Address(entry, n, address, mask);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -13,10 +13,10 @@ namespace nivo {
 class AdapterEntry : public ListNode {
 public:
     std::int32_t interfaceRow = 0;
-    std::array<std::uint8_t, 6> mac{};  // all zero unless the hardware address is exactly 6 bytes
+    std::array<std::uint8_t, 6> mac{}; // all zero unless the hardware address is exactly 6 bytes
     String description;
     String adapterName;
-    String connectionName;  // never empty after enumeration (falls back to the description)
+    String connectionName; // never empty after enumeration (falls back to the description)
     std::uint32_t adapterIndex = 0;
 };
 
@@ -28,7 +28,8 @@ public:
     virtual bool enumerate(ObjectList<AdapterEntry>& entries) = 0;
     // The dotted text of the entry's IPv4 address number `n` (from 0) and its mask; false when there
     // is no such address or it is "0.0.0.0". Asks the system afresh on every call.
-    virtual bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask) = 0;
+    virtual bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address,
+                                String& mask) = 0;
 };
 
 class AdapterInventory {
@@ -50,4 +51,4 @@ private:
     ObjectList<AdapterEntry> entries_;
 };
 
-}  // namespace nivo
+} // namespace nivo

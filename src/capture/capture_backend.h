@@ -20,7 +20,8 @@ class CaptureSink {
 public:
     virtual ~CaptureSink() = default;
     // isEthernetII: the frame has an Ethernet II type field (Network Monitor: the SAP byte is 0).
-    virtual void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII, MonitorObject& object) = 0;
+    virtual void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII,
+                         MonitorObject& object) = 0;
     virtual void onPacket(const std::uint8_t* packet, std::size_t length, MonitorObject& object) = 0;
 };
 
@@ -29,13 +30,13 @@ public:
     // 1 when frames flow to sink.onFrame(…, context) from now on; 0 leaves nothing started.
     virtual int start(CaptureSink& sink, MonitorObject& context) = 0;
     virtual void stop() = 0;
-    virtual std::array<std::uint8_t, 6> macAddress() const = 0;  // the adapter's current address
+    virtual std::array<std::uint8_t, 6> macAddress() const = 0; // the adapter's current address
 };
 
 class PacketCapture : public ListNode {
 public:
     virtual int start(CaptureSink& sink, MonitorObject& context) = 0;
-    virtual int stop() = 0;  // 1 when it was running
+    virtual int stop() = 0; // 1 when it was running
     // The bound local address as text (dotted for IPv4; other families never match an adapter).
     virtual String addressText() const = 0;
     // The bound IPv4 address in network byte order; false for other families.
@@ -46,7 +47,7 @@ public:
 class CapturePlatform {
 public:
     virtual ~CapturePlatform() = default;
-    virtual int startBinding() { return 1; }  // libraries and name resolution
+    virtual int startBinding() { return 1; } // libraries and name resolution
     virtual void stopBinding() {}
     // Frame path: makes sure the capture component is present (1 when it is afterwards); sets
     // installedNow when this call installed it, so that it is removed again at exit.
@@ -61,4 +62,4 @@ public:
     virtual bool enumeratePacketCaptures(ObjectList<PacketCapture>& captures) = 0;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -15,14 +15,11 @@ constexpr std::uint32_t kNetworkInterfaceIndex = 510;
 constexpr std::uint32_t kBytesReceivedIndex = 264;
 constexpr std::uint32_t kBytesSentIndex = 506;
 
-}  // namespace
+} // namespace
 
 CaptureManager::CaptureManager(TrafficModel& model, const CaptureServices& services, Clock& clock)
-    : model_(model),
-      services_(services),
-      inventory_(services.adapters),
-      namer_(clock, services.owners, services.processNames),
-      hidden_(services.settings),
+    : model_(model), services_(services), inventory_(services.adapters),
+      namer_(clock, services.owners, services.processNames), hidden_(services.settings),
       classifier_(model, namer_, namerLock_, running_)
 {
 }
@@ -115,7 +112,8 @@ AdapterEntry* CaptureManager::matchFrameCapture(const FrameCapture& capture)
 {
     const auto mac = capture.macAddress();
     String address;
-    for (AdapterEntry* entry = inventory_.entries().first(); entry; entry = inventory_.entries().next(entry)) {
+    for (AdapterEntry* entry = inventory_.entries().first(); entry;
+         entry = inventory_.entries().next(entry)) {
         if (entry->mac == mac && inventory_.getIpv4Address(*entry, 0, address))
             return entry;
     }
@@ -128,7 +126,8 @@ AdapterEntry* CaptureManager::matchPacketCapture(const PacketCapture& capture)
     if (bound.empty())
         return nullptr;
     String address;
-    for (AdapterEntry* entry = inventory_.entries().first(); entry; entry = inventory_.entries().next(entry)) {
+    for (AdapterEntry* entry = inventory_.entries().first(); entry;
+         entry = inventory_.entries().next(entry)) {
         for (std::uint32_t n = 0; inventory_.getIpv4Address(*entry, n, address); ++n) {
             if (address == bound)
                 return entry;
@@ -147,8 +146,8 @@ bool CaptureManager::hasObjectFor(const AdapterEntry& entry)
     return false;
 }
 
-std::unique_ptr<PerfCounterQuery> CaptureManager::openCounter(const char* counterName, std::uint32_t counterIndex,
-                                                              const String& instance)
+std::unique_ptr<PerfCounterQuery>
+CaptureManager::openCounter(const char* counterName, std::uint32_t counterIndex, const String& instance)
 {
     if (!services_.counters)
         return nullptr;
@@ -279,4 +278,4 @@ void CaptureManager::stop()
         services_.platform->stopBinding();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -41,12 +41,13 @@ struct CaptureServices {
     SettingsSectionStore* settings = nullptr;
     PanelNotifier* panel = nullptr;
     UserMessages* messages = nullptr;
-    bool legacySystem = false;  // Windows 95, 98, Me or NT 4.0: capture cannot work there at all
+    bool legacySystem = false; // Windows 95, 98, Me or NT 4.0: capture cannot work there at all
 };
 
 class CaptureManager {
 public:
-    static constexpr const char* kMessageLegacySystem = "无法初始化网络嗅探系统。只有Windows 2000及以上的支持。";
+    static constexpr const char* kMessageLegacySystem =
+        "无法初始化网络嗅探系统。只有Windows 2000及以上的支持。";
     static constexpr const char* kMessageNoRights = "无法初始化网络嗅探系统。需要管理员权限。";
     static constexpr std::uint32_t kNamerSources = 31;
 
@@ -57,8 +58,8 @@ public:
 
     void start();
     void stop();
-    int startObjectCapture(MonitorObject& object);  // 1, or 0 after the message
-    int stopObjectCapture(MonitorObject& object);   // always 1
+    int startObjectCapture(MonitorObject& object); // 1, or 0 after the message
+    int stopObjectCapture(MonitorObject& object);  // always 1
     void toggleExpand(std::uint32_t index);
     void collapseAll();
 
@@ -99,4 +100,4 @@ private:
     PacketClassifier classifier_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -20,7 +20,7 @@ bool HiddenItemList::isHidden(std::string_view name)
 
 void HiddenItemList::hideItem(std::string_view name)
 {
-    ExclusiveLock lock(entries_);  // re-entrant: the insertion below takes it again
+    ExclusiveLock lock(entries_); // re-entrant: the insertion below takes it again
     if (!find(name))
         entries_.prepend(new Entry(name));
 }
@@ -60,4 +60,4 @@ std::vector<String> HiddenItemList::names()
     return out;
 }
 
-}  // namespace nivo
+} // namespace nivo

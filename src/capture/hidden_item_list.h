@@ -14,7 +14,7 @@ namespace nivo {
 class SettingsSectionStore {
 public:
     virtual ~SettingsSectionStore() = default;
-    virtual int valueNames(const char* section, std::vector<String>& names) = 0;  // 1 on success
+    virtual int valueNames(const char* section, std::vector<String>& names) = 0; // 1 on success
     virtual int deleteSection(const char* section) = 0;
     virtual int setInteger(const char* section, const char* name, std::uint32_t value) = 0;
 };
@@ -30,23 +30,23 @@ public:
 
     void setStore(SettingsSectionStore* store) { store_ = store; }
 
-    bool isHidden(std::string_view name);  // case-insensitive, multibyte-aware
+    bool isHidden(std::string_view name); // case-insensitive, multibyte-aware
     void hideItem(std::string_view name);
     void unhideItem(std::string_view name);
     void loadHiddenList();
     void saveHiddenList();
     void clear() { entries_.clear(); }
-    std::vector<String> names();  // list order
+    std::vector<String> names(); // list order
 
 private:
     struct Entry : ListNode {
         explicit Entry(std::string_view text) : name(text) {}
         String name;
     };
-    Entry* find(std::string_view name);  // caller holds the lock
+    Entry* find(std::string_view name); // caller holds the lock
 
     SettingsSectionStore* store_;
     ObjectList<Entry> entries_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -47,7 +47,7 @@ private:
 // price: the owner of a socket opened after a reading shows up to kSnapshotLifetime late.
 class ProcPortOwnerTable final : public PortOwnerTable {
 public:
-    static constexpr std::uint64_t kSnapshotLifetime = 500;  // milliseconds
+    static constexpr std::uint64_t kSnapshotLifetime = 500; // milliseconds
 
     explicit ProcPortOwnerTable(Clock& clock = systemClock(), ProcSocketSource& source = procSocketSource())
         : clock_(clock), source_(source)
@@ -60,15 +60,15 @@ private:
         bool taken = false;
         bool readable = false;
         std::uint64_t takenAt = 0;
-        std::unordered_map<std::uint16_t, std::uint64_t> inodes;  // local port -> socket inode
-        std::unordered_map<std::uint64_t, std::int64_t> holders;  // socket inode -> process, 0 for none
+        std::unordered_map<std::uint16_t, std::uint64_t> inodes; // local port -> socket inode
+        std::unordered_map<std::uint64_t, std::int64_t> holders; // socket inode -> process, 0 for none
     };
     Snapshot& youngSnapshot(bool isTcp);
 
     Clock& clock_;
     ProcSocketSource& source_;
     std::mutex lock_;
-    Snapshot snapshots_[2];  // UDP, TCP
+    Snapshot snapshots_[2]; // UDP, TCP
 };
 
 class ProcProcessImageNames final : public ProcessImageNames {
@@ -107,4 +107,4 @@ struct LinuxCaptureServices {
     ProcProcessImageNames processNames;
 };
 
-}  // namespace nivo
+} // namespace nivo

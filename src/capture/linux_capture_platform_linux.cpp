@@ -33,7 +33,7 @@ bool hasEthernetFrames(const std::string& name)
     if (!readWholeFile(("/sys/class/net/" + name + "/type").c_str(), type))
         return false;
     const int arpType = std::atoi(type.c_str());
-    return arpType == 1 || arpType == 772;  // ARPHRD_ETHER, ARPHRD_LOOPBACK
+    return arpType == 1 || arpType == 772; // ARPHRD_ETHER, ARPHRD_LOOPBACK
 }
 
 // Whole frames of one interface.
@@ -46,12 +46,13 @@ public:
 
     int start(CaptureSink& sink, MonitorObject& context) override
     {
-        return capture_.start(interface_.name, PcapCapture::Delivery::EthernetFrames,
-                              [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t) {
-                                  // Ethernet II when the type/length field holds a type, not a length.
-                                  const bool ethernetII = captured >= 14 && ((frame[12] << 8) | frame[13]) >= 0x0600;
-                                  sink.onFrame(frame, captured, ethernetII, context);
-                              });
+        return capture_.start(
+            interface_.name, PcapCapture::Delivery::EthernetFrames,
+            [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t) {
+                // Ethernet II when the type/length field holds a type, not a length.
+                const bool ethernetII = captured >= 14 && ((frame[12] << 8) | frame[13]) >= 0x0600;
+                sink.onFrame(frame, captured, ethernetII, context);
+            });
     }
     void stop() override { capture_.stop(); }
     std::array<std::uint8_t, 6> macAddress() const override { return interface_.mac; }
@@ -75,9 +76,8 @@ public:
     int start(CaptureSink& sink, MonitorObject& context) override
     {
         return capture_.start(interface_, PcapCapture::Delivery::Ipv4Datagrams,
-                              [&sink, &context](const std::uint8_t* packet, std::size_t captured, std::size_t) {
-                                  sink.onPacket(packet, captured, context);
-                              });
+                              [&sink, &context](const std::uint8_t* packet, std::size_t captured,
+                                                std::size_t) { sink.onPacket(packet, captured, context); });
     }
     int stop() override
     {
@@ -108,7 +108,7 @@ const LinuxInterface* findInterface(const std::vector<LinuxInterface>& interface
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool LinuxAdapterSource::enumerate(ObjectList<AdapterEntry>& entries)
 {
@@ -127,7 +127,8 @@ bool LinuxAdapterSource::enumerate(ObjectList<AdapterEntry>& entries)
     return !interfaces.empty();
 }
 
-bool LinuxAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask)
+bool LinuxAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address,
+                                        String& mask)
 {
     const auto interfaces = listLinuxInterfaces();
     const LinuxInterface* known = findInterface(interfaces, entry.adapterName.str());
@@ -206,12 +207,13 @@ std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp)
     Snapshot& snapshot = youngSnapshot(isTcp);
     if (!snapshot.readable)
         return kNoTable;
-    const auto row = port <= 0xFFFF ? snapshot.inodes.find(static_cast<std::uint16_t>(port)) : snapshot.inodes.end();
+    const auto row =
+        port <= 0xFFFF ? snapshot.inodes.find(static_cast<std::uint16_t>(port)) : snapshot.inodes.end();
     if (row == snapshot.inodes.end())
         return kNoRow;
     const std::uint64_t inode = row->second;
     if (inode == 0)
-        return 0;  // a closing connection no process holds
+        return 0; // a closing connection no process holds
     const auto holder = snapshot.holders.find(inode);
     if (holder != snapshot.holders.end())
         return holder->second;
@@ -227,4 +229,4 @@ bool ProcProcessImageNames::imageName(std::uint32_t processId, String& name)
     return true;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -11,11 +11,11 @@
 namespace nivo {
 
 struct LinuxInterface {
-    std::string name;            // "eth0"
-    std::string alias;           // ifalias, or the name when none is set
+    std::string name;  // "eth0"
+    std::string alias; // ifalias, or the name when none is set
     std::array<std::uint8_t, 6> mac{};
-    bool hasMac = false;         // Ethernet-like interfaces
-    std::vector<std::string> ipv4Addresses;  // dotted text, in the kernel's order
+    bool hasMac = false;                    // Ethernet-like interfaces
+    std::vector<std::string> ipv4Addresses; // dotted text, in the kernel's order
 };
 
 // Every interface with its MAC and IPv4 addresses (getifaddrs and /sys/class/net).
@@ -32,8 +32,8 @@ public:
     NetlinkAddressWatcher(const NetlinkAddressWatcher&) = delete;
     NetlinkAddressWatcher& operator=(const NetlinkAddressWatcher&) = delete;
 
-    int start(std::function<void()> onChange);  // 0 when the notification socket cannot be made
-    void stop();                                // returns within about a second
+    int start(std::function<void()> onChange); // 0 when the notification socket cannot be made
+    void stop();                               // returns within about a second
     bool running() const { return thread_.running(); }
 
 private:
@@ -44,4 +44,4 @@ private:
     Thread thread_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -46,7 +46,7 @@ LinuxInterface& interfaceNamed(std::vector<LinuxInterface>& interfaces, const st
     return interfaces.back();
 }
 
-}  // namespace
+} // namespace
 
 bool parseMacText(const std::string& text, std::array<std::uint8_t, 6>& mac)
 {
@@ -103,7 +103,7 @@ int NetlinkAddressWatcher::watch(Thread& self)
 {
     while (!self.stopRequested()) {
         pollfd descriptor{socket_, POLLIN, 0};
-        const int ready = poll(&descriptor, 1, 500);  // short slices, so a stop is seen quickly
+        const int ready = poll(&descriptor, 1, 500); // short slices, so a stop is seen quickly
         if (ready <= 0)
             continue;
         char buffer[8192];
@@ -134,4 +134,4 @@ void NetlinkAddressWatcher::stop()
     socket_ = -1;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -19,8 +19,8 @@ class PacketCapture;
 inline constexpr std::uint32_t kHistorySlots = 51;
 
 struct HistorySlot {
-    std::uint32_t down = 0;  // bytes received (CPU meter: percent; disk meter: bytes read)
-    std::uint32_t up = 0;    // bytes sent (disk meter: bytes written)
+    std::uint32_t down = 0; // bytes received (CPU meter: percent; disk meter: bytes read)
+    std::uint32_t up = 0;   // bytes sent (disk meter: bytes written)
 };
 
 using HistoryRing = std::array<HistorySlot, kHistorySlots>;
@@ -64,11 +64,11 @@ public:
     const std::uint32_t id = nextSerial();
     ObjectList<TrafficItem> items;
     std::uint32_t flags = kObjectCollapsed;
-    std::unique_ptr<PerfCounterQuery> downCounter;  // none: reads 0
+    std::unique_ptr<PerfCounterQuery> downCounter; // none: reads 0
     std::unique_ptr<PerfCounterQuery> upCounter;
-    PacketCapture* rawCapture = nullptr;    // not owned (the capture manager owns the backends)
-    FrameCapture* netMonCapture = nullptr;  // not owned
-    AdapterEntry* adapter = nullptr;        // not owned; none for meters
+    PacketCapture* rawCapture = nullptr;   // not owned (the capture manager owns the backends)
+    FrameCapture* netMonCapture = nullptr; // not owned
+    AdapterEntry* adapter = nullptr;       // not owned; none for meters
     HistoryRing history{};
     std::uint32_t graphCookie = 0;
     String addressText;
@@ -81,4 +81,4 @@ public:
     std::array<std::uint8_t, 4> localIpv4{};
 };
 
-}  // namespace nivo
+} // namespace nivo

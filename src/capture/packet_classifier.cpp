@@ -23,7 +23,7 @@ std::uint32_t bigEndian16(const std::uint8_t* p)
     return (std::uint32_t{p[0]} << 8) | p[1];
 }
 
-}  // namespace
+} // namespace
 
 PacketClassifier::PacketClassifier(TrafficModel& model, ServiceNamer& namer, CriticalSection& namerLock,
                                    const std::atomic<bool>& running)
@@ -31,7 +31,8 @@ PacketClassifier::PacketClassifier(TrafficModel& model, ServiceNamer& namer, Cri
 {
 }
 
-void PacketClassifier::onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII, MonitorObject& object)
+void PacketClassifier::onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII,
+                               MonitorObject& object)
 {
     if (!frame || length < kEthernetHeader)
         return;
@@ -79,7 +80,8 @@ void PacketClassifier::onPacket(const std::uint8_t* packet, std::size_t length, 
     if (!packet || length < kIpv4Header || (packet[0] >> 4) != 4)
         return;
     const bool sent = object.hasLocalIpv4 && std::memcmp(packet + 12, object.localIpv4.data(), 4) == 0;
-    ipv4Step(packet, length, Charge{object, static_cast<std::uint32_t>(length) + kPacketOverhead, sent ? kUp : kDown});
+    ipv4Step(packet, length,
+             Charge{object, static_cast<std::uint32_t>(length) + kPacketOverhead, sent ? kUp : kDown});
 }
 
 void PacketClassifier::ipv4Step(const std::uint8_t* p, std::size_t length, const Charge& charge)
@@ -146,7 +148,8 @@ void PacketClassifier::portsStep(const std::uint8_t* t, std::size_t length, cons
                  bigEndian16(t + 2), isTcp);
 }
 
-void PacketClassifier::icmpStep(const std::uint8_t* t, std::size_t length, const Charge& charge, bool version6)
+void PacketClassifier::icmpStep(const std::uint8_t* t, std::size_t length, const Charge& charge,
+                                bool version6)
 {
     if (length < 1)
         return;
@@ -183,7 +186,8 @@ void PacketClassifier::chargePacket(MonitorObject& object, std::uint32_t bytes, 
         if (name.empty())
             name = namer_.lookup(remotePort, isTcp, kBuiltinPorts | kPortFiles);
         if (name.empty()) {
-            const std::uint32_t sources = kBuiltinPorts | kPortFiles | kExtraPorts | (processNames ? kOwnerProcess : 0);
+            const std::uint32_t sources =
+                kBuiltinPorts | kPortFiles | kExtraPorts | (processNames ? kOwnerProcess : 0);
             name = namer_.lookup(localPort, isTcp, sources);
         }
         if (name.empty()) {
@@ -201,4 +205,4 @@ void PacketClassifier::chargePacket(MonitorObject& object, std::uint32_t bytes, 
     model_.addItemBytes(object, name, direction, bytes);
 }
 
-}  // namespace nivo
+} // namespace nivo

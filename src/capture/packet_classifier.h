@@ -27,11 +27,13 @@ public:
     PacketClassifier(TrafficModel& model, ServiceNamer& namer, CriticalSection& namerLock,
                      const std::atomic<bool>& running);
 
-    void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII, MonitorObject& object) override;
+    void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII,
+                 MonitorObject& object) override;
     void onPacket(const std::uint8_t* packet, std::size_t length, MonitorObject& object) override;
 
-    void chargePacket(MonitorObject& object, std::uint32_t bytes, std::uint32_t direction, const char* protocolName,
-                      std::uint32_t sourcePort, std::uint32_t destinationPort, bool isTcp);
+    void chargePacket(MonitorObject& object, std::uint32_t bytes, std::uint32_t direction,
+                      const char* protocolName, std::uint32_t sourcePort, std::uint32_t destinationPort,
+                      bool isTcp);
 
 private:
     struct Charge {
@@ -44,7 +46,10 @@ private:
     void portsStep(const std::uint8_t* t, std::size_t length, const Charge& charge, bool isTcp);
     void icmpStep(const std::uint8_t* t, std::size_t length, const Charge& charge, bool version6);
     void chargeFormatted(const Charge& charge, const char* format, unsigned value);
-    void charge(const Charge& charge, const char* name) { chargePacket(charge.object, charge.bytes, charge.direction, name, 0, 0, false); }
+    void charge(const Charge& charge, const char* name)
+    {
+        chargePacket(charge.object, charge.bytes, charge.direction, name, 0, 0, false);
+    }
 
     TrafficModel& model_;
     ServiceNamer& namer_;
@@ -52,4 +57,4 @@ private:
     const std::atomic<bool>& running_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -9,7 +9,7 @@ int ipv4OffsetInEthernet(const std::uint8_t* frame, std::size_t captured)
         if (captured < offset + 2)
             return -1;
         const unsigned type = (frame[offset] << 8) | frame[offset + 1];
-        if (type == 0x8100 || type == 0x88A8) {  // VLAN tags
+        if (type == 0x8100 || type == 0x88A8) { // VLAN tags
             offset += 4;
             continue;
         }
@@ -17,4 +17,4 @@ int ipv4OffsetInEthernet(const std::uint8_t* frame, std::size_t captured)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

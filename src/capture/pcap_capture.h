@@ -16,7 +16,7 @@ namespace nivo {
 
 struct CaptureStatistics {
     std::uint64_t received = 0;
-    std::uint64_t dropped = 0;  // by the kernel or the interface
+    std::uint64_t dropped = 0; // by the kernel or the interface
 };
 
 class PcapCapture {
@@ -24,8 +24,8 @@ public:
     enum class Delivery { EthernetFrames, Ipv4Datagrams };
     // The captured bytes, their count and the length the packet had on the wire.
     using Sink = std::function<void(const std::uint8_t* data, std::size_t captured, std::size_t wireLength)>;
-    static constexpr int kDeliveryDelay = 50;             // milliseconds
-    static constexpr int kRingBytes = 32 * 1024 * 1024;  // nearly a second of 200,000 small packets/s
+    static constexpr int kDeliveryDelay = 50;           // milliseconds
+    static constexpr int kRingBytes = 32 * 1024 * 1024; // nearly a second of 200,000 small packets/s
 
     PcapCapture();
     ~PcapCapture();
@@ -36,7 +36,7 @@ public:
     // 0 when the interface cannot be opened (no such interface, no right to capture) or has a link
     // type the delivery cannot serve; `error` then says why.
     int start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error = nullptr);
-    void stop();  // returns within about a second
+    void stop(); // returns within about a second
     bool running() const { return thread_.running(); }
     // The counts of the running capture, or the last ones of a stopped capture.
     CaptureStatistics statistics() const;
@@ -57,4 +57,4 @@ private:
 // carry IPv4 or is too short.
 int ipv4OffsetInEthernet(const std::uint8_t* frame, std::size_t captured);
 
-}  // namespace nivo
+} // namespace nivo

@@ -66,11 +66,12 @@ int PcapCapture::captureLoop(Thread& self)
 {
     while (!self.stopRequested()) {
         // Every packet that is ready, in one call.
-        const int got = pcap_dispatch(handle_->pcap, -1, &PcapCapture::deliver, reinterpret_cast<u_char*>(this));
+        const int got =
+            pcap_dispatch(handle_->pcap, -1, &PcapCapture::deliver, reinterpret_cast<u_char*>(this));
         if (got == PCAP_ERROR_BREAK)
-            continue;  // woken by stop()
+            continue; // woken by stop()
         if (got < 0)
-            return 1;  // the interface went away or the capture broke
+            return 1; // the interface went away or the capture broke
     }
     return 0;
 }
@@ -112,4 +113,4 @@ CaptureStatistics PcapCapture::statistics() const
     return result;
 }
 
-}  // namespace nivo
+} // namespace nivo

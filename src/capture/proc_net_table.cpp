@@ -21,8 +21,7 @@ std::string_view nextField(std::string_view& text)
     return field;
 }
 
-template <typename Number>
-bool parseNumber(std::string_view text, Number& value, int base)
+template <typename Number> bool parseNumber(std::string_view text, Number& value, int base)
 {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value, base);
     return result.ec == std::errc() && result.ptr == text.data() + text.size() && !text.empty();
@@ -31,17 +30,17 @@ bool parseNumber(std::string_view text, Number& value, int base)
 // The local port and inode of one table row ("sl local rem st tx:rx tr:when retr uid timeout inode").
 bool parseRow(std::string_view row, std::uint16_t& port, std::uint64_t& inode)
 {
-    nextField(row);  // "0:"
+    nextField(row); // "0:"
     const std::string_view local = nextField(row);
     const auto colon = local.find(':');
     if (colon == std::string_view::npos || !parseNumber(local.substr(colon + 1), port, 16))
         return false;
-    for (int skipped = 0; skipped < 7; ++skipped)  // remote, state, queues, timer, retransmits, uid, timeout
+    for (int skipped = 0; skipped < 7; ++skipped) // remote, state, queues, timer, retransmits, uid, timeout
         nextField(row);
     return parseNumber(nextField(row), inode, 10);
 }
 
-}  // namespace
+} // namespace
 
 std::unordered_map<std::uint16_t, std::uint64_t> socketInodesByPort(std::string_view table)
 {
@@ -74,4 +73,4 @@ std::optional<std::uint64_t> socketInodeOfLink(std::string_view target)
     return inode;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -14,4 +14,4 @@ std::unordered_map<std::uint16_t, std::uint64_t> socketInodesByPort(std::string_
 // The inode of a "socket:[12345]" link target; none for anything else.
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view target);
 
-}  // namespace nivo
+} // namespace nivo

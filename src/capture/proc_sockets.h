@@ -22,4 +22,4 @@ ProcSocketSource& procSocketSource();
 // process is gone.
 std::string procImageName(std::int64_t pid);
 
-}  // namespace nivo
+} // namespace nivo

@@ -35,7 +35,7 @@ bool processHoldsSocket(const std::string& pid, std::uint64_t inode)
     const std::string fdPath = "/proc/" + pid + "/fd";
     const Dir fds(opendir(fdPath.c_str()));
     if (!fds)
-        return false;  // gone, or not ours to read
+        return false; // gone, or not ours to read
     while (const dirent* entry = readdir(fds.get())) {
         char target[64];
         const std::string link = fdPath + "/" + entry->d_name;
@@ -69,7 +69,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 ProcSocketSource& procSocketSource()
 {
@@ -97,4 +97,4 @@ std::string procImageName(std::int64_t pid)
     return path.substr(path.rfind('/') + 1);
 }
 
-}  // namespace nivo
+} // namespace nivo

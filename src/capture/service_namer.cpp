@@ -93,11 +93,11 @@ constexpr struct {
     {"mstsc", "Microsoft Remote Display Protocol"},
 };
 
-template <std::size_t N>
-const char* findPort(const PortName (&table)[N], std::uint32_t port)
+template <std::size_t N> const char* findPort(const PortName (&table)[N], std::uint32_t port)
 {
-    const auto* found = std::lower_bound(std::begin(table), std::end(table), port,
-                                         [](const PortName& entry, std::uint32_t wanted) { return entry.port < wanted; });
+    const auto* found =
+        std::lower_bound(std::begin(table), std::end(table), port,
+                         [](const PortName& entry, std::uint32_t wanted) { return entry.port < wanted; });
     return found != std::end(table) && found->port == port ? found->name : nullptr;
 }
 
@@ -138,8 +138,7 @@ bool parsePort(std::string_view text, std::uint32_t& port)
 
 // Calls `handle` with every usable line: lines end at LF, CR bytes are dropped, a NUL byte ends the
 // line's text, and overlong lines are skipped whole.
-template <typename Handle>
-void forEachLine(std::string_view contents, Handle&& handle)
+template <typename Handle> void forEachLine(std::string_view contents, Handle&& handle)
 {
     String line;
     while (String::readLine(contents, line)) {
@@ -152,7 +151,7 @@ void forEachLine(std::string_view contents, Handle&& handle)
     }
 }
 
-}  // namespace
+} // namespace
 
 ServiceNamer::ServiceNamer(Clock& clock, PortOwnerTable* owners, ProcessImageNames* processNames)
     : clock_(clock), owners_(owners), processNames_(processNames)
@@ -209,7 +208,7 @@ void ServiceNamer::appendFileEntry(std::string_view name, std::uint32_t port, bo
     entry->name.assign(name);
     ExclusiveLock lock(cache_);
     cache_.append(entry);
-    fileIndex_.try_emplace(key(port, isTcp), entry);  // the first file entry of a port wins
+    fileIndex_.try_emplace(key(port, isTcp), entry); // the first file entry of a port wins
 }
 
 void ServiceNamer::loadPortNumbers(std::string_view contents)
@@ -325,7 +324,7 @@ ServiceNamer::Entry* ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, std
         return nullptr;
     String name = formProcessName(image);
     if (name.empty())
-        return nullptr;  // never cached: the next packet asks again
+        return nullptr; // never cached: the next packet asks again
     auto* entry = new (std::nothrow) Entry;
     if (!entry)
         return nullptr;
@@ -343,7 +342,8 @@ ServiceNamer::Entry* ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, std
 String ServiceNamer::formProcessName(const String& imageName)
 {
     String name = imageName;
-    for (std::size_t found = name.findNoCase(".exe"); found != String::npos; found = name.findNoCase(".exe", found))
+    for (std::size_t found = name.findNoCase(".exe"); found != String::npos;
+         found = name.findNoCase(".exe", found))
         name.erase(found, 4);
     const char first = name.at(0);
     if (first >= 'a' && first <= 'z') {
@@ -365,4 +365,4 @@ std::int64_t ServiceNamer::findPortOwner(std::uint32_t port, bool isTcp)
     return owners_ ? owners_->findPortOwner(port, isTcp) : PortOwnerTable::kNoTable;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -32,7 +32,7 @@ public:
 class ProcessImageNames {
 public:
     virtual ~ProcessImageNames() = default;
-    virtual int open() { return 1; }  // binds what the lookup needs (psapi and kernel32 on Windows)
+    virtual int open() { return 1; } // binds what the lookup needs (psapi and kernel32 on Windows)
     virtual void close() {}
     virtual bool imageName(std::uint32_t processId, String& name) = 0;
 };
@@ -81,7 +81,10 @@ private:
         String name;
         std::uint64_t lastUse = 0;
     };
-    static std::uint64_t key(std::uint32_t port, bool isTcp) { return (std::uint64_t{port} << 1) | (isTcp ? 1 : 0); }
+    static std::uint64_t key(std::uint32_t port, bool isTcp)
+    {
+        return (std::uint64_t{port} << 1) | (isTcp ? 1 : 0);
+    }
 
     void appendFileEntry(std::string_view name, std::uint32_t port, bool isTcp);
     void purgeIdle(std::uint64_t now);
@@ -101,4 +104,4 @@ private:
     std::uint64_t lastPurge_ = 0;
 };
 
-}  // namespace nivo
+} // namespace nivo

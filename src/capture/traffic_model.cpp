@@ -18,7 +18,7 @@ bool sameName(const String& name, std::string_view wanted)
     return name.length() == wanted.size() && std::memcmp(name.c_str(), wanted.data(), wanted.size()) == 0;
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t nextSerial()
 {
@@ -132,12 +132,12 @@ void TrafficModel::addItemBytes(MonitorObject& object, std::string_view name, st
     if (!item) {
         item = new (std::nothrow) TrafficItem(name);
         if (!item)
-            return;  // out of memory: this packet's bytes are lost, nothing else changes
+            return; // out of memory: this packet's bytes are lost, nothing else changes
         object.items.prepend(item);
     }
     HistorySlot& slot = item->history[sampleIndex_];
     if (direction == kUp)
-        slot.up += bytes;  // wraps at 2^32
+        slot.up += bytes; // wraps at 2^32
     else
         slot.down += bytes;
 }
@@ -187,4 +187,4 @@ void TrafficModel::detachAdapters()
     });
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -30,8 +30,8 @@ inline constexpr std::uint32_t kFlagNoProcessNames = 8;
 class AddressWatcher {
 public:
     virtual ~AddressWatcher() = default;
-    virtual int start(std::function<void()> onChange) = 0;  // 1 when watching
-    virtual void stop() = 0;  // returns within about two seconds
+    virtual int start(std::function<void()> onChange) = 0; // 1 when watching
+    virtual void stop() = 0;                               // returns within about two seconds
 };
 
 // The machine's Internet address as an outside service sees it.
@@ -45,13 +45,13 @@ public:
 class PanelNotifier {
 public:
     virtual ~PanelNotifier() = default;
-    virtual void postRefresh() = 0;   // any thread: post 32770 (WM_APP+2) to the main window
-    virtual void refreshPanel() = 0;  // user-interface thread: refresh now
+    virtual void postRefresh() = 0;  // any thread: post 32770 (WM_APP+2) to the main window
+    virtual void refreshPanel() = 0; // user-interface thread: refresh now
 };
 
 // Directions of a charge.
-inline constexpr std::uint32_t kDown = 0;  // received
-inline constexpr std::uint32_t kUp = 1;    // sent
+inline constexpr std::uint32_t kDown = 0; // received
+inline constexpr std::uint32_t kUp = 1;   // sent
 
 class TrafficModel {
 public:
@@ -69,23 +69,24 @@ public:
     void setPanelNotifier(PanelNotifier* notifier) { notifier_ = notifier; }
     void setInventory(AdapterInventory* inventory);
 
-    int start();  // index 0, sampler thread, then the address watcher
-    void stop();  // ends the sampler, deletes every item and object, stops the watcher
+    int start(); // index 0, sampler thread, then the address watcher
+    void stop(); // ends the sampler, deletes every item and object, stops the watcher
 
     std::uint32_t flags() const { return flags_.load(std::memory_order_relaxed); }
     void setFlags(std::uint32_t flags) { flags_.store(flags, std::memory_order_relaxed); }
 
     ObjectList<MonitorObject>& objects() { return objects_; }
-    void addObject(MonitorObject* object) { objects_.prepend(object); }  // takes the exclusive lock
-    std::uint32_t sampleIndex() const { return sampleIndex_; }  // under either lock
+    void addObject(MonitorObject* object) { objects_.prepend(object); } // takes the exclusive lock
+    std::uint32_t sampleIndex() const { return sampleIndex_; }          // under either lock
     std::uint32_t lastCompletedSlot() const { return nivo::lastCompletedSlot(sampleIndex_); }
-    const String& externalAddress() const { return externalAddress_; }  // under either lock
+    const String& externalAddress() const { return externalAddress_; } // under either lock
 
     // One sampler step (the sampler thread calls it once a second; tests call it directly).
     void tick();
 
     // The only way bytes reach an item. The caller holds the shared lock of `objects`.
-    void addItemBytes(MonitorObject& object, std::string_view name, std::uint32_t direction, std::uint32_t bytes);
+    void addItemBytes(MonitorObject& object, std::string_view name, std::uint32_t direction,
+                      std::uint32_t bytes);
 
     void refreshAddresses();
     // One value per object in list order: -1 disk, -3 CPU, -2 collapsed, else the visible item count.
@@ -115,4 +116,4 @@ private:
     bool watching_ = false;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -3,10 +3,10 @@
 #include "base/code_page.h"
 #include "base/dynamic_library.h"
 
+#include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <wbemcli.h>
-#include <windows.h>
 #include <wrl/client.h>
 
 #include <cstdio>

@@ -23,11 +23,14 @@ private:
 
 class LinuxPerfCounterFactory final : public PerfCounterFactory {
 public:
-    std::unique_ptr<PerfCounterQuery> createQuery() override { return std::make_unique<LinuxPerfCounterQuery>(); }
+    std::unique_ptr<PerfCounterQuery> createQuery() override
+    {
+        return std::make_unique<LinuxPerfCounterQuery>();
+    }
 };
 
 // Which counter of this machine a counter name or index stands for; none for one it does not have.
 std::optional<SystemCounterKind> counterKindByName(const char* objectName, const char* counterName);
 std::optional<SystemCounterKind> counterKindByIndex(std::uint32_t objectIndex, std::uint32_t counterIndex);
 
-}  // namespace nivo
+} // namespace nivo

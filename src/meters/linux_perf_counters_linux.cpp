@@ -32,8 +32,8 @@ struct IndexedCounter {
 };
 
 constexpr IndexedCounter kIndexedCounters[] = {
-    {238, 6, SystemCounterKind::ProcessorTime},      {234, 220, SystemCounterKind::DiskRead},
-    {234, 222, SystemCounterKind::DiskWritten},      {510, 264, SystemCounterKind::InterfaceReceived},
+    {238, 6, SystemCounterKind::ProcessorTime},   {234, 220, SystemCounterKind::DiskRead},
+    {234, 222, SystemCounterKind::DiskWritten},   {510, 264, SystemCounterKind::InterfaceReceived},
     {510, 506, SystemCounterKind::InterfaceSent},
 };
 
@@ -42,7 +42,7 @@ bool isInterfaceCounter(SystemCounterKind kind)
     return kind == SystemCounterKind::InterfaceReceived || kind == SystemCounterKind::InterfaceSent;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<SystemCounterKind> counterKindByName(const char* objectName, const char* counterName)
 {
@@ -62,7 +62,8 @@ std::optional<SystemCounterKind> counterKindByIndex(std::uint32_t objectIndex, s
     return std::nullopt;
 }
 
-int LinuxPerfCounterQuery::openByName(const char* objectName, const char* counterName, const char* instanceName)
+int LinuxPerfCounterQuery::openByName(const char* objectName, const char* counterName,
+                                      const char* instanceName)
 {
     return open(counterKindByName(objectName, counterName), instanceName);
 }
@@ -95,4 +96,4 @@ std::uint32_t LinuxPerfCounterQuery::readValue(int* succeeded)
     return value;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -12,7 +12,8 @@ public:
 
     // 1 when the counter is open afterwards, else 0. A query that failed both ways reads 0.
     virtual int openByName(const char* objectName, const char* counterName, const char* instanceName) = 0;
-    virtual int openByIndex(std::uint32_t objectIndex, std::uint32_t counterIndex, const char* instanceName) = 0;
+    virtual int openByIndex(std::uint32_t objectIndex, std::uint32_t counterIndex,
+                            const char* instanceName) = 0;
     // Collects a sample; 0 when the counter is not open or the read fails (then *succeeded is 0).
     virtual std::uint32_t readValue(int* succeeded = nullptr) = 0;
     virtual void close() = 0;
@@ -25,4 +26,4 @@ public:
     virtual std::unique_ptr<PerfCounterQuery> createQuery() = 0;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -16,7 +16,8 @@ std::vector<std::string_view> fieldsOf(std::string_view line)
         if (start == std::string_view::npos)
             break;
         const auto end = line.find_first_of(" \t", start);
-        fields.push_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        fields.push_back(
+            line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         at = end == std::string_view::npos ? line.size() : end;
     }
     return fields;
@@ -28,8 +29,7 @@ bool toNumber(std::string_view text, std::uint64_t& value)
     return result.ec == std::errc() && result.ptr == text.data() + text.size() && !text.empty();
 }
 
-template <typename Visit>
-void forEachLine(std::string_view text, Visit&& visit)
+template <typename Visit> void forEachLine(std::string_view text, Visit&& visit)
 {
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -38,7 +38,7 @@ void forEachLine(std::string_view text, Visit&& visit)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t RateMeter::sample(std::uint64_t cumulative, std::uint64_t nowMs)
 {
@@ -82,7 +82,8 @@ std::uint32_t cpuPercent(const CpuTimes& before, const CpuTimes& after)
     return static_cast<std::uint32_t>(percent > 100 ? 100 : percent);
 }
 
-DiskSectors parseDiskSectors(std::string_view diskStats, const std::function<bool(std::string_view)>& isWholeDisk)
+DiskSectors parseDiskSectors(std::string_view diskStats,
+                             const std::function<bool(std::string_view)>& isWholeDisk)
 {
     DiskSectors sectors;
     forEachLine(diskStats, [&](std::string_view line) {
@@ -100,4 +101,4 @@ DiskSectors parseDiskSectors(std::string_view diskStats, const std::function<boo
     return sectors;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -39,7 +39,8 @@ struct DiskSectors {
 };
 
 // Sectors read and written, summed over the devices of /proc/diskstats that `isWholeDisk` accepts.
-DiskSectors parseDiskSectors(std::string_view diskStats, const std::function<bool(std::string_view)>& isWholeDisk);
+DiskSectors parseDiskSectors(std::string_view diskStats,
+                             const std::function<bool(std::string_view)>& isWholeDisk);
 
 enum class SystemCounterKind { InterfaceReceived, InterfaceSent, ProcessorTime, DiskRead, DiskWritten };
 
@@ -65,4 +66,4 @@ private:
     std::optional<CpuTimes> lastCpu_;
 };
 
-}  // namespace nivo
+} // namespace nivo

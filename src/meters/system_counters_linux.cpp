@@ -31,7 +31,7 @@ bool isWholeDisk(std::string_view name)
     return stat(device.c_str(), &info) == 0;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::uint64_t> SystemCounter::cumulative() const
 {
@@ -92,4 +92,4 @@ std::uint32_t SystemCounter::read(int* ok)
     return meter_.sample(*value, tickCount64());
 }
 
-}  // namespace nivo
+} // namespace nivo

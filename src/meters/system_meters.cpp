@@ -14,8 +14,9 @@ constexpr std::uint32_t kPhysicalDiskObject = 234;
 constexpr std::uint32_t kDiskReadBytes = 220;
 constexpr std::uint32_t kDiskWriteBytes = 222;
 
-std::unique_ptr<PerfCounterQuery> openCounter(PerfCounterFactory* counters, const char* object, const char* counter,
-                                              std::uint32_t objectIndex, std::uint32_t counterIndex)
+std::unique_ptr<PerfCounterQuery> openCounter(PerfCounterFactory* counters, const char* object,
+                                              const char* counter, std::uint32_t objectIndex,
+                                              std::uint32_t counterIndex)
 {
     if (!counters)
         return nullptr;
@@ -25,13 +26,15 @@ std::unique_ptr<PerfCounterQuery> openCounter(PerfCounterFactory* counters, cons
     return query;
 }
 
-}  // namespace
+} // namespace
 
 void createDiskMeter(TrafficModel& model, PerfCounterFactory* counters)
 {
     auto* meter = new MonitorObject;
-    meter->downCounter = openCounter(counters, "PhysicalDisk", "磁盘读取字节数/秒", kPhysicalDiskObject, kDiskReadBytes);
-    meter->upCounter = openCounter(counters, "PhysicalDisk", "磁盘写入字节数/秒", kPhysicalDiskObject, kDiskWriteBytes);
+    meter->downCounter =
+        openCounter(counters, "PhysicalDisk", "磁盘读取字节数/秒", kPhysicalDiskObject, kDiskReadBytes);
+    meter->upCounter =
+        openCounter(counters, "PhysicalDisk", "磁盘写入字节数/秒", kPhysicalDiskObject, kDiskWriteBytes);
     meter->flags = kObjectDisk | kObjectCollapsed;
     model.addObject(meter);
 }
@@ -39,9 +42,10 @@ void createDiskMeter(TrafficModel& model, PerfCounterFactory* counters)
 void createCpuMeter(TrafficModel& model, PerfCounterFactory* counters)
 {
     auto* meter = new MonitorObject;
-    meter->downCounter = openCounter(counters, "Processor", "% Processor Time", kProcessorObject, kProcessorTime);
+    meter->downCounter =
+        openCounter(counters, "Processor", "% Processor Time", kProcessorObject, kProcessorTime);
     meter->flags = kObjectCollapsed | kObjectCpu;
     model.addObject(meter);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -11,4 +11,4 @@ class TrafficModel;
 void createDiskMeter(TrafficModel& model, PerfCounterFactory* counters);
 void createCpuMeter(TrafficModel& model, PerfCounterFactory* counters);
 
-}  // namespace nivo
+} // namespace nivo

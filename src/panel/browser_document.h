@@ -20,4 +20,4 @@ private:
     TrafficModel& model_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -17,7 +17,8 @@ public:
     explicit NarrowBstr(const char* text)
     {
         const std::u16string wide = narrowToUtf16(text ? text : "");
-        value_ = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+        value_ =
+            SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
     }
     ~NarrowBstr() { SysFreeString(value_); }
     NarrowBstr(const NarrowBstr&) = delete;
@@ -30,7 +31,8 @@ private:
 
 class BrowserElement : public PanelElement {
 public:
-    BrowserElement(ComPtr<IDispatch> element, TrafficModel& model) : dispatch_(std::move(element)), model_(model)
+    BrowserElement(ComPtr<IDispatch> element, TrafficModel& model)
+        : dispatch_(std::move(element)), model_(model)
     {
         dispatch_.As(&element_);
     }
@@ -56,8 +58,8 @@ public:
         BSTR value = nullptr;
         String text;
         if (element_ && SUCCEEDED(element_->get_className(&value)) && value) {
-            text.assign(utf16ToNarrow(std::u16string_view(reinterpret_cast<const char16_t*>(value),
-                                                          SysStringLen(value))));
+            text.assign(utf16ToNarrow(
+                std::u16string_view(reinterpret_cast<const char16_t*>(value), SysStringLen(value))));
         }
         SysFreeString(value);
         return text;
@@ -117,7 +119,7 @@ private:
     TrafficModel& model_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<PanelElement> BrowserDocument::element(const char* id, std::uint32_t position)
 {
@@ -127,4 +129,4 @@ std::unique_ptr<PanelElement> BrowserDocument::element(const char* id, std::uint
     return std::make_unique<BrowserElement>(std::move(found), model_);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -7,8 +7,8 @@
 
 #include <windows.h>
 #include <exdisp.h>
-#include <mshtml.h>
 #include <mshtmhst.h>
+#include <mshtml.h>
 #include <ocidl.h>
 #include <wrl/client.h>
 
@@ -119,4 +119,4 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -14,19 +14,24 @@ namespace nivo {
 namespace {
 
 // The web browser control's class.
-constexpr CLSID kWebBrowserClass = {0x8856F961, 0x340A, 0x11D0, {0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05, 0xA2}};
+constexpr CLSID kWebBrowserClass = {
+    0x8856F961, 0x340A, 0x11D0, {0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05, 0xA2}};
 // The DirectDraw service the control may ask its site for, the object that provides it, and the
 // interface it is answered with whatever was asked.
-constexpr GUID kDirectDrawService = {0x618F8AD4, 0x8B7A, 0x11D0, {0x8F, 0xCC, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0x9D}};
-constexpr CLSID kDirectDrawClass = {0xD7B70EE0, 0x4340, 0x11CF, {0xB0, 0x63, 0x00, 0x20, 0xAF, 0xC2, 0xCD, 0x35}};
-constexpr IID kDirectDrawInterface = {0x9C59509A, 0x39BD, 0x11D1, {0x8C, 0x4A, 0x00, 0xC0, 0x4F, 0xD9, 0x30, 0xC5}};
+constexpr GUID kDirectDrawService = {
+    0x618F8AD4, 0x8B7A, 0x11D0, {0x8F, 0xCC, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0x9D}};
+constexpr CLSID kDirectDrawClass = {
+    0xD7B70EE0, 0x4340, 0x11CF, {0xB0, 0x63, 0x00, 0x20, 0xAF, 0xC2, 0xCD, 0x35}};
+constexpr IID kDirectDrawInterface = {
+    0x9C59509A, 0x39BD, 0x11D1, {0x8C, 0x4A, 0x00, 0xC0, 0x4F, 0xD9, 0x30, 0xC5}};
 
 constexpr UINT kStatusTextMessage = WM_USER + 1;
 constexpr std::size_t kStatusTextBytes = 259;
-constexpr DWORD kContextMenuControl = 2;  // CONTEXT_MENU_CONTROL: a form control shows its own menu
+constexpr DWORD kContextMenuControl = 2; // CONTEXT_MENU_CONTROL: a form control shows its own menu
 
 // Event ids the host neither uses nor passes to window.external.
-constexpr DISPID kIgnoredEvents[] = {102, 104, 105, 106, 108, 112, 113, 250, 253, 254, 269, 270, 271, 272, 273};
+constexpr DISPID kIgnoredEvents[] = {102, 104, 105, 106, 108, 112, 113, 250,
+                                     253, 254, 269, 270, 271, 272, 273};
 
 // A BSTR owned for one call.
 class Bstr {
@@ -47,11 +52,10 @@ std::wstring wide(std::string_view narrow)
     return std::wstring(text.begin(), text.end());
 }
 
-}  // namespace
+} // namespace
 
 // An interface part of the host: IUnknown goes to the host, so every part is the same COM object.
-template <typename Interface>
-class HostPart : public Interface {
+template <typename Interface> class HostPart : public Interface {
 public:
     explicit HostPart(BrowserHost& host) : host_(host) {}
     virtual ~HostPart() = default;
@@ -79,8 +83,7 @@ protected:
 };
 
 // A dispatch object that gives no type information; neither of the host's describes itself.
-template <typename Base>
-class WithoutTypeInfo : public Base {
+template <typename Base> class WithoutTypeInfo : public Base {
 public:
     using Base::Base;
 
@@ -100,15 +103,14 @@ public:
 
 namespace {
 
-template <typename Part>
-HRESULT handOut(Part& part, void** object)
+template <typename Part> HRESULT handOut(Part& part, void** object)
 {
     *object = &part;
     part.AddRef();
     return S_OK;
 }
 
-}  // namespace
+} // namespace
 
 class BrowserHost::ClientSitePart : public HostPart<IOleClientSite> {
 public:
@@ -147,7 +149,8 @@ public:
     HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
-                                               LPRECT position, LPRECT clip, LPOLEINPLACEFRAMEINFO info) override;
+                                               LPRECT position, LPRECT clip,
+                                               LPOLEINPLACEFRAMEINFO info) override;
     HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE OnUIDeactivate(WINBOOL) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
@@ -158,7 +161,7 @@ public:
     HRESULT STDMETHODCALLTYPE OnInPlaceActivateEx(WINBOOL* noRedraw, DWORD) override
     {
         if (noRedraw)
-            *noRedraw = FALSE;  // the control redraws itself
+            *noRedraw = FALSE; // the control redraws itself
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnInPlaceDeactivateEx(WINBOOL) override { return S_OK; }
@@ -180,7 +183,10 @@ public:
     HRESULT STDMETHODCALLTYPE InvalidateRgn(HRGN, WINBOOL) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ScrollRect(INT, INT, LPCRECT, LPCRECT) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE AdjustRect(LPRECT) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE OnDefWindowMessage(UINT, WPARAM, LPARAM, LRESULT*) override
+    {
+        return E_NOTIMPL;
+    }
 };
 
 class BrowserHost::FramePart : public HostPart<IOleInPlaceFrame> {
@@ -234,7 +240,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE EnableModeless(WINBOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_OK; }  // every key handled
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_OK; } // every key handled
 };
 
 class BrowserHost::AmbientDispatchPart : public WithoutTypeInfo<HostPart<IDispatch>> {
@@ -247,7 +253,8 @@ public:
             ids[i] = DISPID_UNKNOWN;
         return DISP_E_UNKNOWNNAME;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override
     {
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -322,7 +329,7 @@ public:
             return S_OK;
         STGMEDIUM medium{};
         if (data->GetData(&url, &medium) == S_OK)
-            ReleaseStgMedium(&medium);  // read, and refused
+            ReleaseStgMedium(&medium); // read, and refused
         return E_INVALIDARG;
     }
     HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override
@@ -340,7 +347,7 @@ public:
         const HRESULT offered = data->QueryGetData(&files);
         STGMEDIUM medium{};
         if (offered == S_OK && data->GetData(&files, &medium) == S_OK)
-            ReleaseStgMedium(&medium);  // the panel does nothing with the files
+            ReleaseStgMedium(&medium); // the panel does nothing with the files
         return offered;
     }
 
@@ -380,8 +387,8 @@ public:
             return E_NOTIMPL;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* arguments, VARIANT*, EXCEPINFO*,
-                                     UINT*) override
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* arguments, VARIANT*,
+                                     EXCEPINFO*, UINT*) override
     {
         host_.onEvent(id, arguments);
         return S_OK;
@@ -396,7 +403,7 @@ public:
     using HostPart::HostPart;
     HRESULT STDMETHODCALLTYPE ShowContextMenu(DWORD kind, POINT*, IUnknown*, IDispatch*) override
     {
-        return kind == kContextMenuControl ? E_NOTIMPL : S_OK;  // S_OK: shown by us, that is: nothing
+        return kind == kContextMenuControl ? E_NOTIMPL : S_OK; // S_OK: shown by us, that is: nothing
     }
     HRESULT STDMETHODCALLTYPE GetHostInfo(DOCHOSTUIINFO* info) override
     {
@@ -419,7 +426,10 @@ public:
     HRESULT STDMETHODCALLTYPE EnableModeless(WINBOOL) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE OnDocWindowActivate(WINBOOL) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(WINBOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, WINBOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, WINBOOL) override
+    {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, const GUID*, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetOptionKeyPath(LPOLESTR* key, DWORD) override
     {
@@ -462,8 +472,9 @@ struct BrowserHost::Parts {
     ExternalDispatchPart external;
 };
 
-HRESULT BrowserHost::InPlaceSitePart::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
-                                          LPRECT position, LPRECT clip, LPOLEINPLACEFRAMEINFO info)
+HRESULT BrowserHost::InPlaceSitePart::GetWindowContext(IOleInPlaceFrame** frame,
+                                                       IOleInPlaceUIWindow** document, LPRECT position,
+                                                       LPRECT clip, LPOLEINPLACEFRAMEINFO info)
 {
     if (!frame || !document || !position || !clip || !info)
         return E_POINTER;
@@ -587,7 +598,8 @@ bool BrowserHost::activate()
 bool BrowserHost::connectEvents()
 {
     ComPtr<IConnectionPointContainer> container;
-    if (FAILED(browser_.As(&container)) || FAILED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, &eventPoint_)))
+    if (FAILED(browser_.As(&container)) ||
+        FAILED(container->FindConnectionPoint(DIID_DWebBrowserEvents2, &eventPoint_)))
         return false;
     IUnknown* sink = &parts_->external;
     if (FAILED(eventPoint_->Advise(sink, &eventCookie_))) {
@@ -626,7 +638,8 @@ void BrowserHost::closeBrowser()
 void BrowserHost::onEvent(DISPID id, DISPPARAMS* arguments)
 {
     if (id == DISPID_NAVIGATECOMPLETE2 || id == DISPID_DOCUMENTCOMPLETE) {
-        const Stage stage = id == DISPID_NAVIGATECOMPLETE2 ? Stage::NavigateComplete : Stage::DocumentComplete;
+        const Stage stage =
+            id == DISPID_NAVIGATECOMPLETE2 ? Stage::NavigateComplete : Stage::DocumentComplete;
         if (awaited_ == stage) {
             awaited_ = Stage::None;
             completion_.set();
@@ -650,7 +663,7 @@ bool BrowserHost::navigate(const wchar_t* url, Stage wait)
     VARIANT flags;
     VariantInit(&flags);
     flags.vt = VT_I4;
-    flags.lVal = navNoHistory | navNoReadFromCache | navNoWriteToCache;  // 14
+    flags.lVal = navNoHistory | navNoReadFromCache | navNoWriteToCache; // 14
     VARIANT empty;
     VariantInit(&empty);
     Bstr address(url);
@@ -704,7 +717,7 @@ bool BrowserHost::writeDocument(const char* html)
         SafeArrayUnaccessData(array);
         written = element->bstrVal && SUCCEEDED(page->write(array)) && SUCCEEDED(page->close());
     }
-    SafeArrayDestroy(array);  // frees the string too
+    SafeArrayDestroy(array); // frees the string too
     return written;
 }
 
@@ -784,11 +797,10 @@ HRESULT BrowserHost::saveObject()
 
 HRESULT BrowserHost::directDraw(void** object)
 {
-    if (!directDraw_ &&
-        FAILED(CoCreateInstance(kDirectDrawClass, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                reinterpret_cast<void**>(directDraw_.GetAddressOf()))))
+    if (!directDraw_ && FAILED(CoCreateInstance(kDirectDrawClass, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                                reinterpret_cast<void**>(directDraw_.GetAddressOf()))))
         return E_NOINTERFACE;
     return directDraw_->QueryInterface(kDirectDrawInterface, object);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -49,4 +49,4 @@ private:
     GraphTarget target_;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -23,7 +23,7 @@ void drawSeries(HDC dc, const std::array<GraphPoint, kGraphPoints>& points, std:
     DeleteObject(pen);
 }
 
-}  // namespace
+} // namespace
 
 GraphPainter* GraphPainter::create(TrafficModel& model, const GraphTarget& target)
 {
@@ -107,7 +107,7 @@ HRESULT GraphPainter::GetPainterInfo(HTML_PAINTER_INFO* info)
 {
     if (info) {
         info->lFlags = HTMLPAINTER_TRANSPARENT;           // the element's background shows through
-        info->lZOrder = HTMLPAINT_ZORDER_REPLACE_CONTENT;  // drawn instead of the element's content
+        info->lZOrder = HTMLPAINT_ZORDER_REPLACE_CONTENT; // drawn instead of the element's content
     }
     return S_OK;
 }
@@ -122,4 +122,4 @@ HRESULT GraphPainter::HitTestPoint(POINT, BOOL* hit, LONG* part)
     return S_OK;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -13,10 +13,10 @@ std::int32_t scaled(std::int32_t base, std::int32_t height, std::uint32_t value,
     return static_cast<std::int32_t>(base - height * static_cast<double>(value) / maximum);
 }
 
-}  // namespace
+} // namespace
 
-void computeGraphLines(const HistoryRing& history, std::uint32_t sampleIndex, bool cpu, const GraphBounds& bounds,
-                       GraphLines& lines)
+void computeGraphLines(const HistoryRing& history, std::uint32_t sampleIndex, bool cpu,
+                       const GraphBounds& bounds, GraphLines& lines)
 {
     std::uint32_t maximum = 1;
     if (cpu) {
@@ -34,13 +34,15 @@ void computeGraphLines(const HistoryRing& history, std::uint32_t sampleIndex, bo
     const std::int32_t base = bounds.bottom - 1;
     for (std::uint32_t k = 0; k < kGraphPoints; ++k) {
         const HistorySlot& slot = history[(sampleIndex + 1 + k) % kHistorySlots];
-        const auto x = static_cast<std::int32_t>(bounds.left + static_cast<double>(width) * k / (kGraphPoints - 1));
+        const auto x =
+            static_cast<std::int32_t>(bounds.left + static_cast<double>(width) * k / (kGraphPoints - 1));
         lines.down[k] = {x, scaled(base, height, slot.down, maximum)};
         lines.up[k] = {x, scaled(base, height, slot.up, maximum)};
     }
 }
 
-bool graphLinesOf(TrafficModel& model, const GraphTarget& target, const GraphBounds& bounds, GraphLines& lines)
+bool graphLinesOf(TrafficModel& model, const GraphTarget& target, const GraphBounds& bounds,
+                  GraphLines& lines)
 {
     SharedLock lock(model.objects());
     auto& objects = model.objects();
@@ -48,7 +50,8 @@ bool graphLinesOf(TrafficModel& model, const GraphTarget& target, const GraphBou
         if (target.kind == GraphTarget::Kind::Object) {
             if (object->id != target.id)
                 continue;
-            computeGraphLines(object->history, model.sampleIndex(), (object->flags & kObjectCpu) != 0, bounds, lines);
+            computeGraphLines(object->history, model.sampleIndex(), (object->flags & kObjectCpu) != 0, bounds,
+                              lines);
             return true;
         }
         for (TrafficItem* item = object->items.first(); item; item = object->items.next(item)) {
@@ -61,4 +64,4 @@ bool graphLinesOf(TrafficModel& model, const GraphTarget& target, const GraphBou
     return false;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -21,7 +21,7 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-}  // namespace
+} // namespace
 
 std::string escapeHtml(const std::string& text)
 {
@@ -115,7 +115,8 @@ public:
                 end = current.size();
             const std::string declaration = current.substr(at, end - at);
             const auto colon = declaration.find(':');
-            const bool isCursor = colon != std::string::npos && trimmed(declaration.substr(0, colon)) == "cursor";
+            const bool isCursor =
+                colon != std::string::npos && trimmed(declaration.substr(0, colon)) == "cursor";
             if (!isCursor && !trimmed(declaration).empty())
                 rewritten += (rewritten.empty() ? "" : ";") + declaration;
             at = end + 1;
@@ -185,7 +186,7 @@ void HtmlPanelDocument::parse()
     while ((at = text.find('<', at)) != std::string::npos) {
         const std::size_t start = at++;
         if (at >= text.size() || !std::isalpha(static_cast<unsigned char>(text[at])))
-            continue;  // end tags, comments and the document type
+            continue; // end tags, comments and the document type
         Element element;
         element.tagStart = start;
         while (at < text.size() && std::isalnum(static_cast<unsigned char>(text[at])))
@@ -253,7 +254,7 @@ std::string HtmlPanelDocument::render()
     std::size_t done = 0;
     for (const Element& element : elements_) {
         if (element.tagStart < done)
-            continue;  // inside content replaced by a text
+            continue; // inside content replaced by a text
         out += text.substr(done, element.tagStart - done);
         out += '<' + element.tag;
         for (const auto& [name, value] : element.attributes)
@@ -273,4 +274,4 @@ std::string HtmlPanelDocument::render()
     return out;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -25,13 +25,13 @@ public:
     struct Element {
         std::string tag;
         std::string id;
-        std::size_t tagStart = 0;  // offset of '<' in the page
-        std::size_t tagEnd = 0;    // offset after '>'
-        std::vector<std::pair<std::string, std::string>> attributes;  // in page order
-        std::optional<std::string> text;                              // set by setText
-        std::vector<Behavior> behaviors;                              // attached, in order
+        std::size_t tagStart = 0;                                    // offset of '<' in the page
+        std::size_t tagEnd = 0;                                      // offset after '>'
+        std::vector<std::pair<std::string, std::string>> attributes; // in page order
+        std::optional<std::string> text;                             // set by setText
+        std::vector<Behavior> behaviors;                             // attached, in order
         std::vector<std::uint32_t> removedCookies;
-        int writes = 0;  // every write counts, changed or not
+        int writes = 0; // every write counts, changed or not
 
         const std::string* attribute(const std::string& name) const;
         void setAttribute(const std::string& name, const std::string& value);
@@ -80,4 +80,4 @@ private:
 // Text for HTML element content and attribute values.
 std::string escapeHtml(const std::string& text);
 
-}  // namespace nivo
+} // namespace nivo

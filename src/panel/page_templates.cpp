@@ -16,4 +16,4 @@ const char* templateFileName(unsigned id)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -30,4 +30,4 @@ private:
 // The file name of a template in the resource folder; nullptr for an unknown id.
 const char* templateFileName(unsigned id);
 
-}  // namespace nivo
+} // namespace nivo

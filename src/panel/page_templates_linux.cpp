@@ -28,7 +28,7 @@ bool gbkToUtf8(const std::string& bytes, String& text)
     return text.assign(out.data(), out.size() - outLeft) == 1;
 }
 
-}  // namespace
+} // namespace
 
 bool FolderPageTemplates::load(unsigned id, String& text)
 {
@@ -44,4 +44,4 @@ bool FolderPageTemplates::load(unsigned id, String& text)
     return gbkToUtf8(bytes, text);
 }
 
-}  // namespace nivo
+} // namespace nivo

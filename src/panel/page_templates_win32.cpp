@@ -10,4 +10,4 @@ bool ResourcePageTemplates::load(unsigned id, String& text)
     return loadTextResource(module_, resourceId(kHtmlResourceType), resourceId(id), text) == 1;
 }
 
-}  // namespace nivo
+} // namespace nivo

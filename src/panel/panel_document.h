@@ -42,4 +42,4 @@ public:
     virtual std::unique_ptr<PanelElement> element(const char* id, std::uint32_t position) = 0;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -30,7 +30,8 @@ public:
     void setTrackMouseEventForTest(bool available) { trackMouseEventUsable_ = available; }
 
 private:
-    static int onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result, void* self);
+    static int onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result,
+                         void* self);
     static void CALLBACK leaveTimer(HWND window, UINT message, UINT_PTR id, DWORD time);
     void restore();
     void trackLeave();
@@ -45,4 +46,4 @@ private:
     bool trackMouseEventUsable_ = true;
 };
 
-}  // namespace nivo
+} // namespace nivo

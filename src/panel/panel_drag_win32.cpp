@@ -6,7 +6,7 @@ namespace {
 
 using TrackMouseEventFunction = BOOL(WINAPI*)(LPTRACKMOUSEEVENT);
 
-}  // namespace
+} // namespace
 
 PanelDrag::PanelDrag()
 {
@@ -33,7 +33,8 @@ void PanelDrag::start(HWND panel, HWND document)
 void PanelDrag::trackLeave()
 {
     HWND document = subclass_.window();
-    auto track = trackMouseEventUsable_ ? user32_.function<TrackMouseEventFunction>("TrackMouseEvent") : nullptr;
+    auto track =
+        trackMouseEventUsable_ ? user32_.function<TrackMouseEventFunction>("TrackMouseEvent") : nullptr;
     if (track) {
         TRACKMOUSEEVENT request{sizeof(TRACKMOUSEEVENT), TME_LEAVE, document, HOVER_DEFAULT};
         if (track(&request))
@@ -41,7 +42,8 @@ void PanelDrag::trackLeave()
     }
     // Polling fallback: the first tick with the cursor outside the window (or over another) ends it.
     GetWindowRect(document, &leaveRect_);
-    leaveTimer_ = SetTimer(document, reinterpret_cast<UINT_PTR>(this), kLeaveTimerMilliseconds, &PanelDrag::leaveTimer) != 0;
+    leaveTimer_ = SetTimer(document, reinterpret_cast<UINT_PTR>(this), kLeaveTimerMilliseconds,
+                           &PanelDrag::leaveTimer) != 0;
 }
 
 void CALLBACK PanelDrag::leaveTimer(HWND window, UINT, UINT_PTR id, DWORD)
@@ -83,12 +85,12 @@ int PanelDrag::onMessage(HWND, UINT message, WPARAM, LPARAM lParam, LRESULT*, vo
         const int y = static_cast<short>(HIWORD(lParam));
         RECT rect{};
         GetWindowRect(drag->panel_, &rect);
-        SetWindowPos(drag->panel_, nullptr, rect.left + x - drag->start_.x, rect.top + y - drag->start_.y, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER);
+        SetWindowPos(drag->panel_, nullptr, rect.left + x - drag->start_.x, rect.top + y - drag->start_.y, 0,
+                     0, SWP_NOSIZE | SWP_NOZORDER);
     } else if (message == WM_LBUTTONUP || message == WM_MOUSELEAVE) {
         drag->stop();
     }
-    return 0;  // every message goes on to the window's own procedure
+    return 0; // every message goes on to the window's own procedure
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -56,12 +56,13 @@ String PanelExternal::visibleItemName(std::uint32_t c)
 {
     SharedLock lock(model_.objects());
     String name;
-    forEachVisibleItem(model_, hidden_, [&](std::uint32_t, MonitorObject&, std::uint32_t position, TrafficItem& item) {
-        if (position != c)
-            return true;
-        name = item.name;
-        return false;
-    });
+    forEachVisibleItem(model_, hidden_,
+                       [&](std::uint32_t, MonitorObject&, std::uint32_t position, TrafficItem& item) {
+                           if (position != c)
+                               return true;
+                           name = item.name;
+                           return false;
+                       });
     return name;
 }
 
@@ -84,4 +85,4 @@ void PanelExternal::hide(std::uint32_t c)
     actions_.refreshPanel();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -26,10 +26,10 @@ class PanelActions {
 public:
     virtual ~PanelActions() = default;
     virtual void showPanel(int show) = 0;
-    virtual void toggleExpand(std::uint32_t index) = 0;  // refreshes the panel itself
+    virtual void toggleExpand(std::uint32_t index) = 0; // refreshes the panel itself
     // A Yes/No question owned by the panel window, captioned with the application title.
     virtual bool askYesNo(const char* text) = 0;
-    virtual void hiddenItemsChanged() = 0;  // refills the configuration dialog's list when it is open
+    virtual void hiddenItemsChanged() = 0; // refills the configuration dialog's list when it is open
     virtual void refreshPanel() = 0;
     virtual std::uint32_t flags() = 0;
     virtual void setFlags(std::uint32_t flags) = 0;
@@ -67,4 +67,4 @@ private:
     PanelActions& actions_;
 };
 
-}  // namespace nivo
+} // namespace nivo

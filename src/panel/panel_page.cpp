@@ -38,7 +38,7 @@ void appendObjectBlock(String& objects, const String& block, std::uint32_t n, co
     objects.append(text);
 }
 
-}  // namespace
+} // namespace
 
 bool isItemShown(HiddenItemList* hidden, const TrafficItem& item)
 {
@@ -59,7 +59,8 @@ bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templ
     String objects;
     std::uint32_t n = 0;
     std::uint32_t c = 0;
-    for (MonitorObject* object = model.objects().first(); object; object = model.objects().next(object), ++n) {
+    for (MonitorObject* object = model.objects().first(); object;
+         object = model.objects().next(object), ++n) {
         String items;
         if (object->isExpanded()) {
             object->items.forEach([&](const TrafficItem& item) {
@@ -82,4 +83,4 @@ bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templ
     return true;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -34,14 +34,12 @@ bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templ
 // not hidden, numbered from 0 across objects. The numbering of the page, of the refresh and of Hide.
 // `visit` (object position, object, item position, item) returns false to stop. The caller holds the
 // shared lock of the objects.
-template <typename Visit>
-void forEachVisibleItem(TrafficModel& model, HiddenItemList* hidden, Visit&& visit);
+template <typename Visit> void forEachVisibleItem(TrafficModel& model, HiddenItemList* hidden, Visit&& visit);
 
 // Whether the page shows this item of an expanded adapter.
 bool isItemShown(HiddenItemList* hidden, const TrafficItem& item);
 
-template <typename Visit>
-void forEachVisibleItem(TrafficModel& model, HiddenItemList* hidden, Visit&& visit)
+template <typename Visit> void forEachVisibleItem(TrafficModel& model, HiddenItemList* hidden, Visit&& visit)
 {
     std::uint32_t n = 0;
     std::uint32_t c = 0;
@@ -59,4 +57,4 @@ void forEachVisibleItem(TrafficModel& model, HiddenItemList* hidden, Visit&& vis
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -50,8 +50,8 @@ void patchItem(PanelDocument& document, const TrafficItem& item, std::uint32_t s
         graph->setClassName(hex(item.id).c_str());
 }
 
-void patchObject(PanelDocument& document, const MonitorObject& object, const String& title, std::uint32_t slot,
-                 std::uint32_t n)
+void patchObject(PanelDocument& document, const MonitorObject& object, const String& title,
+                 std::uint32_t slot, std::uint32_t n)
 {
     const bool disk = (object.flags & kObjectDisk) != 0;
     const bool cpu = (object.flags & kObjectCpu) != 0;
@@ -112,7 +112,7 @@ void attachTo(PanelDocument& document, const char* id, GraphTarget::Kind kind, F
     }
 }
 
-}  // namespace
+} // namespace
 
 String formatRate(std::uint32_t bytesPerSecond)
 {
@@ -160,7 +160,8 @@ void patchPage(TrafficModel& model, HiddenItemList* hidden, std::uint32_t flags,
     const std::uint32_t slot = model.lastCompletedSlot();
     std::uint32_t n = 0;
     std::uint32_t c = 0;
-    for (MonitorObject* object = model.objects().first(); object; object = model.objects().next(object), ++n) {
+    for (MonitorObject* object = model.objects().first(); object;
+         object = model.objects().next(object), ++n) {
         if (object->isExpanded()) {
             object->items.forEach([&](const TrafficItem& item) {
                 if (isItemShown(hidden, item))
@@ -186,7 +187,7 @@ bool parseIdentity(const char* text, std::uint32_t& id)
             break;
         value = value * 16 + static_cast<std::uint64_t>(digit);
         if (value > 0xFFFFFFFFu)
-            return false;  // more than 32 bits names nothing of ours
+            return false; // more than 32 bits names nothing of ours
     }
     id = static_cast<std::uint32_t>(value);
     return digits > 0;
@@ -241,7 +242,7 @@ bool PanelRefresh::rebuild(bool force, std::uint32_t flags, PanelDocument& docum
     std::int32_t height = 0;
     if (!main || !main->renderedSize(width, height))
         return true;
-    height += 1;  // the page's bottom border
+    height += 1; // the page's bottom border
     sizing.setControlRect(0, 0, width, height);
     if (force)
         sizing.sizeHiddenWindow(width, height);
@@ -250,4 +251,4 @@ bool PanelRefresh::rebuild(bool force, std::uint32_t flags, PanelDocument& docum
     return true;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -39,7 +39,8 @@ class PanelSizing {
 public:
     virtual ~PanelSizing() = default;
     // Places the browser control inside the panel window.
-    virtual void setControlRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) = 0;
+    virtual void setControlRect(std::int32_t left, std::int32_t top, std::int32_t right,
+                                std::int32_t bottom) = 0;
     // Gives the still hidden window its first size (no move, no z-order change, not activated, hidden).
     virtual void sizeHiddenWindow(std::int32_t width, std::int32_t height) = 0;
     // A later size change: at once when free-floating, animated when docked.
@@ -76,4 +77,4 @@ private:
     bool hasSignature_ = false;
 };
 
-}  // namespace nivo
+} // namespace nivo

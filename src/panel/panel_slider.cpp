@@ -116,4 +116,4 @@ SlideAnimation::Timer SlideAnimation::beginResize(const ScreenRect& workArea, st
     return Timer::None;
 }
 
-}  // namespace nivo
+} // namespace nivo

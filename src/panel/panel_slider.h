@@ -26,13 +26,13 @@ DockEdge chooseDockEdge(const ScreenRect& workArea, std::int32_t screenWidth, st
 class SlideAnimation {
 public:
     static constexpr std::int32_t kStep = 10;
-    static constexpr std::uint32_t kResizing = 2;  // the running shrink is a resize, not a close
-    static constexpr std::uint32_t kClosing = 4;   // sliding out to close
+    static constexpr std::uint32_t kResizing = 2; // the running shrink is a resize, not a close
+    static constexpr std::uint32_t kClosing = 4;  // sliding out to close
 
     enum class Timer { None, Grow, Shrink };
     struct TickResult {
         bool finished = false;
-        bool close = false;  // the window has slid out: close it
+        bool close = false; // the window has slid out: close it
     };
 
     // Start of a slide-in: zero extent at the edge's corner of the work area, the content size as target.
@@ -72,4 +72,4 @@ private:
     std::uint32_t flags_ = 0;
 };
 
-}  // namespace nivo
+} // namespace nivo

@@ -83,7 +83,8 @@ void PanelSlider::slideResize(std::int32_t width, std::int32_t height)
         return;
     RECT rect{};
     GetWindowRect(window_, &rect);
-    const auto timer = animation_.beginResize(workArea(), rect.right - rect.left, rect.bottom - rect.top, width, height);
+    const auto timer =
+        animation_.beginResize(workArea(), rect.right - rect.left, rect.bottom - rect.top, width, height);
     place(SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOZORDER);
     if (timer != SlideAnimation::Timer::None)
         startTimer(timer);
@@ -127,4 +128,4 @@ void PanelSlider::windowDestroyed(HWND window)
     shrinkDone_.set();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -44,4 +44,4 @@ private:
     Event shrinkDone_;
 };
 
-}  // namespace nivo
+} // namespace nivo

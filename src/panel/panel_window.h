@@ -26,13 +26,13 @@ namespace nivo {
 class PanelApplication {
 public:
     virtual ~PanelApplication() = default;
-    virtual std::uint32_t flags() = 0;               // the option word "Flags"
-    virtual void setFlags(std::uint32_t flags) = 0;  // saved at exit
-    virtual const char* title() = 0;                 // caption of the hide question
-    virtual void panelPosition(std::int32_t& x, std::int32_t& y) = 0;  // "Position_X", "Position_Y"
+    virtual std::uint32_t flags() = 0;                                // the option word "Flags"
+    virtual void setFlags(std::uint32_t flags) = 0;                   // saved at exit
+    virtual const char* title() = 0;                                  // caption of the hide question
+    virtual void panelPosition(std::int32_t& x, std::int32_t& y) = 0; // "Position_X", "Position_Y"
     virtual void setPanelPosition(std::int32_t x, std::int32_t y) = 0;
-    virtual void hiddenItemsChanged() = 0;  // refill the configuration dialog's list when it is open
-    virtual HWND mainWindow() = 0;          // receives 32770; read on the sampler thread too
+    virtual void hiddenItemsChanged() = 0; // refill the configuration dialog's list when it is open
+    virtual HWND mainWindow() = 0;         // receives 32770; read on the sampler thread too
 };
 
 class PanelWindow : public PanelPart,
@@ -42,7 +42,7 @@ class PanelWindow : public PanelPart,
                     private PanelSizing {
 public:
     static constexpr int kDialogTemplate = 101;
-    static constexpr UINT kRefreshMessage = WM_APP + 2;  // 32770, handled by the main window
+    static constexpr UINT kRefreshMessage = WM_APP + 2; // 32770, handled by the main window
 
     PanelWindow(TrafficModel& model, CaptureManager& capture, PanelApplication& application);
     ~PanelWindow() override;
@@ -93,13 +93,14 @@ private:
     void startDrag() override;
     void stopDrag() override { drag_.stop(); }
     // PanelSizing (the refresh)
-    void setControlRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) override;
+    void setControlRect(std::int32_t left, std::int32_t top, std::int32_t right,
+                        std::int32_t bottom) override;
     void sizeHiddenWindow(std::int32_t width, std::int32_t height) override;
 
     TrafficModel& model_;
     CaptureManager& capture_;
     PanelApplication& application_;
-    std::atomic<HWND> window_{nullptr};  // read by postRefresh on the sampler thread
+    std::atomic<HWND> window_{nullptr}; // read by postRefresh on the sampler thread
     BrowserHost browser_;
     ResourcePageTemplates templates_;
     PanelRefresh refresh_;
@@ -109,4 +110,4 @@ private:
     BrowserDocument document_;
 };
 
-}  // namespace nivo
+} // namespace nivo

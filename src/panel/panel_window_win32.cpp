@@ -214,4 +214,4 @@ bool PanelWindow::invoke(DISPID id, DISPPARAMS* arguments, void* user)
     return panel && panel->external_.invoke(id, first);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -5,8 +5,8 @@
 #include "app/engine_monitoring.h"
 #include "app/panel_links.h"
 
-#include <commctrl.h>
 #include "tray_icon_probe_win32.h"
+#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,8 @@ bool registryValueExists(const char* key, const char* name)
 {
     DWORD value = 0;
     DWORD size = sizeof value;
-    return RegGetValueA(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS;
+    return RegGetValueA(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+           ERROR_SUCCESS;
 }
 
 // Calls the test's probe every 200 ms on the application's thread, from whatever loop runs. A probe
@@ -61,7 +62,7 @@ BOOL CALLBACK answerBox(HWND window, LPARAM)
     if (std::string(name) != "#32770" || !IsWindowVisible(window) || (!question && !GetDlgItem(window, IDOK)))
         return TRUE;
     char text[1024] = {};
-    GetWindowTextA(GetDlgItem(window, 0xFFFF), text, sizeof text);  // the message box's text
+    GetWindowTextA(GetDlgItem(window, 0xFFFF), text, sizeof text); // the message box's text
     answeredBoxes.emplace_back(text);
     PostMessageA(window, WM_COMMAND, question ? IDYES : IDOK, 0);
     return TRUE;
@@ -104,7 +105,7 @@ private:
 
 CaptureServices servicesWith(PanelNotifierRelay& relay)
 {
-    CaptureServices services;  // no capture backends or counters: only the model and the panel matter here
+    CaptureServices services; // no capture backends or counters: only the model and the panel matter here
     services.panel = &relay;
     services.messages = &relay;
     return services;
@@ -144,12 +145,12 @@ struct ApplicationWithPanel : ::testing::Test {
     MonitorObject& addExpandedAdapter()
     {
         auto* object = new MonitorObject;
-        object->flags = 0;  // expanded
+        object->flags = 0; // expanded
         object->adapter = &entry;
         object->addressText = "10.0.0.1";
         object->items.prepend(new TrafficItem("DNS"));
         object->items.prepend(new TrafficItem("HTTP"));
-        engine.model().addObject(object);  // at the front: position 0
+        engine.model().addObject(object); // at the front: position 0
         return *object;
     }
 
@@ -177,11 +178,11 @@ struct ApplicationWithPanel : ::testing::Test {
         value.vt = VT_I4;
         value.lVal = argument.value_or(0);
         DISPPARAMS parameters{argument ? &value : nullptr, nullptr, argument ? 1u : 0u, 0};
-        return SUCCEEDED(external->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, nullptr,
-                                          nullptr, nullptr));
+        return SUCCEEDED(external->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
+                                          nullptr, nullptr, nullptr));
     }
 
-    AdapterEntry entry;  // outlives the engine, whose objects refer to it
+    AdapterEntry entry; // outlives the engine, whose objects refer to it
     Application application;
     PanelNotifierRelay relay;
     EngineMonitoring engine{servicesWith(relay), application.settings()};
@@ -189,7 +190,7 @@ struct ApplicationWithPanel : ::testing::Test {
     PanelWindow panel{engine.model(), engine.manager(), link};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ApplicationWithPanel, StartUpWithoutAPanelRunsOnWithTrayMenuAndDialog)
 {
@@ -215,7 +216,8 @@ TEST_F(ApplicationWithPanel, StartUpWithoutAPanelRunsOnWithTrayMenuAndDialog)
             // refills the open dialog's list.
             ComPtr<IDispatch> page = external();
             EXPECT_TRUE(page && call(page.Get(), L"Hide", 0));
-            hiddenRowsAfterHide = static_cast<int>(SendMessageA(GetDlgItem(dialog, 1001), LVM_GETITEMCOUNT, 0, 0));
+            hiddenRowsAfterHide =
+                static_cast<int>(SendMessageA(GetDlgItem(dialog, 1001), LVM_GETITEMCOUNT, 0, 0));
             hiddenSaved = registryValueExists("Software\\Kavrin\\Nivo\\Hide", "HTTP");
             SendMessageA(dialog, WM_COMMAND, 1003, 0);
             PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
@@ -232,7 +234,7 @@ TEST_F(ApplicationWithPanel, StartUpWithoutAPanelRunsOnWithTrayMenuAndDialog)
     EXPECT_EQ(2, step);
     EXPECT_TRUE(iconWhileRunning);
     EXPECT_FALSE(panelWhileRunning);
-    EXPECT_EQ(2u, objectsWhileRunning);  // the two meters (no adapters without capture services)
+    EXPECT_EQ(2u, objectsWhileRunning); // the two meters (no adapters without capture services)
     EXPECT_EQ(std::vector<std::string>{"你想隐藏HTTP流量？"}, answeredBoxes);
     EXPECT_EQ(1, hiddenRowsAfterHide);
     EXPECT_TRUE(hiddenSaved);
@@ -241,7 +243,7 @@ TEST_F(ApplicationWithPanel, StartUpWithoutAPanelRunsOnWithTrayMenuAndDialog)
 
 TEST_F(ApplicationWithPanel, PageCallsExpandCollapseAndMoveThroughTheEngineAndTheOptions)
 {
-    std::vector<std::uint32_t> adapterFlags;  // after each Expand
+    std::vector<std::uint32_t> adapterFlags; // after each Expand
     std::uint32_t meterFlags = 0;
     std::uint32_t flagsAfterMoveDown = 0;
     bool lowerCaseKnown = true;
@@ -254,16 +256,16 @@ TEST_F(ApplicationWithPanel, PageCallsExpandCollapseAndMoveThroughTheEngineAndTh
             ADD_FAILURE() << "no window.external";
         } else {
             lowerCaseKnown = call(page.Get(), L"expand", 0);
-            call(page.Get(), L"Expand", 0);  // collapses: the capture stops
+            call(page.Get(), L"Expand", 0); // collapses: the capture stops
             adapterFlags.push_back(adapter.flags);
-            call(page.Get(), L"Expand", 0);  // no capture backend here: the notice, and it stays collapsed
+            call(page.Get(), L"Expand", 0); // no capture backend here: the notice, and it stays collapsed
             adapterFlags.push_back(adapter.flags);
-            call(page.Get(), L"Expand", 1);  // the CPU meter does not expand
+            call(page.Get(), L"Expand", 1); // the CPU meter does not expand
             meterFlags = engine.model().objects().next(&adapter)->flags;
-            call(page.Get(), L"MoveDown");  // the panel is placed freely from now on
+            call(page.Get(), L"MoveDown"); // the panel is placed freely from now on
             flagsAfterMoveDown = application.flags();
             call(page.Get(), L"MoveUp");
-            call(page.Get(), L"Close");  // no panel window: nothing to hide
+            call(page.Get(), L"Close"); // no panel window: nothing to hide
         }
         PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
         return true;
@@ -277,7 +279,8 @@ TEST_F(ApplicationWithPanel, PageCallsExpandCollapseAndMoveThroughTheEngineAndTh
     EXPECT_EQ(static_cast<std::uint32_t>(kFlagNoSlide), flagsAfterMoveDown);
     DWORD saved = 0;
     DWORD size = sizeof saved;
-    EXPECT_EQ(ERROR_SUCCESS, RegGetValueA(HKEY_CURRENT_USER, kKey, "Flags", RRF_RT_REG_DWORD, nullptr, &saved, &size));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegGetValueA(HKEY_CURRENT_USER, kKey, "Flags", RRF_RT_REG_DWORD, nullptr, &saved, &size));
     EXPECT_EQ(static_cast<DWORD>(kFlagNoSlide), saved);
 }
 
@@ -292,7 +295,8 @@ TEST_F(ApplicationWithPanel, ExitWhileThePanelIsBeingMadeEndsTheProgram)
         if (!application.started())
             return false;
         if (step == 0) {
-            PostMessageA(application.window(), Application::kTrayCallback, TrayIcon::kIdentifier, WM_LBUTTONDBLCLK);
+            PostMessageA(application.window(), Application::kTrayCallback, TrayIcon::kIdentifier,
+                         WM_LBUTTONDBLCLK);
             step = 1;
             return false;
         }
@@ -312,7 +316,7 @@ TEST_F(ApplicationWithPanel, ExitWhileThePanelIsBeingMadeEndsTheProgram)
     EXPECT_FALSE(panel.exists());
     EXPECT_FALSE(test::trayIconExists(application.window(), TrayIcon::kIdentifier));
     EXPECT_TRUE(registryValueExists(kKey, "Flags"));
-    EXPECT_EQ(0u, engine.model().objects().count());  // the engine stopped
+    EXPECT_EQ(0u, engine.model().objects().count()); // the engine stopped
 }
 
-}  // namespace nivo
+} // namespace nivo

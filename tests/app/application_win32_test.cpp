@@ -21,7 +21,8 @@ std::int64_t registryValue(const char* name)
 {
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegGetValueA(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    if (RegGetValueA(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
         return -1;
     return value;
 }
@@ -65,8 +66,14 @@ private:
 // Runs its steps through the journal and lets the test look around at chosen moments.
 class RecordingMonitoring : public MonitoringPart {
 public:
-    RecordingMonitoring(Journal& journal, Application& application) : journal_(journal), application_(application) {}
-    void applyFlags(std::uint32_t flags) override { journal_.add("monitoring.flags " + std::to_string(flags)); }
+    RecordingMonitoring(Journal& journal, Application& application)
+        : journal_(journal), application_(application)
+    {
+    }
+    void applyFlags(std::uint32_t flags) override
+    {
+        journal_.add("monitoring.flags " + std::to_string(flags));
+    }
     void loadLibraries() override { journal_.add("monitoring.loadLibraries"); }
     void startModel() override
     {
@@ -102,12 +109,14 @@ private:
 
 class RecordingPanel : public PanelPart {
 public:
-    RecordingPanel(Journal& journal, Application& application) : journal_(journal), application_(application) {}
+    RecordingPanel(Journal& journal, Application& application) : journal_(journal), application_(application)
+    {
+    }
     void showPanel(int show) override
     {
         journal_.add("panel.show " + std::to_string(show));
         if (show == 0) {
-            application_.setPanelPosition(300, 200);  // a floating panel records its place as it hides
+            application_.setPanelPosition(300, 200); // a floating panel records its place as it hides
             startedAtExit = application_.started();
             if (onHide)
                 onHide();
@@ -116,7 +125,10 @@ public:
             onShow();
     }
     void resizePanel(int, int) override {}
-    void refreshPanel(bool rebuild) override { journal_.add(std::string("panel.refresh") + (rebuild ? " rebuild" : "")); }
+    void refreshPanel(bool rebuild) override
+    {
+        journal_.add(std::string("panel.refresh") + (rebuild ? " rebuild" : ""));
+    }
     void closePanel() override { journal_.add("panel.close"); }
 
     std::function<void()> onShow;
@@ -134,15 +146,17 @@ protected:
     {
         RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
         HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                                 nullptr));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
         DWORD flags = 0x12;
         RegSetValueExA(key, "Flags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
         // The settings name the report host, which reaches the reporter once they are open.
         const char reportHost[] = "127.0.0.1:8123";
-        RegSetValueExA(key, "ReportHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(reportHost), sizeof reportHost);
+        RegSetValueExA(key, "ReportHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(reportHost),
+                       sizeof reportHost);
         const char updateHost[] = "127.0.0.1:8080"; // the update server of this installation
-        RegSetValueExA(key, "UpdateHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(updateHost), sizeof updateHost);
+        RegSetValueExA(key, "UpdateHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(updateHost),
+                       sizeof updateHost);
         RegCloseKey(key);
         ApplicationParts parts;
         parts.crashReporter = &crash;
@@ -195,7 +209,7 @@ int countDialogs()
     return count;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
 {
@@ -204,7 +218,7 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
     std::string tooltipWhileRunning;
     panel.onShow = [&] {
         if (++shows < 2)
-            return;  // the double click during start-up
+            return; // the double click during start-up
         // The last start-up step; Exit is chosen once the loop runs.
         PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
         iconWhileRunning = test::trayIconExists(application.window(), TrayIcon::kIdentifier);
@@ -255,7 +269,7 @@ TEST_F(ApplicationTest, ConfigureWhileTheDialogIsOpenBringsItForward)
     HWND dialog = nullptr;
     panel.onShow = [&] {
         if (++shows != 2)
-            return;  // only once start-up is over
+            return; // only once start-up is over
         PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
         later([&] {
             dialog = application.configDialog().window();
@@ -274,7 +288,6 @@ TEST_F(ApplicationTest, ConfigureWhileTheDialogIsOpenBringsItForward)
     EXPECT_FALSE(IsWindow(dialog));
 }
 
-
 TEST_F(ApplicationTest, RefreshMessageAndChangedOptionsReachThePanel)
 {
     int shows = 0;
@@ -283,7 +296,7 @@ TEST_F(ApplicationTest, RefreshMessageAndChangedOptionsReachThePanel)
     std::size_t journalBeforeDialog = 0;
     panel.onShow = [&] {
         if (++shows != 2)
-            return;  // only once start-up is over
+            return; // only once start-up is over
         later([&] {
             // What the sampler posts once a second.
             refreshResult = SendMessageA(application.window(), Application::kPanelRefresh, 0, 0);
@@ -295,7 +308,7 @@ TEST_F(ApplicationTest, RefreshMessageAndChangedOptionsReachThePanel)
                     dialogVisibleAtHide = IsWindowVisible(dialog) != FALSE;
                     panel.onHide = nullptr;
                 };
-                SendMessageA(GetDlgItem(dialog, 1007), BM_CLICK, 0, 0);  // the alternative style, on in 0x12
+                SendMessageA(GetDlgItem(dialog, 1007), BM_CLICK, 0, 0); // the alternative style, on in 0x12
                 SendMessageA(dialog, WM_COMMAND, 1003, 0);
                 PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
             });
@@ -306,16 +319,15 @@ TEST_F(ApplicationTest, RefreshMessageAndChangedOptionsReachThePanel)
     EXPECT_EQ(1, refreshResult);
     ASSERT_GT(journalBeforeDialog, 0u);
     ASSERT_GE(journal.calls.size(), journalBeforeDialog + 3);
-    EXPECT_EQ("panel.refresh", journal.calls[journalBeforeDialog - 1]);  // refreshed, not forced
+    EXPECT_EQ("panel.refresh", journal.calls[journalBeforeDialog - 1]); // refreshed, not forced
     // The dialog hides itself, the panel goes under the old options and comes back under the new.
-    const std::vector<std::string> afterDialog(journal.calls.begin() + static_cast<std::ptrdiff_t>(journalBeforeDialog),
-                                               journal.calls.begin() +
-                                                   static_cast<std::ptrdiff_t>(journalBeforeDialog) + 3);
+    const std::vector<std::string> afterDialog(
+        journal.calls.begin() + static_cast<std::ptrdiff_t>(journalBeforeDialog),
+        journal.calls.begin() + static_cast<std::ptrdiff_t>(journalBeforeDialog) + 3);
     EXPECT_EQ((std::vector<std::string>{"panel.show 0", "monitoring.flags 16", "panel.show 1"}), afterDialog);
     EXPECT_FALSE(dialogVisibleAtHide);
-    EXPECT_EQ(0x10, registryValue("Flags"));  // saved at exit, the higher bit kept
+    EXPECT_EQ(0x10, registryValue("Flags")); // saved at exit, the higher bit kept
 }
-
 
 TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
 {
@@ -323,7 +335,7 @@ TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
     std::size_t journalAtExit = 0;
     panel.onShow = [&] {
         if (++shows != 2)
-            return;  // only once start-up is over
+            return; // only once start-up is over
         PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
         later([&] {
             SendMessageA(GetDlgItem(application.configDialog().window(), 1008), BM_CLICK, 0, 0);
@@ -340,12 +352,16 @@ TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
     // The dialog closes during shut-down and hides the panel under the old options, but no new panel
     // is made for the engine that stops next.
     const std::vector<std::string> expected = {
-        "panel.show 0",          "panel.close",          "panel.show 0",
-        "monitoring.flags 22",   "monitoring.stopCapture", "monitoring.stopModel",
+        "panel.show 0",
+        "panel.close",
+        "panel.show 0",
+        "monitoring.flags 22",
+        "monitoring.stopCapture",
+        "monitoring.stopModel",
         "monitoring.releaseLibraries",
     };
     EXPECT_EQ(expected, atExit);
     EXPECT_EQ(nullptr, application.configDialog().window());
 }
 
-}  // namespace nivo
+} // namespace nivo

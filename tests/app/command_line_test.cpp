@@ -41,7 +41,7 @@ private:
     std::string name_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(CommandLine, PortableSwitch)
 {
@@ -52,15 +52,15 @@ TEST(CommandLine, PortableSwitch)
     } cases[] = {
         {"\"C:\\Program Files\\Nivo\\Nivo.exe\" -p", 1, 1},
         {"Nivo.exe /P", 1, 1},
-        {"Nivo.exe -portable", 1, 1},  // prefix match; "ortable" is a positional token
-        {"Nivo.exe p", 1, 0},          // no switch character: a positional token
+        {"Nivo.exe -portable", 1, 1}, // prefix match; "ortable" is a positional token
+        {"Nivo.exe p", 1, 0},         // no switch character: a positional token
         {"Nivo.exe", 1, 0},
         {"\"C:\\a dir with spaces\\Nivo.exe\"", 1, 0},
-        {"Nivo.exe -x -p", 0, 1},  // an unknown switch spoils the result but parsing goes on
+        {"Nivo.exe -x -p", 0, 1}, // an unknown switch spoils the result but parsing goes on
         {"Nivo.exe   -p   ", 1, 1},
-        {"Nivo.exe -p @", 0, 1},  // an at sign at the end
+        {"Nivo.exe -p @", 0, 1}, // an at sign at the end
         {"Nivo.exe @missing-response-file.txt -p", 0, 1},
-        {"Nivo.exe \"\"", 0, 0},  // an empty token
+        {"Nivo.exe \"\"", 0, 0}, // an empty token
     };
     for (const auto& c : cases) {
         const Parsed parsed = parsePortable(c.line);
@@ -100,8 +100,8 @@ TEST(CommandLine, NumberTextAndPositionalTokens)
     commandLine.addSwitch("mask", SwitchKind::Hexadecimal, 0);
     commandLine.addSwitch("name", SwitchKind::Text, 0);
     commandLine.addSwitch("unused", SwitchKind::Decimal, 9);
-    const int result = commandLine.parse(
-        "prog.exe -count -42 /MASK ff00 -name\"a \"\"quoted\"\" b\" \"two words\" plain");
+    const int result =
+        commandLine.parse("prog.exe -count -42 /MASK ff00 -name\"a \"\"quoted\"\" b\" \"two words\" plain");
     EXPECT_EQ(1, result);
     EXPECT_EQ(-42, commandLine.switchValue("count"));
     EXPECT_EQ(0xff00, commandLine.switchValue("mask"));
@@ -111,4 +111,4 @@ TEST(CommandLine, NumberTextAndPositionalTokens)
     EXPECT_EQ(2u, commandLine.argumentCount());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -1,8 +1,8 @@
 // The configuration dialog (template 112 of Nivo.exe) driven through its controls, with a fake
 // application behind it.
 #include "app/config_dialog.h"
-#include "update/auto_updater.h"
 #include "test_support.h"
+#include "update/auto_updater.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,10 @@ std::string itemText(HWND list, int index)
 
 class ConfigDialogTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { program = LoadLibraryExA(NIVO_PROGRAM_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE); }
+    static void SetUpTestSuite()
+    {
+        program = LoadLibraryExA(NIVO_PROGRAM_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    }
     static void TearDownTestSuite() { FreeLibrary(program); }
     void SetUp() override
     {
@@ -123,7 +126,7 @@ bool checked(HWND dialog, int id)
     return IsDlgButtonChecked(dialog, id) == BST_CHECKED;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ConfigDialogTest, ShowsTheOptionsDeletesHiddenItemsAndAppliesChangedBoxesOnClose)
 {
@@ -133,7 +136,7 @@ TEST_F(ConfigDialogTest, ShowsTheOptionsDeletesHiddenItemsAndAppliesChangedBoxes
     updater.lastCheck = "2024/5/1 10:20";
     host.hidden = &hidden;
     host.updates = &updater;
-    host.flagWord = 0x100;  // a bit the dialog does not edit
+    host.flagWord = 0x100; // a bit the dialog does not edit
     host.store.setString("UpdateHost", "127.0.0.1:8080");
 
     std::string unhiddenFirst;
@@ -153,12 +156,12 @@ TEST_F(ConfigDialogTest, ShowsTheOptionsDeletesHiddenItemsAndAppliesChangedBoxes
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, 1002)));
         unhiddenFirst = itemText(list, 0);
 
-        click(window, 1002);  // Delete: the selected (first) item comes back at once
+        click(window, 1002); // Delete: the selected (first) item comes back at once
         EXPECT_EQ(2, SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
         EXPECT_EQ(1, host.refreshes);
 
-        click(window, 1005);  // off: nothing until the dialog closes
-        click(window, 1005);  // on again: a check starts at once
+        click(window, 1005); // off: nothing until the dialog closes
+        click(window, 1005); // on again: a check starts at once
         click(window, 1008);
         EXPECT_TRUE(host.panelShows.empty());
         click(window, 1003);
@@ -166,7 +169,7 @@ TEST_F(ConfigDialogTest, ShowsTheOptionsDeletesHiddenItemsAndAppliesChangedBoxes
 
     EXPECT_EQ(0, result);
     EXPECT_EQ(std::vector<std::string>{unhiddenFirst}, hidden.unhidden);
-    EXPECT_EQ("a=b", unhiddenFirst);  // the list is sorted
+    EXPECT_EQ("a=b", unhiddenFirst); // the list is sorted
     ASSERT_EQ(1u, updater.requests.size());
     EXPECT_EQ("http://127.0.0.1:8080/data/update.php?p=nivo", updater.requests[0].url.str());
     EXPECT_EQ(nullptr, updater.requests[0].keyPath);
@@ -196,8 +199,8 @@ TEST_F(ConfigDialogTest, UnchangedBoxesLeaveThePanelAloneAndAnEmptyListDisablesD
         EXPECT_FALSE(checked(window, 1008));
         EXPECT_FALSE(checked(window, 1009));
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, 1002)));
-        SendMessageA(window, WM_COMMAND, 1002, 0);  // nothing selected: nothing happens
-        click(window, 1005);                        // no update checker in this program: nothing starts
+        SendMessageA(window, WM_COMMAND, 1002, 0); // nothing selected: nothing happens
+        click(window, 1005);                       // no update checker in this program: nothing starts
         SendMessageA(window, WM_COMMAND, IDCANCEL, 0);
     });
 
@@ -209,4 +212,4 @@ TEST_F(ConfigDialogTest, UnchangedBoxesLeaveThePanelAloneAndAnEmptyListDisablesD
     EXPECT_EQ(1, host.store.getInt("AutoUpdate", -1));
 }
 
-}  // namespace nivo
+} // namespace nivo

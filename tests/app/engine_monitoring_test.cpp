@@ -22,7 +22,7 @@ std::vector<std::string> asStrings(const std::vector<String>& names)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(EngineMonitoring, RunsTheStartupAndShutdownStepsAndPersistsHiddenItems)
 {
@@ -61,13 +61,13 @@ TEST(EngineMonitoring, RunsTheStartupAndShutdownStepsAndPersistsHiddenItems)
                     address = object.addressText.str();
             });
         }
-        EXPECT_EQ((std::vector<std::uint32_t>{6, 3, 2}), flags);  // CPU, disk, the adapter
+        EXPECT_EQ((std::vector<std::uint32_t>{6, 3, 2}), flags); // CPU, disk, the adapter
         EXPECT_EQ("192.0.2.7", address);
         EXPECT_EQ(kFlagNoProcessNames, monitoring.model().flags());
 
         EXPECT_EQ((std::vector<std::string>{"DNS"}), asStrings(monitoring.names()));
         monitoring.manager().hiddenItems().hideItem("HTTP");
-        monitoring.unhide("dns");  // case does not matter; the list is saved at once
+        monitoring.unhide("dns"); // case does not matter; the list is saved at once
         EXPECT_EQ((std::vector<std::string>{"HTTP"}), asStrings(monitoring.names()));
         std::vector<String> stored;
         SettingsSections(settings).valueNames(kHideSection, stored);
@@ -82,4 +82,4 @@ TEST(EngineMonitoring, RunsTheStartupAndShutdownStepsAndPersistsHiddenItems)
     deleteFile(iniPath.c_str());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr UINT kTrayCallback = WM_APP + 1;
-constexpr UINT kTrayIconId = 1;  // the identifier Nivo gives its icon
+constexpr UINT kTrayIconId = 1; // the identifier Nivo gives its icon
 constexpr const char* kKey = "Software\\Kavrin\\Nivo";
 const std::string kOutputDir = NIVO_TEST_OUTPUT_DIR;
 
@@ -72,8 +72,8 @@ std::string windowText(HWND window)
 {
     char text[260] = {};
     // WM_GETTEXT reaches windows of other processes; GetWindowText would not ask them.
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
-                        nullptr);
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        5000, nullptr);
     return text;
 }
 
@@ -151,7 +151,7 @@ Screenshot captureScreen(const std::string& name)
     BITMAPINFOHEADER header{};
     header.biSize = sizeof header;
     header.biWidth = shot.width;
-    header.biHeight = -shot.height;  // top row first
+    header.biHeight = -shot.height; // top row first
     header.biPlanes = 1;
     header.biBitCount = 32;
     header.biCompression = BI_RGB;
@@ -161,7 +161,7 @@ Screenshot captureScreen(const std::string& name)
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     for (auto& pixel : shot.pixels)
-        pixel |= 0xFF000000;  // opaque: viewers read the fourth byte of a 32-bit bitmap as alpha
+        pixel |= 0xFF000000; // opaque: viewers read the fourth byte of a 32-bit bitmap as alpha
 
     // Saved as a bottom-up 32-bit BMP for review.
     CreateDirectoryA((kOutputDir + "/screenshots").c_str(), nullptr);
@@ -170,7 +170,7 @@ Screenshot captureScreen(const std::string& name)
     if (file != INVALID_HANDLE_VALUE) {
         DWORD imageSize = static_cast<DWORD>(shot.pixels.size() * 4);
         BITMAPFILEHEADER fileHeader{};
-        fileHeader.bfType = 0x4D42;  // "BM"
+        fileHeader.bfType = 0x4D42; // "BM"
         fileHeader.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
         fileHeader.bfSize = fileHeader.bfOffBits + imageSize;
         BITMAPINFOHEADER stored = header;
@@ -179,7 +179,8 @@ Screenshot captureScreen(const std::string& name)
         WriteFile(file, &fileHeader, sizeof fileHeader, &written, nullptr);
         WriteFile(file, &stored, sizeof stored, &written, nullptr);
         for (int y = shot.height - 1; y >= 0; --y)
-            WriteFile(file, &shot.pixels[static_cast<std::size_t>(y) * shot.width], shot.width * 4, &written, nullptr);
+            WriteFile(file, &shot.pixels[static_cast<std::size_t>(y) * shot.width], shot.width * 4, &written,
+                      nullptr);
         CloseHandle(file);
     }
     return shot;
@@ -189,7 +190,8 @@ std::int64_t registryValue(const char* name)
 {
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegGetValueA(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    if (RegGetValueA(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
         return -1;
     return value;
 }
@@ -230,9 +232,9 @@ HWND openTrayMenu(DWORD processId, HWND main)
     for (int attempt = 0; attempt < 30; ++attempt) {
         SetCursorPos(400, 300);
         PostMessageA(main, kTrayCallback, 1, WM_RBUTTONDOWN);
-        HWND menu = findWindow(processId, [](HWND window) {
-            return className(window) == "#32768" && IsWindowVisible(window);
-        }, 1000);
+        HWND menu = findWindow(
+            processId, [](HWND window) { return className(window) == "#32768" && IsWindowVisible(window); },
+            1000);
         if (menu != nullptr)
             return menu;
     }
@@ -251,17 +253,19 @@ bool waitUntilStarted(DWORD processId, HWND main)
 
 // Rows of the menu's icon band where an icon of each colour first shows.
 struct IconRows {
-    int green = -1;  // Show: a button with a green dot
-    int blue = -1;   // Configure: a window with blue dots
-    int red = -1;    // Exit: a button with a red cross
+    int green = -1; // Show: a button with a green dot
+    int blue = -1;  // Configure: a window with blue dots
+    int red = -1;   // Exit: a button with a red cross
 };
 
 IconRows findMenuIcons(const Screenshot& shot, const RECT& menu)
 {
     IconRows rows;
     const int band = GetSystemMetrics(SM_CXSMICON) + 4;
-    for (int y = std::max(0, static_cast<int>(menu.top)); y < std::min(shot.height, static_cast<int>(menu.bottom)); ++y) {
-        for (int x = std::max(0, static_cast<int>(menu.left)); x < std::min(shot.width, static_cast<int>(menu.left) + band + 4); ++x) {
+    for (int y = std::max(0, static_cast<int>(menu.top));
+         y < std::min(shot.height, static_cast<int>(menu.bottom)); ++y) {
+        for (int x = std::max(0, static_cast<int>(menu.left));
+             x < std::min(shot.width, static_cast<int>(menu.left) + band + 4); ++x) {
             std::uint32_t pixel = shot.at(x, y);
             int r = (pixel >> 16) & 0xFF;
             int g = (pixel >> 8) & 0xFF;
@@ -277,7 +281,7 @@ IconRows findMenuIcons(const Screenshot& shot, const RECT& menu)
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 TEST(NivoProgram, LivesInTheTrayOpensItsMenuAndDialogAndSavesItsSettingsOnExit)
 {
@@ -286,7 +290,7 @@ TEST(NivoProgram, LivesInTheTrayOpensItsMenuAndDialogAndSavesItsSettingsOnExit)
     ASSERT_TRUE(nivo.start(NIVO_PROGRAM_PATH, ""));
     HWND main = findMainWindow(nivo.id());
     ASSERT_NE(nullptr, main);
-    EXPECT_EQ(44u, className(main).size());  // "Halvo_" and a braced GUID
+    EXPECT_EQ(44u, className(main).size()); // "Halvo_" and a braced GUID
     EXPECT_EQ("Halvo", windowText(main));
     EXPECT_FALSE(IsWindowVisible(main));
     ASSERT_TRUE(waitForTrayIcon(main));
@@ -309,22 +313,24 @@ TEST(NivoProgram, LivesInTheTrayOpensItsMenuAndDialogAndSavesItsSettingsOnExit)
     EXPECT_GT(icons.blue, icons.green);
     EXPECT_GT(icons.red, icons.blue);
     // The grey icon band runs down the left beside the separators.
-    EXPECT_EQ(GetSysColor(COLOR_BTNFACE), menuShot.colorAt(menuRect.left + 4, (icons.green + icons.blue) / 2));
+    EXPECT_EQ(GetSysColor(COLOR_BTNFACE),
+              menuShot.colorAt(menuRect.left + 4, (icons.green + icons.blue) / 2));
     PostMessageA(menu, WM_KEYDOWN, VK_ESCAPE, 0);
     EXPECT_TRUE(waitUntilGone(menu));
 
     // Configure opens the dialog with its texts and the options of Flags 0.
     PostMessageA(main, WM_COMMAND, 40003, 0);
-    HWND dialog = findWindow(nivo.id(), [](HWND window) {
-        return className(window) == "#32770" && IsWindowVisible(window);
-    });
+    HWND dialog = findWindow(
+        nivo.id(), [](HWND window) { return className(window) == "#32770" && IsWindowVisible(window); });
     ASSERT_NE(nullptr, dialog);
     EXPECT_EQ("Nivo [1.13]", windowText(dialog));
     const struct {
         int id;
         const char* text;
-    } texts[] = {{1002, "删除"},         {1003, "关闭"},         {1005, "自动检查更新"},     {1006, "滑动窗口向上&&向下"},
-                 {1007, "使用另类风格"}, {1008, "显示互联网IP地址"}, {1009, "显示进程名"}};
+    } texts[] = {{1002, "删除"},         {1003, "关闭"},
+                 {1005, "自动检查更新"}, {1006, "滑动窗口向上&&向下"},
+                 {1007, "使用另类风格"}, {1008, "显示互联网IP地址"},
+                 {1009, "显示进程名"}};
     for (const auto& t : texts)
         EXPECT_EQ(t.text, windowText(GetDlgItem(dialog, t.id))) << t.id;
     EXPECT_NE(nullptr, FindWindowExA(dialog, nullptr, "Static", "要隐藏数据包：双击任务栏中的窗口项目。"));
@@ -355,7 +361,7 @@ TEST(NivoProgram, LivesInTheTrayOpensItsMenuAndDialogAndSavesItsSettingsOnExit)
     PostMessageA(main, WM_COMMAND, 40002, 0);
     EXPECT_EQ(0u, nivo.waitForExit(30000));
     EXPECT_FALSE(nivo::test::trayIconExists(main, kTrayIconId));
-    EXPECT_EQ(6, registryValue("Flags"));  // AlternativeStyle and ShowInternetAddress
+    EXPECT_EQ(6, registryValue("Flags")); // AlternativeStyle and ShowInternetAddress
     EXPECT_EQ(0, registryValue("Position_X"));
     EXPECT_EQ(0, registryValue("Position_Y"));
     EXPECT_EQ(0, registryValue("AutoUpdate"));
@@ -390,7 +396,7 @@ TEST(NivoProgram, TwoPortableCopiesRunSideBySideAndKeepTheirValuesInTheFile)
 
     PostMessageA(firstWindow, WM_COMMAND, 40002, 0);
     EXPECT_EQ(0u, first.waitForExit(30000));
-    EXPECT_TRUE(nivo::test::trayIconExists(secondWindow, kTrayIconId));  // the other copy runs on
+    EXPECT_TRUE(nivo::test::trayIconExists(secondWindow, kTrayIconId)); // the other copy runs on
     PostMessageA(secondWindow, WM_COMMAND, 40002, 0);
     EXPECT_EQ(0u, second.waitForExit(30000));
 

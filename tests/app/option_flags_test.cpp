@@ -27,9 +27,9 @@ TEST(OptionFlags, ApplyingBoxesChangesOnlyTheLowBits)
         bool changed;
         std::uint32_t after;
     } cases[] = {
-        {0, {true, false, false, true}, false, 0},                // unchanged: no rebuild
-        {0x100, {true, false, true, true}, true, 0x104},          // only 1008, higher bit kept
-        {0x10F, {true, true, true, true}, true, 0x106},           // slide and names back on
+        {0, {true, false, false, true}, false, 0},       // unchanged: no rebuild
+        {0x100, {true, false, true, true}, true, 0x104}, // only 1008, higher bit kept
+        {0x10F, {true, true, true, true}, true, 0x106},  // slide and names back on
         {0x80000000, {false, true, false, false}, true, 0x8000000B},
         {0x8000000B, {false, true, false, false}, false, 0x8000000B},
     };
@@ -47,4 +47,4 @@ TEST(OptionFlags, AutoUpdateTextCarriesTheLastCheck)
     EXPECT_EQ("自动检查更新 [最后检查：2024/5/1 10:20]", autoUpdateBoxText("2024/5/1 10:20").str());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -39,7 +39,7 @@ std::string className(HWND window)
     return name;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(ProgramResources, IconGroupsLoadAtTheSizesTheProgramAsks)
 {
@@ -85,7 +85,8 @@ TEST_F(ProgramResources, ConfigurationDialogHasItsControlsAtTheirPlaces)
     HWND window = dialog.createModeless(program, 112, 0, nullptr);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(static_cast<LONG_PTR>(DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU),
-              GetWindowLongPtrA(window, GWL_STYLE) & (DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU));
+              GetWindowLongPtrA(window, GWL_STYLE) &
+                  (DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU));
     RECT client{0, 0, 282, 232};
     MapDialogRect(window, &client);
     RECT actual{};
@@ -95,11 +96,13 @@ TEST_F(ProgramResources, ConfigurationDialogHasItsControlsAtTheirPlaces)
 
     const struct {
         const char* className;
-        RECT rect;  // x, y, width, height in dialog units
+        RECT rect; // x, y, width, height in dialog units
         const char* text;
-        LONG style;  // style bits that must be set
+        LONG style; // style bits that must be set
     } controls[] = {
-        {"SysListView32", {12, 17, 203, 65}, "",
+        {"SysListView32",
+         {12, 17, 203, 65},
+         "",
          LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_SORTASCENDING | LVS_NOCOLUMNHEADER | WS_BORDER |
              WS_TABSTOP},
         {"Button", {220, 69, 50, 14}, "删除", BS_PUSHBUTTON},
@@ -125,7 +128,7 @@ TEST_F(ProgramResources, ConfigurationDialogHasItsControlsAtTheirPlaces)
         if ((GetWindowLongPtrA(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0)
             style |= WS_BORDER;
         if (expected.style == BS_PUSHBUTTON || expected.style == SS_LEFT)
-            EXPECT_EQ(expected.style, style & 0x0F) << i;  // not a default button
+            EXPECT_EQ(expected.style, style & 0x0F) << i; // not a default button
         else
             EXPECT_EQ(expected.style, style & expected.style) << i;
         // Position and size are converted separately, as the dialog manager does.
@@ -153,7 +156,6 @@ TEST_F(ProgramResources, PanelHostIsAnEmptyToolWindow)
     EXPECT_EQ(nullptr, GetWindow(window, GW_CHILD));
 }
 
-
 TEST_F(ProgramResources, VersionAndManifestDescribeNivo)
 {
     DWORD handle = 0;
@@ -164,7 +166,7 @@ TEST_F(ProgramResources, VersionAndManifestDescribeNivo)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(static_cast<DWORD>(MAKELONG(1, 1)), fixed->dwFileVersionMS);  // 1.1.3.1
+    EXPECT_EQ(static_cast<DWORD>(MAKELONG(1, 1)), fixed->dwFileVersionMS); // 1.1.3.1
     EXPECT_EQ(static_cast<DWORD>(MAKELONG(1, 3)), fixed->dwFileVersionLS);
     EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
     EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
@@ -175,10 +177,11 @@ TEST_F(ProgramResources, VersionAndManifestDescribeNivo)
     const struct {
         const char* name;
         const char* value;
-    } strings[] = {{"FileVersion", "1.13"},     {"ProductVersion", "1.13"},    {"FileDescription", "Nivo"},
-                   {"InternalName", "Nivo"},    {"OriginalFilename", "Nivo.exe"}, {"ProductName", "Kavrin Nivo"},
-                   {"CompanyName", "Kavrin"},   {"SpecialBuild", "Halvo"},     {"LegalTrademarks", ""},
-                   {"PrivateBuild", ""}};
+    } strings[] = {{"FileVersion", "1.13"},          {"ProductVersion", "1.13"},
+                   {"FileDescription", "Nivo"},      {"InternalName", "Nivo"},
+                   {"OriginalFilename", "Nivo.exe"}, {"ProductName", "Kavrin Nivo"},
+                   {"CompanyName", "Kavrin"},        {"SpecialBuild", "Halvo"},
+                   {"LegalTrademarks", ""},          {"PrivateBuild", ""}};
     for (const auto& entry : strings) {
         const std::string query = std::string("\\StringFileInfo\\040904B0\\") + entry.name;
         char* value = nullptr;
@@ -188,23 +191,24 @@ TEST_F(ProgramResources, VersionAndManifestDescribeNivo)
         EXPECT_EQ(entry.value, std::string(value, length > 0 ? length - 1 : 0)) << entry.name;
     }
 
-    HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)); // RT_MANIFEST
     ASSERT_NE(nullptr, found);
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(program, found)));
     ASSERT_NE(nullptr, bytes);
     const std::string manifest(bytes, SizeofResource(program, found));
 #ifdef _WIN64
-    const std::string processor = "processorArchitecture=\"amd64\"";  // the 64-bit test build's own
+    const std::string processor = "processorArchitecture=\"amd64\""; // the 64-bit test build's own
 #else
     const std::string processor = "processorArchitecture=\"X86\"";
 #endif
     for (const std::string& part :
          {"<assemblyIdentity version=\"1.0.0.0\" " + processor + " name=\"Kavrin.Nivo\" type=\"win32\"/>",
           std::string("<description>Nivo</description>"),
-          std::string("<assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+          std::string("<assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" "
+                      "version=\"6.0.0.0\""),
           processor + " publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>",
           std::string("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>")})
         EXPECT_NE(std::string::npos, manifest.find(part)) << part;
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -47,7 +47,7 @@ protected:
     SettingsStore store;
 };
 
-}  // namespace
+} // namespace
 
 TEST(SettingsStoreFileName, FollowsTheExecutable)
 {
@@ -106,13 +106,13 @@ TEST_F(IniSettings, LongTextsReadBackWhole)
 
 TEST_F(IniSettings, HiddenNamesWithSpecialCharactersReadBackExactly)
 {
-    const std::vector<std::string> names = {"HTTP", "a=b", "[x]", ";comment", "  leading", "trailing ",
-                                            "100%", "quote\"d"};
+    const std::vector<std::string> names = {"HTTP",      "a=b",       "[x]",  ";comment",
+                                            "  leading", "trailing ", "100%", "quote\"d"};
     for (const auto& name : names)
         ASSERT_EQ(1, store.setInt(name.c_str(), 0, kHideSection)) << name;
     ASSERT_EQ(1, store.setInt("Flags", 6));
     EXPECT_EQ(names, hiddenNames());
-    EXPECT_EQ(6, store.getInt("Flags", 0));  // no other value was disturbed
+    EXPECT_EQ(6, store.getInt("Flags", 0)); // no other value was disturbed
 }
 
 TEST_F(IniSettings, ManyHiddenNamesEnumerateThroughTheGrowingBuffer)
@@ -145,8 +145,8 @@ TEST(PortableMode, SwitchOrMarkerFile)
         File marker;
         ASSERT_EQ(1, marker.open("portable.dat", FileMode::WriteCreate));
     }
-    EXPECT_TRUE(isPortableMode(0, ""));  // an empty marker file is enough
+    EXPECT_TRUE(isPortableMode(0, "")); // an empty marker file is enough
     deleteFile("portable.dat");
 }
 
-}  // namespace nivo
+} // namespace nivo

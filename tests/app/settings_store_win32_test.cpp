@@ -35,7 +35,7 @@ protected:
     SettingsStore store;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RegistrySettingsTest, DefaultSectionIsTheKeyItself)
 {
@@ -47,7 +47,8 @@ TEST_F(RegistrySettingsTest, DefaultSectionIsTheKeyItself)
     DWORD value = 0;
     DWORD size = sizeof value;
     DWORD type = 0;
-    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Flags", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegQueryValueExA(key, "Flags", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size));
     RegCloseKey(key);
     EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
     EXPECT_EQ(5u, value);
@@ -86,4 +87,4 @@ TEST_F(RegistrySettingsTest, HideIsASubkeyAndDeletesDepthFirst)
     EXPECT_TRUE(keyExists(kTestKey));
 }
 
-}  // namespace nivo
+} // namespace nivo

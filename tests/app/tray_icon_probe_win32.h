@@ -17,4 +17,4 @@ inline bool trayIconExists(HWND window, UINT identifier)
     return Shell_NotifyIconA(NIM_MODIFY, &data) != FALSE;
 }
 
-}  // namespace nivo::test
+} // namespace nivo::test

@@ -27,10 +27,10 @@ TEST(TrayRules, TooltipIsCutTo127BytesAndTerminated)
 TEST(TrayRules, BusyShellIsRetriedTenTimesWithPausesBetween)
 {
     struct Case {
-        std::vector<NotifyOutcome> outcomes;  // the last one repeats
+        std::vector<NotifyOutcome> outcomes; // the last one repeats
         int result;
         int attempts;
-        std::size_t pauses;  // of 1000 ms each
+        std::size_t pauses; // of 1000 ms each
     };
     const Case cases[] = {
         {{NotifyOutcome::Done}, 1, 1, 0},
@@ -98,4 +98,4 @@ TEST(TrayRules, MenuItemsHaveTheIconBandTheTextAndATabColumn)
     EXPECT_EQ(6, menuSeparatorHeight(19));
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -15,7 +15,10 @@ constexpr UINT kCallback = WM_APP + 1;
 
 class TrayTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { program = LoadLibraryExA(NIVO_PROGRAM_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE); }
+    static void SetUpTestSuite()
+    {
+        program = LoadLibraryExA(NIVO_PROGRAM_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    }
     static void TearDownTestSuite() { FreeLibrary(program); }
 
     void SetUp() override
@@ -47,7 +50,7 @@ COLORREF pixel(HDC dc, int x, int y)
     return GetPixel(dc, x, y);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(TrayTest, IconIsAddedCutAndComesBackWhenTheTaskbarRestarts)
 {
@@ -65,7 +68,7 @@ TEST_F(TrayTest, IconIsAddedCutAndComesBackWhenTheTaskbarRestarts)
     gone.cbSize = sizeof gone;
     gone.hWnd = owner;
     gone.uID = TrayIcon::kIdentifier;
-    ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &gone));  // Wine takes about 2 s for a deletion
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &gone)); // Wine takes about 2 s for a deletion
     EXPECT_FALSE(iconExists());
     SendMessageA(owner, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
     EXPECT_TRUE(iconExists());
@@ -206,23 +209,23 @@ TEST_F(TrayTest, DrawPaintsBandHighlightIconAndSeparator)
     ASSERT_EQ(1, draw(0, 0));
     EXPECT_GT(darkPixels(), regular + regular / 2);
 
-    ASSERT_EQ(1, draw(2, 0));  // Configure, no icon set, not selected
+    ASSERT_EQ(1, draw(2, 0)); // Configure, no icon set, not selected
     EXPECT_EQ(face, pixel(dc, 1, 12));
     EXPECT_EQ(white, pixel(dc, 118, 2));
 
-    ASSERT_EQ(1, draw(0, 0));  // Show with its icon: something other than the band colour in the band
+    ASSERT_EQ(1, draw(0, 0)); // Show with its icon: something other than the band colour in the band
     bool iconDrawn = false;
     for (int x = 2; x < 2 + iconWidth && !iconDrawn; ++x)
         iconDrawn = pixel(dc, x, 12) != face;
     EXPECT_TRUE(iconDrawn);
 
-    ASSERT_EQ(1, draw(2, ODS_SELECTED));  // rounded highlight outline and tinted gradient inside
+    ASSERT_EQ(1, draw(2, ODS_SELECTED)); // rounded highlight outline and tinted gradient inside
     EXPECT_EQ(highlight, pixel(dc, 60, 0));
     EXPECT_EQ(highlight, pixel(dc, 60, 23));
     EXPECT_NE(white, pixel(dc, 110, 12));
     EXPECT_NE(face, pixel(dc, band / 2, 12));
 
-    ASSERT_EQ(1, draw(1, 0));  // separator: grey in the middle, fading to white at both ends
+    ASSERT_EQ(1, draw(1, 0)); // separator: grey in the middle, fading to white at both ends
     const COLORREF middle = pixel(dc, band + (120 - band) / 2, 12);
     EXPECT_LE(GetRValue(middle), 140);
     EXPECT_GE(GetRValue(pixel(dc, band + 1, 12)), 245);
@@ -246,7 +249,7 @@ TEST_F(TrayTest, BuiltMenuDrawsCheckAndRadioMarksFramedInTheBand)
     ASSERT_EQ(1, menu.createEmpty(owner));
     ASSERT_EQ(1, menu.insertItem(0, "Check", MFS_CHECKED, 501, 7, 0));
     ASSERT_EQ(1, menu.insertItem(1, "Radio", MFS_CHECKED, 502, 8, 0));
-    ASSERT_EQ(1, menu.insertItem(2, nullptr, 0, 0, 0, 0));  // a separator
+    ASSERT_EQ(1, menu.insertItem(2, nullptr, 0, 0, 0, 0)); // a separator
     ASSERT_EQ(3, GetMenuItemCount(menu.popup()));
     EXPECT_NE(0u, menu.getItemState(501, true) & MFS_CHECKED);
     MENUITEMINFOA radio{};
@@ -308,4 +311,4 @@ TEST_F(TrayTest, BuiltMenuDrawsCheckAndRadioMarksFramedInTheBand)
     DeleteDC(dc);
 }
 
-}  // namespace nivo
+} // namespace nivo

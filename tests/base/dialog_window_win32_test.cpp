@@ -75,7 +75,7 @@ int iconWidth(HICON icon)
     return bitmap.bmWidth;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DialogWindow, InitDialogReturningZeroEndsAModalDialogWithMinusOne)
 {
@@ -180,4 +180,4 @@ TEST(DialogWindow, BringToFrontMakesTheWindowForeground)
     EXPECT_EQ(b, GetForegroundWindow());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -37,7 +37,7 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-}  // namespace
+} // namespace
 
 TEST(ObjectList, AppendPrependRemoveClear)
 {
@@ -94,8 +94,8 @@ TEST(ObjectList, ReaderReentersWhileAWriterWaits)
         writerDone = true;
         list.unlockExclusive();
     });
-    sleepMs(100);  // the writer now holds the writer lock and waits for us
-    list.lockShared();  // must not deadlock
+    sleepMs(100);      // the writer now holds the writer lock and waits for us
+    list.lockShared(); // must not deadlock
     EXPECT_FALSE(writerDone.load());
     list.unlockShared();
     list.unlockShared();
@@ -140,7 +140,7 @@ TEST(ObjectList, NoLostUpdatesUnderContention)
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
                 SharedLock lock(list);
-                SharedLock again(list);  // re-entry of the same reader
+                SharedLock again(list); // re-entry of the same reader
                 if (first != second)
                     ++torn;
             }
@@ -164,12 +164,12 @@ TEST(Thread, RunsStopsAndReportsItsResult)
         }
         return 42;
     }));
-    EXPECT_EQ(0, thread.start([](Thread&) { return 0; }));  // already running
+    EXPECT_EQ(0, thread.start([](Thread&) { return 0; })); // already running
     // Until the thread has run a turn (a loaded machine may keep it waiting for a while).
     for (int waited = 0; turns.load() == 0 && waited < 5000; waited += 5)
         sleepMs(5);
     EXPECT_EQ(1, thread.requestStop());
-    thread.waitForEnd(5000);  // 1, or 0 when the thread had already ended
+    thread.waitForEnd(5000); // 1, or 0 when the thread had already ended
     EXPECT_FALSE(thread.running());
     EXPECT_EQ(42, thread.result());
     EXPECT_GT(turns.load(), 0);
@@ -207,4 +207,4 @@ TEST(Event, WaitEndsOnTheSecondHandle)
     setter.join();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -22,7 +22,7 @@ TEST(String, FormatGrowsInStepsOf260)
     String text;
     ASSERT_EQ(1, text.format("%s", longText.c_str()));
     EXPECT_EQ(5000u, text.length());
-    EXPECT_EQ(260u * 20u, text.capacity());  // the first multiple of 260 that holds 5001 bytes
+    EXPECT_EQ(260u * 20u, text.capacity()); // the first multiple of 260 that holds 5001 bytes
     EXPECT_EQ(longText, text.str());
 }
 
@@ -150,9 +150,9 @@ TEST(String, ReadsLinesDroppingCarriageReturns)
 TEST(String, Utf16RoundTrip)
 {
     String text;
-    text.assignUtf16(u"Nivo \u6d41\u91cf");  // "Nivo" and a two-character Chinese word
+    text.assignUtf16(u"Nivo \u6d41\u91cf"); // "Nivo" and a two-character Chinese word
     EXPECT_EQ(u"Nivo \u6d41\u91cf", text.toUtf16());
     EXPECT_EQ("Nivo \xe6\xb5\x81\xe9\x87\x8f", text.toUtf8());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -18,7 +18,7 @@ String formatted(const char* format, ...)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WindowRules, LargeIconSizeRoundsUpToTheNextStoredSize)
 {
@@ -45,4 +45,4 @@ TEST(WindowRules, MessageTextIsCutTo1023Bytes)
     EXPECT_EQ("capture failed on 3 adapters", formatted("capture failed on %d %s", 3, "adapters").str());
 }
 
-}  // namespace nivo
+} // namespace nivo

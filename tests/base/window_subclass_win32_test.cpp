@@ -10,8 +10,8 @@ namespace nivo {
 
 namespace {
 
-constexpr UINT kAnswered = WM_APP + 40;   // answered by the first subclass
-constexpr UINT kPassedOn = WM_APP + 41;   // reaches the window's own procedure
+constexpr UINT kAnswered = WM_APP + 40; // answered by the first subclass
+constexpr UINT kPassedOn = WM_APP + 41; // reaches the window's own procedure
 constexpr std::uint32_t kFirstTag = 0x74657331;
 constexpr std::uint32_t kSecondTag = 0x74657332;
 
@@ -64,7 +64,7 @@ protected:
     Trace trace;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(WindowSubclassTest, SecondSubclassOfOneTagIsRefusedAndTheFirstStays)
 {
@@ -83,7 +83,7 @@ TEST_F(WindowSubclassTest, SubclassesOfDifferentTagsChainLatestFirst)
 {
     auto original = GetWindowLongPtrA(window, GWLP_WNDPROC);
     Recorder first{"first", &trace, 11};
-    Recorder second{"second", &trace, 0};  // passes everything on
+    Recorder second{"second", &trace, 0}; // passes everything on
     WindowSubclass<kFirstTag> a;
     WindowSubclass<kSecondTag> b;
     ASSERT_EQ(1, a.install(window, record, &first));
@@ -102,4 +102,4 @@ TEST_F(WindowSubclassTest, SubclassesOfDifferentTagsChainLatestFirst)
     EXPECT_EQ(1, a.install(window, record, &first));
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -52,7 +52,9 @@ struct ManagerRig {
             if (object.adapter)
                 names.push_back(object.adapter->description.str());
             else
-                names.push_back(object.flags & kObjectCpu ? "CPU" : object.flags & kObjectDisk ? "Disk" : "?");
+                names.push_back(object.flags & kObjectCpu    ? "CPU"
+                                : object.flags & kObjectDisk ? "Disk"
+                                                             : "?");
         });
         return names;
     }
@@ -88,18 +90,19 @@ struct ManagerRig {
     std::unique_ptr<CaptureManager> manager;
 };
 
-}  // namespace
+} // namespace
 
 TEST(CaptureManager, FramePathMatchesByMacAndAFirstAddress)
 {
     ManagerRig rig;
     rig.adapters.adapters = {
         {kMacA, "A", "LAN A", {"192.0.2.1"}},
-        {kMacB, "B", "LAN B", {"0.0.0.0", "192.0.2.2"}},  // no first address: never matched
+        {kMacB, "B", "LAN B", {"0.0.0.0", "192.0.2.2"}}, // no first address: never matched
         {kMacC, "C", "LAN C", {}},
         {kMacD, "D", "LAN D", {"198.51.100.4"}},
     };
-    rig.platform.frames = {{"nmA", kMacA}, {"nmB", kMacB}, {"nmC", kMacC}, {"nmD", kMacD}, {"nmX", kMacUnknown}};
+    rig.platform.frames = {
+        {"nmA", kMacA}, {"nmB", kMacB}, {"nmC", kMacC}, {"nmD", kMacD}, {"nmX", kMacUnknown}};
     rig.platform.packets = {{"192.0.2.2"}};
     CaptureManager& manager = rig.start();
 
@@ -127,7 +130,8 @@ TEST(CaptureManager, PacketPathOnlyWhenNoFrameCaptureAttached)
     rig.platform.frames = {{"nmX", kMacUnknown}};
     // System order; the list reads them reversed: 10.9.9.9, fe80::1, 203.0.113.2, 198.51.100.3,
     // 192.0.2.5, 192.0.2.1.
-    rig.platform.packets = {{"192.0.2.1"}, {"192.0.2.5"}, {"198.51.100.3"}, {"203.0.113.2"}, {"fe80::1"}, {"10.9.9.9"}};
+    rig.platform.packets = {{"192.0.2.1"},   {"192.0.2.5"}, {"198.51.100.3"},
+                            {"203.0.113.2"}, {"fe80::1"},   {"10.9.9.9"}};
     rig.start();
 
     EXPECT_EQ((std::vector<std::string>{"A", "C"}), rig.objectNames());
@@ -151,7 +155,7 @@ TEST(CaptureManager, NoMatchingAdapterGivesNoObjects)
     EXPECT_TRUE(manager.running());
 
     ManagerRig bare;
-    bare.services = CaptureServices{};  // nothing from the system at all
+    bare.services = CaptureServices{}; // nothing from the system at all
     bare.start();
     EXPECT_TRUE(bare.objectNames().empty());
     EXPECT_TRUE(bare.manager->running());
@@ -206,12 +210,12 @@ TEST(CaptureManager, ToggleExpandStartsAndStopsCapture)
         std::uint32_t flagsB;
         std::size_t messages;
     } steps[] = {
-        {0, "", 1, kObjectCollapsed, kObjectCollapsed, 0},                // CPU meter: no change, still refreshed
-        {1, "", 2, kObjectCollapsed, kObjectCollapsed, 0},                // disk meter
-        {2, "start nmA;", 3, 0, kObjectCollapsed, 0},                     // expand A
-        {3, "start nmA;start nmB;", 4, 0, kObjectCollapsed, 1},           // B fails: message, stays collapsed
-        {4, "start nmA;start nmB;", 4, 0, kObjectCollapsed, 1},           // beyond the list: no refresh
-        {2, "start nmA;start nmB;stop nmA;", 5, kObjectCollapsed, kObjectCollapsed, 1},  // collapse A
+        {0, "", 1, kObjectCollapsed, kObjectCollapsed, 0},      // CPU meter: no change, still refreshed
+        {1, "", 2, kObjectCollapsed, kObjectCollapsed, 0},      // disk meter
+        {2, "start nmA;", 3, 0, kObjectCollapsed, 0},           // expand A
+        {3, "start nmA;start nmB;", 4, 0, kObjectCollapsed, 1}, // B fails: message, stays collapsed
+        {4, "start nmA;start nmB;", 4, 0, kObjectCollapsed, 1}, // beyond the list: no refresh
+        {2, "start nmA;start nmB;stop nmA;", 5, kObjectCollapsed, kObjectCollapsed, 1}, // collapse A
     };
     for (const auto& step : steps) {
         manager.toggleExpand(step.index);
@@ -323,7 +327,7 @@ TEST(CaptureManager, FramesFlowToItemsOnlyWhileRunning)
     std::vector<std::uint8_t> arp(60, 0);
     arp[12] = 0x08;
     arp[13] = 0x06;
-    std::copy(kMacA.begin(), kMacA.end(), arp.begin() + 6);  // sent by this adapter
+    std::copy(kMacA.begin(), kMacA.end(), arp.begin() + 6); // sent by this adapter
     capture->deliver(arp);
     EXPECT_TRUE(a->items.isEmpty()) << "not started";
 
@@ -352,8 +356,10 @@ TEST(CaptureManager, StopReleasesEverythingInOrder)
 
     manager.stop();
     // Every object's backend is stopped (a running one reports it), then the backends are deleted.
-    EXPECT_EQ("stop 192.0.2.1;stop 192.0.2.2;delete 192.0.2.2;delete 192.0.2.1;unbind;", rig.journal.joined());
-    EXPECT_EQ((std::vector<std::pair<std::string, std::uint32_t>>{{"Ping", 0}, {"DNS", 0}}), rig.settings.sections["Hide"]);
+    EXPECT_EQ("stop 192.0.2.1;stop 192.0.2.2;delete 192.0.2.2;delete 192.0.2.1;unbind;",
+              rig.journal.joined());
+    EXPECT_EQ((std::vector<std::pair<std::string, std::uint32_t>>{{"Ping", 0}, {"DNS", 0}}),
+              rig.settings.sections["Hide"]);
     EXPECT_FALSE(manager.hiddenItems().isHidden("DNS"));
     EXPECT_TRUE(manager.inventory().entries().isEmpty());
     EXPECT_EQ(kObjectCollapsed, rig.objectAt(0)->flags & kObjectCollapsed);
@@ -376,4 +382,4 @@ TEST(CaptureManager, ComponentNotInstalledByThisRunStays)
     EXPECT_EQ("", rig.journal.joined());
 }
 
-}  // namespace nivo
+} // namespace nivo

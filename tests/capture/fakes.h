@@ -43,7 +43,8 @@ public:
     }
     int openByIndex(std::uint32_t object, std::uint32_t counter, const char* instance) override
     {
-        log_->opens.push_back("index:" + std::to_string(object) + "|" + std::to_string(counter) + "|" + instance);
+        log_->opens.push_back("index:" + std::to_string(object) + "|" + std::to_string(counter) + "|" +
+                              instance);
         open_ = acceptIndex_;
         return open_ ? 1 : 0;
     }
@@ -86,12 +87,15 @@ public:
 
 class FakeLookup : public ExternalAddressLookup {
 public:
-    explicit FakeLookup(FakeClock* clock = nullptr, std::uint64_t duration = 0) : clock_(clock), duration_(duration) {}
+    explicit FakeLookup(FakeClock* clock = nullptr, std::uint64_t duration = 0)
+        : clock_(clock), duration_(duration)
+    {
+    }
     bool lookup(String& address) override
     {
         ++calls;
         if (clock_)
-            clock_->time += duration_;  // the lookup takes time on the same clock
+            clock_->time += duration_; // the lookup takes time on the same clock
         if (answer.empty())
             return false;
         address = answer.c_str();
@@ -148,7 +152,7 @@ public:
             entry->description = adapters[i].description.c_str();
             entry->connectionName = adapters[i].connectionName.c_str();
             entry->adapterIndex = static_cast<std::uint32_t>(i);
-            entries.prepend(entry);  // the system's order reversed, as the inventory keeps it
+            entries.prepend(entry); // the system's order reversed, as the inventory keeps it
         }
         return !adapters.empty();
     }
@@ -342,4 +346,4 @@ public:
     std::vector<std::string> shown;
 };
 
-}  // namespace nivo::fakes
+} // namespace nivo::fakes

@@ -22,7 +22,8 @@ TEST(FuzzRegression, KeptInputsRunCleanly)
     ASSERT_FALSE(inputs.empty());
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
-        const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
         fuzzing::Engine engine;
         fuzzing::runInput(engine, data.data(), data.size());
         if (path.filename().string().find("-cut") != std::string::npos) {
@@ -31,4 +32,4 @@ TEST(FuzzRegression, KeptInputsRunCleanly)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

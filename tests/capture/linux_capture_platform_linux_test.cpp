@@ -51,7 +51,7 @@ public:
     std::vector<std::string> warnings;
 };
 
-}  // namespace
+} // namespace
 
 TEST(LinuxAdapterSource, ListsLoopbackWithAddress)
 {
@@ -78,7 +78,8 @@ TEST(LinuxCapturePlatform, EnumeratesLoopbackForBothPaths)
     EXPECT_TRUE(platform.enumerateFrameCaptures(frames));
     EXPECT_TRUE(platform.enumeratePacketCaptures(packets));
     bool loopbackPacketCapture = false;
-    packets.forEach([&](const PacketCapture& capture) { loopbackPacketCapture |= capture.addressText() == "127.0.0.1"; });
+    packets.forEach(
+        [&](const PacketCapture& capture) { loopbackPacketCapture |= capture.addressText() == "127.0.0.1"; });
     EXPECT_TRUE(loopbackPacketCapture);
     frames.clear();
     packets.clear();
@@ -89,7 +90,7 @@ TEST(LinuxPerfCounters, NamesAndIndexesOfTheProgram)
     LinuxPerfCounterQuery received;
     EXPECT_EQ(1, received.openByIndex(510, 264, "lo"));
     int ok = 0;
-    EXPECT_EQ(0u, received.readValue(&ok));  // the first read of a rate is 0
+    EXPECT_EQ(0u, received.readValue(&ok)); // the first read of a rate is 0
     EXPECT_EQ(1, ok);
 
     LinuxPerfCounterQuery cpu;
@@ -129,7 +130,7 @@ TEST(LinuxCaptureEngine, ChargesLoopbackDatagramsToTheirService)
     ASSERT_TRUE(found);
     manager.toggleExpand(loopbackIndex);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    sendUdp(53, 4, 60);  // nobody listens: the kernel answers each with an ICMP port-unreachable
+    sendUdp(53, 4, 60); // nobody listens: the kernel answers each with an ICMP port-unreachable
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     std::map<std::string, std::uint64_t> totals;
@@ -150,4 +151,4 @@ TEST(LinuxCaptureEngine, ChargesLoopbackDatagramsToTheirService)
     EXPECT_EQ(4u * (14u + 20u + 8u + 60u + 12u), totals["DNS"]);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -56,4 +56,4 @@ TEST(NetlinkAddressWatcher, SeesANewAddressAndStopsQuickly)
     EXPECT_FALSE(watcher.running());
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -61,11 +61,12 @@ class LoopbackCapture {
 public:
     LoopbackCapture(const std::string& file, const std::string& log, const std::string& filter)
     {
-        const std::string command = "exec tcpdump -i lo -U -s 0 -w '" + file + "' '" + filter + "' 2>'" + log + "'";
+        const std::string command =
+            "exec tcpdump -i lo -U -s 0 -w '" + file + "' '" + filter + "' 2>'" + log + "'";
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             pid_ = -1;
-        for (int i = 0; i < 100 && pid_ > 0; ++i) {  // until it says it listens
+        for (int i = 0; i < 100 && pid_ > 0; ++i) { // until it says it listens
             std::ifstream in(log);
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (text.find("listening on") != std::string::npos) {
@@ -81,7 +82,8 @@ public:
     {
         if (pid_ <= 0)
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let tcpdump read and write the last frames
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(1000)); // let tcpdump read and write the last frames
         kill(pid_, SIGINT);
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -93,7 +95,7 @@ private:
     bool listening_ = false;
 };
 
-}  // namespace
+} // namespace
 
 TEST(NivoReplay, AgreesWithTsharkOnItsOwnLoopbackCapture)
 {
@@ -103,19 +105,21 @@ TEST(NivoReplay, AgreesWithTsharkOnItsOwnLoopbackCapture)
         if (!haveTool(tool))
             GTEST_SKIP() << tool << " is not installed";
     }
-    const auto directory = std::filesystem::temp_directory_path() / ("nivo-replay-" + std::to_string(getpid()));
+    const auto directory =
+        std::filesystem::temp_directory_path() / ("nivo-replay-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
     const std::string capture = (directory / "loopback.pcap").string();
 
     // Only the test's own flows: its HTTP server's service ports, UDP port 53 and ICMP.
-    const std::string filter = "host 127.0.0.1 and (tcp port 80 or tcp port 8080 or tcp portrange 9000-9003 or "
-                               "tcp port 5800 or tcp port 3306 or udp port 53 or icmp)";
+    const std::string filter =
+        "host 127.0.0.1 and (tcp port 80 or tcp port 8080 or tcp portrange 9000-9003 or "
+        "tcp port 5800 or tcp port 3306 or udp port 53 or icmp)";
     LoopbackCapture tcpdump(capture, (directory / "tcpdump.log").string(), filter);
     ASSERT_TRUE(tcpdump.listening()) << "tcpdump did not start";
     int status = -1;
-    std::string port = run("python3 '" NIVO_SOURCE_DIR "/tests/capture/loopback_traffic.py' '" +
-                                     directory.string() + "'",
-                                 &status);
+    std::string port =
+        run("python3 '" NIVO_SOURCE_DIR "/tests/capture/loopback_traffic.py' '" + directory.string() + "'",
+            &status);
     tcpdump.stop();
     ASSERT_EQ(0, status) << "traffic generator failed";
     while (!port.empty() && (port.back() == '\n' || port.back() == '\r'))
@@ -124,9 +128,10 @@ TEST(NivoReplay, AgreesWithTsharkOnItsOwnLoopbackCapture)
     ASSERT_NE(nullptr, httpName) << port;
 
     // What tshark reports for the same file, one line per frame, named by the service ports.
-    const std::string fields = run("tshark -r '" + capture +
-                                   "' -T fields -E separator=, -e frame.cap_len -e icmp.type -e tcp.port -e udp.port "
-                                   "2>/dev/null");
+    const std::string fields =
+        run("tshark -r '" + capture +
+            "' -T fields -E separator=, -e frame.cap_len -e icmp.type -e tcp.port -e udp.port "
+            "2>/dev/null");
     std::map<std::string, std::uint64_t> expected;
     std::map<std::string, int> frames;
     for (const std::string& line : split(fields, '\n')) {
@@ -179,25 +184,29 @@ TEST(NivoReplay, RefusesOtherLinkTypesAndReportsDamage)
 {
     int status = -1;
     const std::string fixtures = NIVO_SOURCE_DIR "/tests/fixtures/pcap/";
-    const std::string refused = run("'" NIVO_REPLAY_PATH "' '" + fixtures + "linuxsll-arp.pcap' 2>&1", &status);
+    const std::string refused =
+        run("'" NIVO_REPLAY_PATH "' '" + fixtures + "linuxsll-arp.pcap' 2>&1", &status);
     EXPECT_EQ(2, status);
     EXPECT_NE(std::string::npos, refused.find("link type 113")) << refused;
 
-    const auto damaged = std::filesystem::temp_directory_path() / ("nivo-damaged-" + std::to_string(getpid()) + ".pcap");
+    const auto damaged =
+        std::filesystem::temp_directory_path() / ("nivo-damaged-" + std::to_string(getpid()) + ".pcap");
     {
         std::ifstream in(fixtures + "http-get.pcap", std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream(damaged, std::ios::binary) << bytes.substr(0, 3000);
     }
-    const std::string output = run("'" NIVO_REPLAY_PATH "' --mac c8:bc:c8:96:d2:a0 '" + damaged.string() + "' 2>&1", &status);
+    const std::string output =
+        run("'" NIVO_REPLAY_PATH "' --mac c8:bc:c8:96:d2:a0 '" + damaged.string() + "' 2>&1", &status);
     std::filesystem::remove(damaged);
     EXPECT_EQ(1, status);
     EXPECT_NE(std::string::npos, output.find("damaged after 6 frames")) << output;
-    EXPECT_NE(std::string::npos, output.find("HTTP\t1690\t382")) << output;  // the six whole frames
+    EXPECT_NE(std::string::npos, output.find("HTTP\t1690\t382")) << output; // the six whole frames
 
-    const std::string whole = run("'" NIVO_REPLAY_PATH "' --mac c8:bc:c8:96:d2:a0 '" + fixtures + "http-get.pcap'", &status);
+    const std::string whole =
+        run("'" NIVO_REPLAY_PATH "' --mac c8:bc:c8:96:d2:a0 '" + fixtures + "http-get.pcap'", &status);
     EXPECT_EQ(0, status);
     EXPECT_EQ("HTTP\t5561\t694\n", whole);
 }
 
-}  // namespace nivo
+} // namespace nivo

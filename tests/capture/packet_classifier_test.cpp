@@ -33,12 +33,15 @@ Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-Bytes ethernet(const Bytes& source, std::uint16_t type, const Bytes& payload, const Bytes& destination = kPeerMac)
+Bytes ethernet(const Bytes& source, std::uint16_t type, const Bytes& payload,
+               const Bytes& destination = kPeerMac)
 {
-    return destination + source + Bytes{static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type)} + payload;
+    return destination + source +
+           Bytes{static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type)} + payload;
 }
 
-Bytes ipv4(std::uint8_t protocol, const Bytes& payload, const Bytes& source = kPeerIp, std::uint8_t versionIhl = 0x45)
+Bytes ipv4(std::uint8_t protocol, const Bytes& payload, const Bytes& source = kPeerIp,
+           std::uint8_t versionIhl = 0x45)
 {
     Bytes header{versionIhl, 0, 0, 0, 0, 0, 0, 0, 64, protocol, 0, 0};
     return header + source + (source == kOwnIp ? kPeerIp : kOwnIp) + payload;
@@ -97,7 +100,10 @@ struct Rig {
         model.addObject(object);
     }
 
-    void frame(const Bytes& bytes, bool isEthernetII = true) { classifier.onFrame(bytes.data(), bytes.size(), isEthernetII, *object); }
+    void frame(const Bytes& bytes, bool isEthernetII = true)
+    {
+        classifier.onFrame(bytes.data(), bytes.size(), isEthernetII, *object);
+    }
     void packet(const Bytes& bytes) { classifier.onPacket(bytes.data(), bytes.size(), *object); }
 
     TotalsByName totals()
@@ -124,7 +130,7 @@ struct Rig {
     MonitorObject* object = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST(PacketClassifier, FramesAreNamedByProtocolAndPort)
 {
@@ -132,16 +138,21 @@ TEST(PacketClassifier, FramesAreNamedByProtocolAndPort)
         const char* what;
         Bytes frame;
         bool isEthernetII;
-        const char* name;  // nullptr: dropped without a charge
+        const char* name; // nullptr: dropped without a charge
         bool up;
     } cases[] = {
-        {"upload from local 80", ethernet(kOwnMac, 0x0800, ipv4(6, ports(80, 51000), kOwnIp)), true, "HTTP", true},
-        {"download from remote 443", ethernet(kPeerMac, 0x0800, ipv4(6, ports(443, 50000))), true, "HTTPS", false},
-        {"UDP to 53 from port 0", ethernet(kOwnMac, 0x0800, ipv4(17, ports(0, 53), kOwnIp)), true, "UDP", true},
+        {"upload from local 80", ethernet(kOwnMac, 0x0800, ipv4(6, ports(80, 51000), kOwnIp)), true, "HTTP",
+         true},
+        {"download from remote 443", ethernet(kPeerMac, 0x0800, ipv4(6, ports(443, 50000))), true, "HTTPS",
+         false},
+        {"UDP to 53 from port 0", ethernet(kOwnMac, 0x0800, ipv4(17, ports(0, 53), kOwnIp)), true, "UDP",
+         true},
         {"UDP from 53", ethernet(kPeerMac, 0x0800, ipv4(17, ports(53, 40000, 8))), true, "DNS", false},
         {"unknown ports", ethernet(kPeerMac, 0x0800, ipv4(6, ports(40001, 40002))), true, "TCP", false},
-        {"local port in table 2", ethernet(kPeerMac, 0x0800, ipv4(6, ports(40001, 2301))), true, "Compaq", false},
-        {"remote port in table 2 is not asked", ethernet(kOwnMac, 0x0800, ipv4(6, ports(40001, 2301))), true, "TCP", true},
+        {"local port in table 2", ethernet(kPeerMac, 0x0800, ipv4(6, ports(40001, 2301))), true, "Compaq",
+         false},
+        {"remote port in table 2 is not asked", ethernet(kOwnMac, 0x0800, ipv4(6, ports(40001, 2301))), true,
+         "TCP", true},
         {"echo reply", ethernet(kPeerMac, 0x0800, ipv4(1, icmp(0))), true, "Ping", false},
         {"echo request", ethernet(kOwnMac, 0x0800, ipv4(1, icmp(8))), true, "Ping", true},
         {"unreachable", ethernet(kPeerMac, 0x0800, ipv4(1, icmp(3))), true, "ICMP", false},
@@ -154,18 +165,23 @@ TEST(PacketClassifier, FramesAreNamedByProtocolAndPort)
         {"neighbour solicitation", ethernet(kPeerMac, 0x86DD, ipv6(58, icmp(135))), true, "ICMP", false},
         {"IPv6 UDP", ethernet(kPeerMac, 0x86DD, ipv6(17, ports(123, 123, 8))), true, "NTP", false},
         {"IPv6 hop-by-hop", ethernet(kPeerMac, 0x86DD, ipv6(0, Bytes(8, 0))), true, "未知IP6协议0x0", false},
-        {"IPv6 next header 0xFE", ethernet(kPeerMac, 0x86DD, ipv6(0xFE, Bytes(8, 0))), true, "未知IP6协议0xFE", false},
+        {"IPv6 next header 0xFE", ethernet(kPeerMac, 0x86DD, ipv6(0xFE, Bytes(8, 0))), true,
+         "未知IP6协议0xFE", false},
         {"ARP", ethernet(kOwnMac, 0x0806, Bytes(28, 0)), true, "ARP", true},
         {"SAP", ethernet(kPeerMac, 0x0026, Bytes(28, 0)), true, "SAP", false},
         {"PPPoE discovery", ethernet(kPeerMac, 0x8863, Bytes(28, 0)), true, "PPP", false},
         {"PPPoE session", ethernet(kPeerMac, 0x8864, Bytes(28, 0)), true, "PPP", false},
         {"type 88 CC", ethernet(kPeerMac, 0x88CC, Bytes(28, 0)), true, "未知ETH协议0xCC88", false},
         {"VLAN tag", ethernet(kPeerMac, 0x8100, Bytes(28, 0)), true, "未知ETH协议0x81", false},
-        {"bridge group", ethernet(kPeerMac, 0x0026, Bytes(28, 0), {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E}), false, "Router", false},
-        {"dropped group", ethernet(kPeerMac, 0x0026, Bytes(28, 0), {0x03, 0, 0, 0, 0, 0x02}), false, nullptr, false},
-        {"other 802.3", ethernet(kPeerMac, 0x0182, Bytes(28, 0), {0x01, 0, 0x0C, 0xCC, 0xCC, 0xCC}), false, "未知协议0x8201", false},
+        {"bridge group", ethernet(kPeerMac, 0x0026, Bytes(28, 0), {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E}),
+         false, "Router", false},
+        {"dropped group", ethernet(kPeerMac, 0x0026, Bytes(28, 0), {0x03, 0, 0, 0, 0, 0x02}), false, nullptr,
+         false},
+        {"other 802.3", ethernet(kPeerMac, 0x0182, Bytes(28, 0), {0x01, 0, 0x0C, 0xCC, 0xCC, 0xCC}), false,
+         "未知协议0x8201", false},
         {"IPv6 inside type 0800", ethernet(kPeerMac, 0x0800, ipv6(58, icmp(128))), true, nullptr, false},
-        {"IPv4 inside type 86DD", ethernet(kPeerMac, 0x86DD, ipv4(1, icmp(8)) + Bytes(20, 0)), true, nullptr, false},
+        {"IPv4 inside type 86DD", ethernet(kPeerMac, 0x86DD, ipv4(1, icmp(8)) + Bytes(20, 0)), true, nullptr,
+         false},
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -193,8 +209,10 @@ TEST(PacketClassifier, BuffersShorterThanTheirHeadersAreDropped)
         {"19 bytes of IPv4 header", prefix(tcp, 14 + 19), false},
         {"IPv4 header without ports", prefix(tcp, 14 + 20 + 3), false},
         {"IPv4 header and the two ports", prefix(tcp, 14 + 20 + 4), true},
-        {"header length beyond the buffer", ethernet(kPeerMac, 0x0800, ipv4(6, ports(443, 50000), kPeerIp, 0x4F)), false},
-        {"header length 0 reads the ports inside the header", ethernet(kPeerMac, 0x0800, ipv4(6, {}, kPeerIp, 0x40)), true},
+        {"header length beyond the buffer",
+         ethernet(kPeerMac, 0x0800, ipv4(6, ports(443, 50000), kPeerIp, 0x4F)), false},
+        {"header length 0 reads the ports inside the header",
+         ethernet(kPeerMac, 0x0800, ipv4(6, {}, kPeerIp, 0x40)), true},
         {"ICMP without its type", ethernet(kPeerMac, 0x0800, ipv4(1, {})), false},
         {"39 bytes of IPv6 header", ethernet(kPeerMac, 0x86DD, prefix(ipv6(58, {}), 39)), false},
         {"IPv6 unknown next header with no payload", ethernet(kPeerMac, 0x86DD, ipv6(0, {})), true},
@@ -211,15 +229,15 @@ TEST(PacketClassifier, BuffersShorterThanTheirHeadersAreDropped)
 TEST(PacketClassifier, ByteCountsAndDirection)
 {
     Rig rig;
-    rig.frame(ethernet(kPeerMac, 0x0806, Bytes(46, 0)));  // a 60-byte frame
-    rig.frame(ethernet(kOwnMac, 0x0806, Bytes(28, 0)));   // 42 bytes, sent
+    rig.frame(ethernet(kPeerMac, 0x0806, Bytes(46, 0))); // a 60-byte frame
+    rig.frame(ethernet(kOwnMac, 0x0806, Bytes(28, 0)));  // 42 bytes, sent
     EXPECT_EQ((TotalsByName{{"ARP", {72, 54}}}), rig.totals());
 
     Rig packets;
-    packets.packet(ipv4(6, ports(443, 50000)));                // 40 bytes received
-    packets.packet(ipv4(6, ports(50000, 443), kOwnIp) + Bytes(1460, 0));  // 1500 bytes sent
-    packets.packet(Bytes{0x60} + Bytes(39, 0));                // IPv6 on the raw path: dropped
-    packets.packet(prefix(ipv4(1, icmp(8)), 19));  // too short
+    packets.packet(ipv4(6, ports(443, 50000)));                          // 40 bytes received
+    packets.packet(ipv4(6, ports(50000, 443), kOwnIp) + Bytes(1460, 0)); // 1500 bytes sent
+    packets.packet(Bytes{0x60} + Bytes(39, 0));                          // IPv6 on the raw path: dropped
+    packets.packet(prefix(ipv4(1, icmp(8)), 19));                        // too short
     EXPECT_EQ((TotalsByName{{"HTTPS", {66, 1526}}}), packets.totals());
 
     // An object without its own addresses counts everything as received.
@@ -304,7 +322,8 @@ TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
         ASSERT_EQ(1u, capture.linkType) << c.file;
         Rig rig;
         for (const auto& frame : capture.frames) {
-            const bool typeField = frame.bytes.size() >= 14 && (frame.bytes[12] << 8 | frame.bytes[13]) >= 0x0600;
+            const bool typeField =
+                frame.bytes.size() >= 14 && (frame.bytes[12] << 8 | frame.bytes[13]) >= 0x0600;
             rig.frame(frame.bytes, typeField);
         }
         EXPECT_EQ(c.totals, rig.totals()) << c.file;
@@ -320,7 +339,7 @@ TEST(PacketClassifier, DirectionFromTheAdaptersOwnMacInARealCapture)
     std::copy(std::begin(client), std::end(client), rig.object->localMac.begin());
     for (const auto& frame : capture.frames)
         rig.frame(frame.bytes);
-    EXPECT_EQ((TotalsByName{{"HTTP", {5561, 694}}}), rig.totals());  // per source MAC, from tshark
+    EXPECT_EQ((TotalsByName{{"HTTP", {5561, 694}}}), rig.totals()); // per source MAC, from tshark
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,7 +48,8 @@ PcapCapture::Sink countDatagramsTo(Seen& seen, std::uint16_t port, std::size_t i
         if (captured < ipOffset + 28 || data[ipOffset] >> 4 != 4 || data[ipOffset + 9] != 17)
             return;
         const std::size_t headerLength = (data[ipOffset] & 0x0F) * 4u;
-        const unsigned destination = (data[ipOffset + headerLength + 2] << 8) | data[ipOffset + headerLength + 3];
+        const unsigned destination =
+            (data[ipOffset + headerLength + 2] << 8) | data[ipOffset + headerLength + 3];
         if (destination != port)
             return;
         std::lock_guard<std::mutex> guard(seen.lock);
@@ -69,7 +70,7 @@ void waitFor(Seen& seen, int count)
     }
 }
 
-}  // namespace
+} // namespace
 
 class PcapCaptureLive : public testing::Test {
 protected:
@@ -85,7 +86,8 @@ TEST_F(PcapCaptureLive, DeliversWholeEthernetFrames)
     Seen seen;
     PcapCapture capture;
     std::string error;
-    ASSERT_EQ(1, capture.start("lo", PcapCapture::Delivery::EthernetFrames, countDatagramsTo(seen, 40123, 14), &error))
+    ASSERT_EQ(1, capture.start("lo", PcapCapture::Delivery::EthernetFrames, countDatagramsTo(seen, 40123, 14),
+                               &error))
         << error;
     sendLoopbackDatagrams(40123, 5, 100);
     waitFor(seen, 5);
@@ -115,8 +117,9 @@ TEST_F(PcapCaptureLive, InterfaceThatDisappearsEndsItsCapture)
     std::system(("ip link set " + name + " up").c_str());
     PcapCapture capture;
     std::string error;
-    ASSERT_EQ(1, capture.start(name, PcapCapture::Delivery::EthernetFrames,
-                               [](const std::uint8_t*, std::size_t, std::size_t) {}, &error))
+    ASSERT_EQ(1, capture.start(
+                     name, PcapCapture::Delivery::EthernetFrames,
+                     [](const std::uint8_t*, std::size_t, std::size_t) {}, &error))
         << error;
     std::system(("ip link del " + name).c_str());
     for (int i = 0; i < 100 && capture.running(); ++i)
@@ -129,8 +132,9 @@ TEST(PcapCapture, MissingInterfaceFailsWithAReason)
 {
     PcapCapture capture;
     std::string error;
-    EXPECT_EQ(0, capture.start("no-such-if0", PcapCapture::Delivery::EthernetFrames,
-                               [](const std::uint8_t*, std::size_t, std::size_t) {}, &error));
+    EXPECT_EQ(0, capture.start(
+                     "no-such-if0", PcapCapture::Delivery::EthernetFrames,
+                     [](const std::uint8_t*, std::size_t, std::size_t) {}, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(capture.running());
 }
@@ -138,16 +142,16 @@ TEST(PcapCapture, MissingInterfaceFailsWithAReason)
 TEST(PcapCapture, FindsIpv4BehindVlanTags)
 {
     std::uint8_t frame[64] = {};
-    frame[12] = 0x81;  // 802.1Q tag, then IPv4
+    frame[12] = 0x81; // 802.1Q tag, then IPv4
     frame[16] = 0x08;
     EXPECT_EQ(18, ipv4OffsetInEthernet(frame, sizeof frame));
-    frame[16] = 0x86;  // IPv6
+    frame[16] = 0x86; // IPv6
     frame[17] = 0xDD;
     EXPECT_EQ(-1, ipv4OffsetInEthernet(frame, sizeof frame));
     frame[12] = 0x08;
     frame[13] = 0x00;
     EXPECT_EQ(14, ipv4OffsetInEthernet(frame, sizeof frame));
-    EXPECT_EQ(-1, ipv4OffsetInEthernet(frame, 20));  // too short for an IPv4 header
+    EXPECT_EQ(-1, ipv4OffsetInEthernet(frame, 20)); // too short for an IPv4 header
 }
 
-}  // namespace nivo
+} // namespace nivo

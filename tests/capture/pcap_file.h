@@ -8,7 +8,7 @@
 namespace nivo::fakes {
 
 struct PcapFrame {
-    std::vector<std::uint8_t> bytes;  // the captured bytes
+    std::vector<std::uint8_t> bytes; // the captured bytes
     std::uint32_t wireLength = 0;
 };
 
@@ -28,8 +28,8 @@ inline PcapContents readPcap(const std::string& path)
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(data[i]); };
     const bool little = byte(0) == 0xD4 || byte(0) == 0x4D;
     const auto u32 = [&](std::size_t i) {
-        return little ? (std::uint32_t{byte(i)} | std::uint32_t{byte(i + 1)} << 8 | std::uint32_t{byte(i + 2)} << 16 |
-                         std::uint32_t{byte(i + 3)} << 24)
+        return little ? (std::uint32_t{byte(i)} | std::uint32_t{byte(i + 1)} << 8 |
+                         std::uint32_t{byte(i + 2)} << 16 | std::uint32_t{byte(i + 3)} << 24)
                       : (std::uint32_t{byte(i + 3)} | std::uint32_t{byte(i + 2)} << 8 |
                          std::uint32_t{byte(i + 1)} << 16 | std::uint32_t{byte(i)} << 24);
     };
@@ -51,4 +51,4 @@ inline PcapContents readPcap(const std::string& path)
     return contents;
 }
 
-}  // namespace nivo::fakes
+} // namespace nivo::fakes

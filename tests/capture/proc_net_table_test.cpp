@@ -8,7 +8,8 @@ TEST(ProcNetTable, FirstRowWithTheLocalPortWins)
 {
     const char* table =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:0035 00000000:0000 0A 00000000:00000000 00:00000000 00000000   101        0 23456 1 0\n"
+        "   0: 0100007F:0035 00000000:0000 0A 00000000:00000000 00:00000000 00000000   101        0 23456 1 "
+        "0\n"
         "   1: garbage row that does not parse\n"
         "   2: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 777 1 0\n"
         "   3: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 888 1 0\n"
@@ -30,4 +31,4 @@ TEST(ProcNetTable, SocketLinks)
     EXPECT_FALSE(socketInodeOfLink("/dev/null"));
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -47,7 +47,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST(ProcSockets, FindsTheTestsOwnPortsAndName)
 {
@@ -63,10 +63,10 @@ TEST(ProcSockets, UnknownPortsAndProcesses)
 {
     LoopbackSocket tcp(SOCK_STREAM);
     ProcPortOwnerTable owners;
-    EXPECT_EQ(-1, owners.findPortOwner(tcp.port(), false));  // a TCP port is not in the UDP table
-    EXPECT_EQ(-1, owners.findPortOwner(0x10000 + tcp.port(), true));  // no port is that large
+    EXPECT_EQ(-1, owners.findPortOwner(tcp.port(), false));          // a TCP port is not in the UDP table
+    EXPECT_EQ(-1, owners.findPortOwner(0x10000 + tcp.port(), true)); // no port is that large
     EXPECT_EQ("", procImageName(-1));
-    EXPECT_EQ("", procImageName(999999999));  // no such process
+    EXPECT_EQ("", procImageName(999999999)); // no such process
 }
 
 namespace {
@@ -77,9 +77,10 @@ public:
     static std::string row(unsigned port, std::uint64_t inode)
     {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "   0: 0100007F:%04X 00000000:0000 07 00000000:00000000 00:00000000 00000000  0  0 %llu 2 0\n",
-                      port, static_cast<unsigned long long>(inode));
+        std::snprintf(
+            text, sizeof text,
+            "   0: 0100007F:%04X 00000000:0000 07 00000000:00000000 00:00000000 00000000  0  0 %llu 2 0\n",
+            port, static_cast<unsigned long long>(inode));
         return text;
     }
 
@@ -96,14 +97,14 @@ public:
         return found == holders.end() ? 0 : found->second;
     }
 
-    std::string rows[2];  // UDP, TCP
+    std::string rows[2]; // UDP, TCP
     std::map<std::uint64_t, std::int64_t> holders;
     bool readable = true;
     int tableReads[2] = {};
     int holderWalks = 0;
 };
 
-}  // namespace
+} // namespace
 
 // A flood to a port nobody owns asks for its owner with every packet: one reading of the table answers
 // them all until it is kSnapshotLifetime old; a socket opened since then is found after that.
@@ -121,7 +122,7 @@ TEST(ProcPortOwnerTable, ReusesOneReadingWhileItIsYoung)
     EXPECT_EQ(1, sockets.tableReads[0]);
     EXPECT_EQ(1, sockets.holderWalks);
 
-    sockets.rows[0] += ScriptedSockets::row(9, 900);  // a server starts on port 9
+    sockets.rows[0] += ScriptedSockets::row(9, 900); // a server starts on port 9
     sockets.holders[900] = 77;
     clock.time = ProcPortOwnerTable::kSnapshotLifetime - 1;
     EXPECT_EQ(-1, owners.findPortOwner(9, false));
@@ -129,8 +130,8 @@ TEST(ProcPortOwnerTable, ReusesOneReadingWhileItIsYoung)
     EXPECT_EQ(77, owners.findPortOwner(9, false));
     EXPECT_EQ(4242, owners.findPortOwner(53, false));
     EXPECT_EQ(2, sockets.tableReads[0]);
-    EXPECT_EQ(3, sockets.holderWalks);  // holders are found again for the new reading
-    EXPECT_EQ(0, sockets.tableReads[1]);  // the TCP table was never needed
+    EXPECT_EQ(3, sockets.holderWalks);   // holders are found again for the new reading
+    EXPECT_EQ(0, sockets.tableReads[1]); // the TCP table was never needed
 }
 
 TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
@@ -147,14 +148,14 @@ TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
 
     sockets.readable = true;
     clock.time = 300;
-    EXPECT_EQ(-1, owners.findPortOwner(80, false));  // the UDP table is read now, fresh
+    EXPECT_EQ(-1, owners.findPortOwner(80, false)); // the UDP table is read now, fresh
     clock.time = ProcPortOwnerTable::kSnapshotLifetime;
     EXPECT_EQ(10, owners.findPortOwner(80, true));
-    EXPECT_EQ(0, owners.findPortOwner(22, true));  // a row no process holds: no walk for it
+    EXPECT_EQ(0, owners.findPortOwner(22, true)); // a row no process holds: no walk for it
     EXPECT_EQ(1, sockets.holderWalks);
     clock.time = ProcPortOwnerTable::kSnapshotLifetime + 299;
     EXPECT_EQ(-1, owners.findPortOwner(80, false));
     EXPECT_EQ((std::pair{1, 2}), (std::pair{sockets.tableReads[0], sockets.tableReads[1]}));
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -48,7 +48,7 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(ServiceNamer, BuiltinTablesAndTheirOrder)
 {
@@ -70,19 +70,20 @@ TEST(ServiceNamer, BuiltinTablesAndTheirOrder)
         {9003, true, 1, "Network Printer"},
         {9004, true, 1, ""},
         {58595, false, 1, "Yosemite Backup"},
-        {3389, true, 29, "Terminal Services"},  // table 1 before table 2
+        {3389, true, 29, "Terminal Services"}, // table 1 before table 2
         {3389, true, 16, "Microsoft Remote Display Protocol"},
         {2107, true, 21, "Message Queuing Service"},
         {712, false, 21, "Topology Broadcast based on Reverse-Path Forwarding"},
-        {2222, true, 5, ""},  // table 2 only when asked for
-        {80, true, 8, ""},    // the owner step only: the built-in table is not consulted
+        {2222, true, 5, ""}, // table 2 only when asked for
+        {80, true, 8, ""},   // the owner step only: the built-in table is not consulted
         {80, true, 16, ""},
         {0, true, 31, ""},
         {65535, true, 31, ""},
         {65536 + 80, true, 31, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.name, lookupText(namer, c.port, c.isTcp, c.sources)) << c.port << " sources " << c.sources;
+        EXPECT_EQ(c.name, lookupText(namer, c.port, c.isTcp, c.sources))
+            << c.port << " sources " << c.sources;
 }
 
 TEST(ServiceNamer, ProcessNamesAreFormedAndAliased)
@@ -105,7 +106,7 @@ TEST(ServiceNamer, ProcessNamesAreFormedAndAliased)
         {"python3", "Python3"},
         {"a.exe.exe", "A"},
         {"7zip.exe", "7zip"},
-        {"图.exe", "图"},  // a multibyte first character is left as it is
+        {"图.exe", "图"}, // a multibyte first character is left as it is
         {"图片.EXE", "图片"},
     };
     for (const auto& c : cases)
@@ -118,31 +119,31 @@ TEST(ServiceNamer, PortFilesLoadWhatIsValidAndSkipTheRest)
         "# comment line 70/tcp\n"
         "http      80/tcp   World Wide Web\r\n"
         "80/udp\n"
-        "www\t82/tcp\n"                         // a tab is no separator: one token only
+        "www\t82/tcp\n" // a tab is no separator: one token only
         "domain 53/UDP # resolver\n"
         "  leading 84/tcp\n"
         "portless  /tcp\n"
         "range 1024-1030/udp\n"
         "huge 70000/tcp\n"
-        "cut x\0 y 85/tcp\n"s                   // the NUL ends the line's text
+        "cut x\0 y 85/tcp\n"s // the NUL ends the line's text
         + "first 86/tcp\n"
-        "second 86/tcp\n"
-        "same 87/tcp\n"
-        "\xff\xfe\x01garbage\x80\x81 88/tcp\n"  // odd bytes in a name are kept as they are
-        + std::string(2000, 'x') + " 89/tcp\n"  // overlong line
-        "lastline 90/udp";                       // no final newline
-    const std::string serviceNames =
-        "Service Name  Port Number Transport Protocol\n"
-        "telnetx   8023  tcp  Telnet\n"
-        " indented 8024 tcp\n"
-        "ranged 8025-8030 udp\n"
-        "bad x tcp\n"
-        "sctponly 8031 sctp\n"
-        "upper 8032 TCP\n"
-        "same 87 tcp\n"
-        "short 8033\n"
-        "\0\0\0\n"
-        "tail 8034 udp"s;
+          "second 86/tcp\n"
+          "same 87/tcp\n"
+          "\xff\xfe\x01garbage\x80\x81 88/tcp\n" // odd bytes in a name are kept as they are
+        + std::string(2000, 'x') +
+        " 89/tcp\n"        // overlong line
+        "lastline 90/udp"; // no final newline
+    const std::string serviceNames = "Service Name  Port Number Transport Protocol\n"
+                                     "telnetx   8023  tcp  Telnet\n"
+                                     " indented 8024 tcp\n"
+                                     "ranged 8025-8030 udp\n"
+                                     "bad x tcp\n"
+                                     "sctponly 8031 sctp\n"
+                                     "upper 8032 TCP\n"
+                                     "same 87 tcp\n"
+                                     "short 8033\n"
+                                     "\0\0\0\n"
+                                     "tail 8034 udp"s;
 
     ScopedDirectory directory;
     directory.write(ServiceNamer::kPortNumbersFile, portNumbers);
@@ -156,15 +157,31 @@ TEST(ServiceNamer, PortFilesLoadWhatIsValidAndSkipTheRest)
         bool isTcp;
         const char* name;
     } cases[] = {
-        {70, true, ""},     {80, true, "http"},      {80, false, ""},      {82, true, ""},
-        {53, false, "domain"}, {84, true, "leading"}, {1024, false, "range"}, {85, true, ""},
-        {86, true, "first"}, {87, true, "same"},     {88, true, "\xff\xfe\x01garbage\x80\x81"},
-        {89, true, ""},     {90, false, "lastline"}, {90, true, ""},        {8023, true, "telnetx"},
-        {8024, true, ""},   {8025, false, "ranged"}, {8031, true, ""},      {8032, true, "upper"},
-        {8033, true, ""},   {8034, false, "tail"},
+        {70, true, ""},
+        {80, true, "http"},
+        {80, false, ""},
+        {82, true, ""},
+        {53, false, "domain"},
+        {84, true, "leading"},
+        {1024, false, "range"},
+        {85, true, ""},
+        {86, true, "first"},
+        {87, true, "same"},
+        {88, true, "\xff\xfe\x01garbage\x80\x81"},
+        {89, true, ""},
+        {90, false, "lastline"},
+        {90, true, ""},
+        {8023, true, "telnetx"},
+        {8024, true, ""},
+        {8025, false, "ranged"},
+        {8031, true, ""},
+        {8032, true, "upper"},
+        {8033, true, ""},
+        {8034, false, "tail"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.name, lookupText(namer, c.port, c.isTcp, kPortFiles)) << c.port << (c.isTcp ? "/tcp" : "/udp");
+        EXPECT_EQ(c.name, lookupText(namer, c.port, c.isTcp, kPortFiles))
+            << c.port << (c.isTcp ? "/tcp" : "/udp");
     EXPECT_EQ(14u, namer.cacheSize());
 
     // Table 1 still comes first, and files are not consulted without their bit.
@@ -242,16 +259,16 @@ TEST(ServiceNamer, PurgesRunAtMostOncePerMinute)
     ServiceNamer namer(clock, &owners, &images);
     namer.initialise(31);
 
-    clock.time = 60001;  // the first purge (an empty cache) happens here
+    clock.time = 60001; // the first purge (an empty cache) happens here
     EXPECT_EQ("App", lookupText(namer, 5000, true, kOwnerProcess));
-    clock.time = 60001 + 120001;  // idle for more than 120 s and a purge is due
+    clock.time = 60001 + 120001; // idle for more than 120 s and a purge is due
     EXPECT_EQ("App", lookupText(namer, 5001, true, kOwnerProcess));
     EXPECT_EQ(1u, namer.cacheSize()) << "5000 purged, 5001 added";
 
-    clock.time += 60000;  // not more than 60 s since that purge
+    clock.time += 60000; // not more than 60 s since that purge
     EXPECT_EQ("App", lookupText(namer, 5001, true, kOwnerProcess));
     const int fetches = owners.fetches;
-    clock.time += 119999;  // 5001 idle for 119999 ms: kept
+    clock.time += 119999; // 5001 idle for 119999 ms: kept
     EXPECT_EQ("App", lookupText(namer, 5001, true, kOwnerProcess));
     EXPECT_EQ(fetches, owners.fetches);
 }
@@ -288,4 +305,4 @@ TEST(ServiceNamer, CacheOrderProcessEntriesBeforeFileEntries)
     EXPECT_EQ(PortOwnerTable::kNoTable, bare.findPortOwner(80, true));
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -1,8 +1,8 @@
 #include "capture/traffic_model.h"
 
 #include "capture/adapter_inventory.h"
-#include "capture/hidden_item_list.h"
 #include "capture/fakes.h"
+#include "capture/hidden_item_list.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ MonitorObject* addAdapterObject(TrafficModel& model, std::uint32_t flags = 0)
     return object;
 }
 
-void charge(TrafficModel& model, MonitorObject& object, const char* name, std::uint32_t direction, std::uint32_t bytes)
+void charge(TrafficModel& model, MonitorObject& object, const char* name, std::uint32_t direction,
+            std::uint32_t bytes)
 {
     SharedLock lock(model.objects());
     model.addItemBytes(object, name, direction, bytes);
@@ -52,7 +53,7 @@ std::string itemNames(MonitorObject& object)
     return names;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TrafficModel, LastCompletedSlotIsThePreviousIndex)
 {
@@ -82,15 +83,15 @@ TEST(TrafficModel, AddItemBytesNamesExactlyAndAddsToTheCurrentSlot)
     TrafficModel model(clock);
     MonitorObject* object = addAdapterObject(model);
     model.tick();
-    model.tick();  // index 2
+    model.tick(); // index 2
 
     charge(model, *object, "HTTP", kDown, 100);
     charge(model, *object, "http", kUp, 7);
     charge(model, *object, "HTTP", kUp, 5);
     charge(model, *object, "DNS", kDown, 0xFFFFFFFFu);
-    charge(model, *object, "DNS", kDown, 3);  // wraps at 2^32
+    charge(model, *object, "DNS", kDown, 3); // wraps at 2^32
 
-    EXPECT_EQ("DNS;http;HTTP;", itemNames(*object));  // newest first, case kept apart
+    EXPECT_EQ("DNS;http;HTTP;", itemNames(*object)); // newest first, case kept apart
     TrafficItem* http = findItem(*object, "HTTP");
     ASSERT_NE(nullptr, http);
     EXPECT_EQ(100u, http->history[2].down);
@@ -116,7 +117,8 @@ TEST(TrafficModel, ItemExpiresAtThe51stTickAfterItsLastCharge)
         charge(model, *object, "Ping", kDown, 84);
         for (int tick = 1; tick <= 50; ++tick) {
             model.tick();
-            ASSERT_NE(nullptr, findItem(*object, "Ping")) << "gone early at tick " << tick << " start " << startTicks;
+            ASSERT_NE(nullptr, findItem(*object, "Ping"))
+                << "gone early at tick " << tick << " start " << startTicks;
         }
         model.tick();
         EXPECT_EQ(nullptr, findItem(*object, "Ping")) << "start " << startTicks;
@@ -145,11 +147,11 @@ TEST(TrafficModel, TickStoresCounterReadingsInTheOldSlotAndClearsTheNewOne)
     MonitorObject* adapter = addAdapterObject(model);
     adapter->downCounter = counters.createQuery();
     adapter->downCounter->openByName("o", "c", "i");
-    adapter->upCounter = counters.createQuery();  // never opened: reads 0
-    MonitorObject* meter = addAdapterObject(model, kObjectCpu | kObjectCollapsed);  // no counters at all
+    adapter->upCounter = counters.createQuery();                                   // never opened: reads 0
+    MonitorObject* meter = addAdapterObject(model, kObjectCpu | kObjectCollapsed); // no counters at all
 
     for (int i = 0; i < 3; ++i)
-        model.tick();  // index 3
+        model.tick(); // index 3
     charge(model, *adapter, "HTTP", kDown, 10);
     ASSERT_EQ(10u, findItem(*adapter, "HTTP")->history[3].down);
 
@@ -160,7 +162,7 @@ TEST(TrafficModel, TickStoresCounterReadingsInTheOldSlotAndClearsTheNewOne)
             charge(model, *adapter, "HTTP", kUp, 1);
     }
     ASSERT_EQ(2u, model.sampleIndex());
-    model.tick();  // index 3 is now the second in progress
+    model.tick(); // index 3 is now the second in progress
     EXPECT_EQ(0u, findItem(*adapter, "HTTP")->history[3].down);
     EXPECT_EQ(1234u, adapter->history[2].down);
     EXPECT_EQ(0u, adapter->history[2].up);
@@ -172,7 +174,7 @@ TEST(TrafficModel, ExternalAddressIsFetchedEveryTenMinutesOnlyWhileTheFlagIsSet)
 {
     FakeClock clock;
     TrafficModel model(clock);
-    FakeLookup lookup(&clock, 1500);  // each lookup takes 1.5 s
+    FakeLookup lookup(&clock, 1500); // each lookup takes 1.5 s
     lookup.answer = "203.0.113.7";
     model.setExternalAddressLookup(&lookup);
 
@@ -181,7 +183,7 @@ TEST(TrafficModel, ExternalAddressIsFetchedEveryTenMinutesOnlyWhileTheFlagIsSet)
     EXPECT_EQ(0, lookup.calls) << "flag clear";
 
     model.setFlags(kFlagShowInternetAddress);
-    clock.time = 600000;  // not more than 600000 ms since tick 0
+    clock.time = 600000; // not more than 600000 ms since tick 0
     model.tick();
     EXPECT_EQ(0, lookup.calls);
     clock.time = 600001;
@@ -193,7 +195,7 @@ TEST(TrafficModel, ExternalAddressIsFetchedEveryTenMinutesOnlyWhileTheFlagIsSet)
     clock.time = 601501 + 600000;
     model.tick();
     EXPECT_EQ(1, lookup.calls);
-    lookup.answer.clear();  // now it fails
+    lookup.answer.clear(); // now it fails
     clock.time += 1;
     model.tick();
     EXPECT_EQ(2, lookup.calls);
@@ -212,7 +214,7 @@ TEST(TrafficModel, EveryTickPostsARefresh)
     FakeClock clock;
     TrafficModel model(clock);
     FakeNotifier notifier;
-    model.tick();  // no panel notifier: nothing to post to
+    model.tick(); // no panel notifier: nothing to post to
     model.setPanelNotifier(&notifier);
     model.tick();
     model.tick();
@@ -267,7 +269,7 @@ TEST(TrafficModel, RefreshAddressesKeepsTheLastTextWhenNoAddressIsAssigned)
     model.refreshAddresses();
     EXPECT_STREQ("192.0.2.99", adapter->addressText.c_str());
 
-    model.detachAdapters();  // the entries are about to go away
+    model.detachAdapters(); // the entries are about to go away
     inventory.clear();
     source.adapters[0].addresses = {"192.0.2.1"};
     model.refreshAddresses();
@@ -284,7 +286,7 @@ TEST(TrafficModel, SerialIdentitiesAreNeverReused)
         charge(model, *object, "X", kDown, 1);
         ASSERT_TRUE(seen.insert(findItem(*object, "X")->id).second);
         for (std::uint32_t i = 0; i < kHistorySlots; ++i)
-            model.tick();  // the item expires and is deleted
+            model.tick(); // the item expires and is deleted
         ASSERT_EQ(nullptr, findItem(*object, "X"));
     }
     MonitorObject* another = addAdapterObject(model);
@@ -299,7 +301,7 @@ TEST(HiddenItemList, CaseInsensitiveMembershipAndPersistence)
     EXPECT_EQ(0u, settings.sections.count("Hide")) << "an empty list leaves the section absent";
 
     hidden.hideItem("HTTP");
-    hidden.hideItem("http");  // already hidden in another case
+    hidden.hideItem("http"); // already hidden in another case
     hidden.hideItem("Ping");
     EXPECT_TRUE(hidden.isHidden("Http"));
     EXPECT_FALSE(hidden.isHidden("HTTPS"));
@@ -309,7 +311,7 @@ TEST(HiddenItemList, CaseInsensitiveMembershipAndPersistence)
 
     hidden.unhideItem("PING");
     EXPECT_FALSE(hidden.isHidden("Ping"));
-    hidden.saveHiddenList();  // the old section is replaced, not added to
+    hidden.saveHiddenList(); // the old section is replaced, not added to
     EXPECT_EQ((std::vector<std::pair<std::string, std::uint32_t>>{{"HTTP", 0}}), settings.sections["Hide"]);
 
     hidden.clear();
@@ -329,7 +331,7 @@ TEST(TrafficModel, SamplerThreadTicksAndStopsPromptly)
     struct Watcher : AddressWatcher {
         int start(std::function<void()> onChange) override
         {
-            onChange();  // a change right away
+            onChange(); // a change right away
             return ++starts;
         }
         void stop() override { ++stops; }
@@ -350,4 +352,4 @@ TEST(TrafficModel, SamplerThreadTicksAndStopsPromptly)
     EXPECT_EQ(1, watcher.stops);
 }
 
-}  // namespace nivo
+} // namespace nivo

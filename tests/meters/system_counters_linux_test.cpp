@@ -40,4 +40,4 @@ TEST(SystemCounter, MissingInterfaceReadsZeroAndFails)
     EXPECT_EQ(0, ok);
 }
 
-}  // namespace nivo
+} // namespace nivo

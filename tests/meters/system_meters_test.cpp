@@ -21,7 +21,7 @@ std::vector<std::uint32_t> flagsInOrder(TrafficModel& model)
     return flags;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SystemMeters, CpuFirstThenDiskWithTheirFlags)
 {
@@ -32,8 +32,9 @@ TEST(SystemMeters, CpuFirstThenDiskWithTheirFlags)
     EXPECT_EQ((std::vector<std::uint32_t>{6, 3}), flagsInOrder(model));
     const MonitorObject* cpu = model.objects().first();
     EXPECT_TRUE(cpu->downCounter);
-    EXPECT_FALSE(cpu->upCounter);  // the CPU meter's up value stays 0
-    EXPECT_EQ((std::vector<std::string>{"name:PhysicalDisk|磁盘读取字节数/秒|_Total", "name:PhysicalDisk|磁盘写入字节数/秒|_Total",
+    EXPECT_FALSE(cpu->upCounter); // the CPU meter's up value stays 0
+    EXPECT_EQ((std::vector<std::string>{"name:PhysicalDisk|磁盘读取字节数/秒|_Total",
+                                        "name:PhysicalDisk|磁盘写入字节数/秒|_Total",
                                         "name:Processor|% Processor Time|_Total"}),
               counters.log->opens);
     model.stop();
@@ -46,10 +47,11 @@ TEST(SystemMeters, FallBackToTheSystemIndexes)
     counters.acceptName = false;
     createCpuMeter(model, &counters);
     createDiskMeter(model, &counters);
-    EXPECT_EQ((std::vector<std::string>{"name:Processor|% Processor Time|_Total", "index:238|6|_Total",
-                                        "name:PhysicalDisk|磁盘读取字节数/秒|_Total", "index:234|220|_Total",
-                                        "name:PhysicalDisk|磁盘写入字节数/秒|_Total", "index:234|222|_Total"}),
-              counters.log->opens);
+    EXPECT_EQ(
+        (std::vector<std::string>{"name:Processor|% Processor Time|_Total", "index:238|6|_Total",
+                                  "name:PhysicalDisk|磁盘读取字节数/秒|_Total", "index:234|220|_Total",
+                                  "name:PhysicalDisk|磁盘写入字节数/秒|_Total", "index:234|222|_Total"}),
+        counters.log->opens);
     model.stop();
 }
 
@@ -67,4 +69,4 @@ TEST(SystemMeters, NoCounterLibraryLeavesMetersReadingZero)
     model.stop();
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -15,10 +15,10 @@ namespace nivo {
 namespace {
 
 // The command group of the control's script-error reports (published GUID; not in the import libraries).
-constexpr GUID kDocHostCommandHandler = {0xF38BC242, 0xB950, 0x11D1, {0x89, 0x18, 0x00, 0xC0, 0x4F, 0xC2, 0xC8, 0x36}};
+constexpr GUID kDocHostCommandHandler = {
+    0xF38BC242, 0xB950, 0x11D1, {0x89, 0x18, 0x00, 0xC0, 0x4F, 0xC2, 0xC8, 0x36}};
 
-template <typename Interface>
-ComPtr<Interface> part(BrowserHost& host, REFIID iid)
+template <typename Interface> ComPtr<Interface> part(BrowserHost& host, REFIID iid)
 {
     ComPtr<Interface> result;
     EXPECT_EQ(S_OK, host.queryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf())));
@@ -92,16 +92,16 @@ private:
     std::vector<CLIPFORMAT> offered_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(BrowserHost, AnswersAsOneObjectWithOneCount)
 {
     BrowserHost host;
-    const IID offered[] = {IID_IUnknown,         IID_IOleClientSite,     IID_IOleWindow,
-                           IID_IOleInPlaceSite,  IID_IOleInPlaceSiteEx,  IID_IOleInPlaceSiteWindowless,
-                           IID_IOleInPlaceFrame, IID_IOleInPlaceUIWindow, IID_IOleControlSite,
-                           IID_IDispatch,        IID_IServiceProvider,   IID_IAdviseSink,
-                           IID_IOleCommandTarget, IID_IDocHostUIHandler, IID_IDropTarget};
+    const IID offered[] = {IID_IUnknown,          IID_IOleClientSite,      IID_IOleWindow,
+                           IID_IOleInPlaceSite,   IID_IOleInPlaceSiteEx,   IID_IOleInPlaceSiteWindowless,
+                           IID_IOleInPlaceFrame,  IID_IOleInPlaceUIWindow, IID_IOleControlSite,
+                           IID_IDispatch,         IID_IServiceProvider,    IID_IAdviseSink,
+                           IID_IOleCommandTarget, IID_IDocHostUIHandler,   IID_IDropTarget};
     for (const IID& iid : offered) {
         ComPtr<IUnknown> unknown = part<IUnknown>(host, iid);
         ASSERT_TRUE(unknown);
@@ -149,12 +149,12 @@ TEST(BrowserHost, DocumentHostSettingsAndCommands)
 
     auto frame = part<IOleInPlaceFrame>(host, IID_IOleInPlaceFrame);
     EXPECT_EQ(S_OK, frame->EnableModeless(TRUE));
-    EXPECT_EQ(S_OK, frame->TranslateAccelerator(nullptr, 0));  // every key handled
+    EXPECT_EQ(S_OK, frame->TranslateAccelerator(nullptr, 0)); // every key handled
 
     auto commands = part<IOleCommandTarget>(host, IID_IOleCommandTarget);
     EXPECT_EQ(OLECMDERR_E_UNKNOWNGROUP, commands->QueryStatus(nullptr, 0, nullptr, nullptr));
-    EXPECT_EQ(OLECMDERR_E_NOTSUPPORTED, commands->Exec(&kDocHostCommandHandler, OLECMDID_SHOWSCRIPTERROR, 0,
-                                                        nullptr, nullptr));
+    EXPECT_EQ(OLECMDERR_E_NOTSUPPORTED,
+              commands->Exec(&kDocHostCommandHandler, OLECMDID_SHOWSCRIPTERROR, 0, nullptr, nullptr));
 
     auto site = part<IOleClientSite>(host, IID_IOleClientSite);
     ComPtr<IOleContainer> container;
@@ -164,7 +164,7 @@ TEST(BrowserHost, DocumentHostSettingsAndCommands)
     ComPtr<IServiceProvider> services = part<IServiceProvider>(host, IID_IServiceProvider);
     ComPtr<IUnknown> service;
     EXPECT_EQ(E_NOINTERFACE, services->QueryService(IID_IUnknown, IID_IUnknown,
-                                                     reinterpret_cast<void**>(service.GetAddressOf())));
+                                                    reinterpret_cast<void**>(service.GetAddressOf())));
 }
 
 TEST(BrowserHost, AmbientDispatchAnswersNothing)
@@ -176,8 +176,8 @@ TEST(BrowserHost, AmbientDispatchAnswersNothing)
     EXPECT_EQ(DISP_E_UNKNOWNNAME, ambient->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
     EXPECT_EQ(DISPID_UNKNOWN, id);
     DISPPARAMS none{};
-    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, ambient->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0, DISPATCH_PROPERTYGET,
-                                                     &none, nullptr, nullptr, nullptr));
+    EXPECT_EQ(DISP_E_MEMBERNOTFOUND, ambient->Invoke(DISPID_AMBIENT_USERMODE, IID_NULL, 0,
+                                                     DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr));
     auto control = part<IOleControlSite>(host, IID_IOleControlSite);
     ComPtr<IDispatch> extended;
     ASSERT_EQ(S_OK, control->GetExtendedControl(&extended));
@@ -195,7 +195,8 @@ TEST(BrowserHost, ExternalPassesNamesAndCallsButKeepsNavigationEvents)
     ASSERT_EQ(S_OK, ui->GetExternal(&external));
     // The external object is also the event sink, and its IDispatch is its own.
     ComPtr<IDispatch> sink;
-    ASSERT_EQ(S_OK, external->QueryInterface(DIID_DWebBrowserEvents2, reinterpret_cast<void**>(sink.GetAddressOf())));
+    ASSERT_EQ(S_OK, external->QueryInterface(DIID_DWebBrowserEvents2,
+                                             reinterpret_cast<void**>(sink.GetAddressOf())));
     EXPECT_EQ(external.Get(), sink.Get());
     EXPECT_NE(part<IDispatch>(host, IID_IDispatch).Get(), external.Get());
     ComPtr<IDispatch> again;
@@ -214,10 +215,11 @@ TEST(BrowserHost, ExternalPassesNamesAndCallsButKeepsNavigationEvents)
     argument.vt = VT_I4;
     argument.lVal = 3;
     DISPPARAMS one{&argument, nullptr, 1, 0};
-    const DISPID sent[] = {2, DISPID_BEFORENAVIGATE2, DISPID_NAVIGATECOMPLETE2, DISPID_DOCUMENTCOMPLETE, 102, 273,
-                           5, 274, 251};
+    const DISPID sent[] = {
+        2, DISPID_BEFORENAVIGATE2, DISPID_NAVIGATECOMPLETE2, DISPID_DOCUMENTCOMPLETE, 102, 273, 5, 274, 251};
     for (DISPID id : sent)
-        EXPECT_EQ(S_OK, external->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr)) << id;
+        EXPECT_EQ(S_OK, external->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr))
+            << id;
     // 250, 252, 259, 102 and 273 stay with the host; the rest reach the panel with their arguments.
     EXPECT_EQ((std::vector<DISPID>{2, 5, 274, 251}), calls.ids);
     EXPECT_EQ((std::vector<UINT>{1, 1, 1, 1}), calls.argumentCounts);
@@ -235,7 +237,7 @@ TEST(BrowserHost, DropsNeverReachTheControl)
     } cases[] = {
         {{CF_HDROP}, S_OK, 0},
         {{CF_HDROP, url}, S_OK, 0},
-        {{url}, E_INVALIDARG, 1},  // a link: read, and the drag refused
+        {{url}, E_INVALIDARG, 1}, // a link: read, and the drag refused
         {{CF_TEXT}, S_OK, 0},
     };
     for (const auto& c : cases) {
@@ -271,7 +273,8 @@ TEST(BrowserHost, WithoutAControlEveryOperationFailsQuietly)
 TEST(BrowserHost, NavigationThatNeverCompletesIsBounded)
 {
     ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-    HWND window = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND window =
+        CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, window);
     {
         BrowserHost host;
@@ -296,4 +299,4 @@ TEST(BrowserHost, NavigationThatNeverCompletesIsBounded)
     OleUninitialize();
 }
 
-}  // namespace nivo
+} // namespace nivo

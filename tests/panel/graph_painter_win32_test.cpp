@@ -24,15 +24,16 @@ public:
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
         info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // top-down
+        info.bmiHeader.biHeight = -height; // top-down
         info.bmiHeader.biPlanes = 1;
         info.bmiHeader.biBitCount = 32;
         info.bmiHeader.biCompression = BI_RGB;
         dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&pixels_), nullptr, 0);
+        bitmap_ =
+            CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&pixels_), nullptr, 0);
         previous_ = SelectObject(dc_, bitmap_);
         for (int i = 0; i < width * height; ++i)
-            pixels_[i] = 0x00010203;  // kBackground as 0x00RRGGBB
+            pixels_[i] = 0x00010203; // kBackground as 0x00RRGGBB
     }
     ~Canvas()
     {
@@ -66,7 +67,7 @@ private:
     std::uint32_t* pixels_ = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST(GraphPainter, OneObjectWithTheThreeBehaviorInterfaces)
 {
@@ -74,7 +75,7 @@ TEST(GraphPainter, OneObjectWithTheThreeBehaviorInterfaces)
     GraphPainter* painter = GraphPainter::create(m.model, {GraphTarget::Kind::Item, 7});
     ASSERT_NE(nullptr, painter);
     ComPtr<IElementBehaviorFactory> factory;
-    factory.Attach(painter);  // takes the creator's reference
+    factory.Attach(painter); // takes the creator's reference
     ComPtr<IUnknown> unknown;
     ComPtr<IElementBehavior> behavior;
     ComPtr<IHTMLPainter> htmlPainter;
@@ -96,8 +97,8 @@ TEST(GraphPainter, OneObjectWithTheThreeBehaviorInterfaces)
     info.lFlags = 0x100;
     info.lZOrder = 9;
     ASSERT_EQ(S_OK, htmlPainter->GetPainterInfo(&info));
-    EXPECT_EQ(2, info.lFlags);   // transparent
-    EXPECT_EQ(2, info.lZOrder);  // replaces the element's content
+    EXPECT_EQ(2, info.lFlags);  // transparent
+    EXPECT_EQ(2, info.lZOrder); // replaces the element's content
     EXPECT_EQ(S_OK, htmlPainter->OnResize(SIZE{10, 10}));
     // The count: every interface adds to the same one.
     const ULONG count = factory->AddRef();
@@ -113,7 +114,7 @@ TEST(GraphPainter, DrawsBothSeriesWithTheirPens)
     Canvas canvas(200, 40);
     GraphPainter* painter = GraphPainter::create(m.model, {GraphTarget::Kind::Item, item.id});
     ASSERT_NE(nullptr, painter);
-    const RECT bounds{6, 3, 191, 21};  // an item's graph element
+    const RECT bounds{6, 3, 191, 21}; // an item's graph element
     ASSERT_EQ(S_OK, painter->Draw(bounds, bounds, 0, canvas.dc(), nullptr));
 
     GraphLines lines;
@@ -163,4 +164,4 @@ TEST(GraphPainter, CpuShowsOnlyItsUsageAndAGoneTargetNothing)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

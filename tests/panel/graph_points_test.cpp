@@ -10,7 +10,7 @@ using fakes::PanelModel;
 
 namespace {
 
-constexpr GraphBounds kBounds{10, 20, 200, 38};  // 190 x 18, as an object's graph element
+constexpr GraphBounds kBounds{10, 20, 200, 38}; // 190 x 18, as an object's graph element
 
 HistoryRing ringWith(std::uint32_t slot, HistorySlot value)
 {
@@ -19,7 +19,7 @@ HistoryRing ringWith(std::uint32_t slot, HistorySlot value)
     return ring;
 }
 
-}  // namespace
+} // namespace
 
 TEST(GraphPoints, SilentHistoryLiesOnTheBottomRowFromLeftToRight)
 {
@@ -50,7 +50,7 @@ TEST(GraphPoints, PeakMovesLeftEachSecondAndLeavesAfterFifty)
                 EXPECT_EQ(37, point.y);
             continue;
         }
-        const std::uint32_t peakAt = kGraphPoints - seconds;  // the newest point is the last
+        const std::uint32_t peakAt = kGraphPoints - seconds; // the newest point is the last
         for (std::uint32_t k = 0; k < kGraphPoints; ++k) {
             EXPECT_EQ(k == peakAt ? 20 : 37, lines.down[k].y) << seconds << " " << k;
             // 250 of 1000 over a height of 17 from the bottom row 37: 37 - 4.25, truncated.
@@ -62,10 +62,10 @@ TEST(GraphPoints, PeakMovesLeftEachSecondAndLeavesAfterFifty)
 TEST(GraphPoints, SecondInProgressNeverScalesOrShows)
 {
     HistoryRing ring = ringWith(10, {100, 0});
-    ring[11] = {5000, 7000};  // the slot in progress, already larger
+    ring[11] = {5000, 7000}; // the slot in progress, already larger
     GraphLines lines;
     computeGraphLines(ring, 11, false, kBounds, lines);
-    EXPECT_EQ(20, lines.down[49].y);  // slot 10 is the last completed second and the maximum
+    EXPECT_EQ(20, lines.down[49].y); // slot 10 is the last completed second and the maximum
     for (std::uint32_t k = 0; k < 49; ++k)
         EXPECT_EQ(37, lines.up[k].y);
 }
@@ -90,7 +90,8 @@ TEST(GraphPoints, LargeCountsCompareUnsigned)
     computeGraphLines(ring, 1, false, kBounds, lines);
     // Slot 0 is the last completed second of index 1: drawn at the right end.
     EXPECT_EQ(20, lines.down[49].y);
-    EXPECT_EQ(static_cast<std::int32_t>(37 - 17 * (0x7FFFFFFF / static_cast<double>(0xFFFFFFF0u))), lines.up[49].y);
+    EXPECT_EQ(static_cast<std::int32_t>(37 - 17 * (0x7FFFFFFF / static_cast<double>(0xFFFFFFF0u))),
+              lines.up[49].y);
 }
 
 TEST(GraphPoints, LinesOfOnlyWhatIsStillInTheModel)
@@ -121,4 +122,4 @@ TEST(GraphPoints, LinesOfOnlyWhatIsStillInTheModel)
     EXPECT_FALSE(graphLinesOf(m.model, {GraphTarget::Kind::Item, id}, kBounds, lines));
 }
 
-}  // namespace nivo
+} // namespace nivo

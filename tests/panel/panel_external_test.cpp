@@ -75,7 +75,7 @@ struct BridgePanel : PanelModel {
     PanelExternal external{model, &hidden, actions};
 };
 
-}  // namespace
+} // namespace
 
 TEST(PanelExternal, NamesAreExactAndCaseSensitive)
 {
@@ -84,8 +84,8 @@ TEST(PanelExternal, NamesAreExactAndCaseSensitive)
         bool known;
         std::int32_t id;
     } cases[] = {
-        {u"Close", true, 1},   {u"Expand", true, 2}, {u"Hide", true, 3},       {u"MoveDown", true, 4},
-        {u"MoveUp", true, 5},  {u"close", false, 0}, {u"HIDE", false, 0},      {u"expand", false, 0},
+        {u"Close", true, 1},   {u"Expand", true, 2}, {u"Hide", true, 3},      {u"MoveDown", true, 4},
+        {u"MoveUp", true, 5},  {u"close", false, 0}, {u"HIDE", false, 0},     {u"expand", false, 0},
         {u"Close ", false, 0}, {u"", false, 0},      {u"Navigate", false, 0}, {u"\uFF23lose", false, 0},
     };
     for (const auto& c : cases) {
@@ -100,21 +100,23 @@ TEST(PanelExternal, CallsReachTheirActions)
     BridgePanel p;
     EXPECT_TRUE(p.external.invoke(kExternalClose, std::nullopt));
     EXPECT_TRUE(p.external.invoke(kExternalExpand, 2));
-    EXPECT_TRUE(p.external.invoke(kExternalExpand, std::nullopt));  // without an argument: nothing
+    EXPECT_TRUE(p.external.invoke(kExternalExpand, std::nullopt)); // without an argument: nothing
     EXPECT_TRUE(p.external.invoke(kExternalMoveDown, std::nullopt));
     EXPECT_TRUE(p.external.invoke(kExternalMoveUp, std::nullopt));
     EXPECT_FALSE(p.external.invoke(0, 1));
     EXPECT_FALSE(p.external.invoke(6, std::nullopt));
     EXPECT_FALSE(p.external.invoke(-1, std::nullopt));
     // MoveDown makes the panel free-floating for good before the drag starts; other bits stay.
-    EXPECT_EQ((std::vector<std::string>{"show 0", "expand 2", "flags 3", "start drag", "stop drag"}), p.actions.calls);
+    EXPECT_EQ((std::vector<std::string>{"show 0", "expand 2", "flags 3", "start drag", "stop drag"}),
+              p.actions.calls);
 }
 
 TEST(PanelExternal, HideAsksByTheVisibleNumberingThenHidesSavesAndRefreshes)
 {
     BridgePanel p;
-    ASSERT_TRUE(p.external.invoke(kExternalHide, 2));  // Ping 0, DNS 1, HTTP 2 (Secret takes no number)
-    EXPECT_EQ((std::vector<std::string>{"ask 你想隐藏HTTP流量？", "hidden changed", "refresh"}), p.actions.calls);
+    ASSERT_TRUE(p.external.invoke(kExternalHide, 2)); // Ping 0, DNS 1, HTTP 2 (Secret takes no number)
+    EXPECT_EQ((std::vector<std::string>{"ask 你想隐藏HTTP流量？", "hidden changed", "refresh"}),
+              p.actions.calls);
     EXPECT_TRUE(p.hidden.isHidden("http"));
     EXPECT_EQ((std::vector<std::string>{"HTTP", "Secret"}), p.section.saved);
 }
@@ -129,7 +131,7 @@ TEST(PanelExternal, HideChangesNothingOnNoOrWithoutAnItem)
     EXPECT_TRUE(p.section.saved.empty());
 
     p.actions.calls.clear();
-    ASSERT_TRUE(p.external.invoke(kExternalHide, 3));  // beyond the last visible item
+    ASSERT_TRUE(p.external.invoke(kExternalHide, 3)); // beyond the last visible item
     ASSERT_TRUE(p.external.invoke(kExternalHide, std::nullopt));
     ASSERT_TRUE(p.external.invoke(kExternalHide, -1));
     EXPECT_TRUE(p.actions.calls.empty());
@@ -146,7 +148,7 @@ TEST(PanelExternal, HidePromptIsCutToItsLimit)
     p.actions.answer = false;
     ASSERT_TRUE(p.external.invoke(kExternalHide, 0));
     ASSERT_EQ(1u, p.actions.calls.size());
-    EXPECT_EQ(4u + PanelExternal::kHidePromptBytes, p.actions.calls[0].size());  // "ask " + the text
+    EXPECT_EQ(4u + PanelExternal::kHidePromptBytes, p.actions.calls[0].size()); // "ask " + the text
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -39,7 +39,7 @@ public:
 class PanelModel {
 public:
     explicit PanelModel(Clock& clock = systemClock()) : model(clock) {}
-    ~PanelModel() { model.stop(); }  // objects refer to the entries below
+    ~PanelModel() { model.stop(); } // objects refer to the entries below
 
     // Objects are inserted at the front, as the program does: add them last to first.
     MonitorObject& addMeter(std::uint32_t flags)
@@ -62,7 +62,8 @@ public:
         return *object;
     }
     // Items are inserted at the front too; `down` and `up` go into the slot of the last second.
-    TrafficItem& addItem(MonitorObject& object, const char* name, std::uint32_t down = 0, std::uint32_t up = 0)
+    TrafficItem& addItem(MonitorObject& object, const char* name, std::uint32_t down = 0,
+                         std::uint32_t up = 0)
     {
         auto* item = new TrafficItem(name);
         item->history[model.lastCompletedSlot()] = {down, up};
@@ -90,4 +91,4 @@ inline std::size_t occurrences(const std::string& text, const std::string& needl
     return n;
 }
 
-}  // namespace nivo::fakes
+} // namespace nivo::fakes

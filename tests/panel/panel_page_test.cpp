@@ -38,7 +38,7 @@ struct TwoExpandedAdapters : PanelModel {
         ping = &addItem(*wired, "Ping");
         arp = &addItem(*wifi, "ARP");
         http = &addItem(*wifi, "HTTP");
-        addItem(*lan, "NotShown");  // a collapsed adapter shows no items
+        addItem(*lan, "NotShown"); // a collapsed adapter shows no items
         hidden.hideItem("secret");
     }
     MonitorObject* lan;
@@ -51,7 +51,7 @@ struct TwoExpandedAdapters : PanelModel {
     TrafficItem* http;
 };
 
-}  // namespace
+} // namespace
 
 TEST(PanelPage, NumbersObjectsAndVisibleItemsAcrossObjects)
 {
@@ -60,7 +60,8 @@ TEST(PanelPage, NumbersObjectsAndVisibleItemsAcrossObjects)
     document.write(String(build(m).c_str()));
 
     for (unsigned n = 0; n < 5; ++n) {
-        for (const char* prefix : {"Object", "ObjectUp", "ObjectDown", "ObjectWhole", "ObjectPicture", "ObjectUpDown"})
+        for (const char* prefix :
+             {"Object", "ObjectUp", "ObjectDown", "ObjectWhole", "ObjectPicture", "ObjectUpDown"})
             EXPECT_EQ(1u, document.count(prefix + std::to_string(n))) << prefix << n;
         const auto* whole = document.find("ObjectWhole" + std::to_string(n));
         ASSERT_NE(nullptr, whole);
@@ -168,4 +169,4 @@ TEST(PanelPage, NamesNeverEnterThePageText)
     EXPECT_EQ(1u, occurrences(page, "id=\"Name0\""));
 }
 
-}  // namespace nivo
+} // namespace nivo

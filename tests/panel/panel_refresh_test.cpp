@@ -20,8 +20,8 @@ class RecordingSizing : public PanelSizing {
 public:
     void setControlRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) override
     {
-        calls.push_back("control " + std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(right) +
-                        "," + std::to_string(bottom));
+        calls.push_back("control " + std::to_string(left) + "," + std::to_string(top) + "," +
+                        std::to_string(right) + "," + std::to_string(bottom));
     }
     void sizeHiddenWindow(std::int32_t width, std::int32_t height) override
     {
@@ -88,7 +88,7 @@ struct PatchedPanel : PanelModel {
     HtmlPanelDocument document;
 };
 
-}  // namespace
+} // namespace
 
 TEST(PanelRefresh, FormatRate)
 {
@@ -134,7 +134,8 @@ TEST(PanelRefresh, AdapterTitleDropsNoiseWordsCutsAndAddsTheAddress)
         MonitorObject object;
         object.adapter = &entry;
         object.addressText = c.address;
-        EXPECT_EQ(std::string(c.title), objectTitle(object, String(c.internet), c.flags).str()) << c.connection;
+        EXPECT_EQ(std::string(c.title), objectTitle(object, String(c.internet), c.flags).str())
+            << c.connection;
     }
 }
 
@@ -194,7 +195,8 @@ TEST(PanelRefresh, MetersShowTheirRatesWithoutTooltipOrHand)
         const std::string whole = "ObjectWhole" + std::to_string(n);
         EXPECT_EQ("default", d.find(whole)->styleValue("cursor")) << n;
         EXPECT_EQ("", attribute(d, whole, "title")) << n;
-        EXPECT_EQ("res://Nivo.exe/IDR_UP_DOWN_EMPTY", attribute(d, "ObjectUpDown" + std::to_string(n), "src"));
+        EXPECT_EQ("res://Nivo.exe/IDR_UP_DOWN_EMPTY",
+                  attribute(d, "ObjectUpDown" + std::to_string(n), "src"));
     }
     EXPECT_EQ("res://Nivo.exe/IDR_CPU", attribute(d, "ObjectPicture0", "src"));
     EXPECT_EQ("res://Nivo.exe/IDR_DISK", attribute(d, "ObjectPicture1", "src"));
@@ -297,8 +299,14 @@ TEST(PanelRefresh, ParseIdentity)
         bool ok;
         std::uint32_t id;
     } cases[] = {
-        {"0", true, 0}, {"1A", true, 0x1A}, {"FFFFFFFF", true, 0xFFFFFFFFu}, {"100000000", false, 0},
-        {"", false, 0}, {"x1", false, 0},   {"1a", true, 1},                 {"@NIVO_OBJECT_CLASS@", false, 0},
+        {"0", true, 0},
+        {"1A", true, 0x1A},
+        {"FFFFFFFF", true, 0xFFFFFFFFu},
+        {"100000000", false, 0},
+        {"", false, 0},
+        {"x1", false, 0},
+        {"1a", true, 1},
+        {"@NIVO_OBJECT_CLASS@", false, 0},
     };
     for (const auto& c : cases) {
         std::uint32_t id = 12345;
@@ -383,4 +391,4 @@ TEST(PanelRefresh, FailedRebuildKeepsThePageAndTheNewSignature)
     EXPECT_FALSE(refresh.refreshPanel(false, 0, document, sizing));
 }
 
-}  // namespace nivo
+} // namespace nivo

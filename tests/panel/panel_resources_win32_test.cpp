@@ -33,14 +33,14 @@ Size jpegSize(const unsigned char* data, std::size_t size)
             return {};
         const unsigned char marker = data[at + 1];
         const std::size_t length = (data[at + 2] << 8) | data[at + 3];
-        if (marker >= 0xC0 && marker <= 0xC3)  // start of frame
+        if (marker >= 0xC0 && marker <= 0xC3) // start of frame
             return {(data[at + 7] << 8) | data[at + 8], (data[at + 5] << 8) | data[at + 6]};
         at += 2 + length;
     }
     return {};
 }
 
-}  // namespace
+} // namespace
 
 TEST(PanelResources, PicturesHaveTheirFormatsAndSizes)
 {
@@ -50,10 +50,12 @@ TEST(PanelResources, PicturesHaveTheirFormatsAndSizes)
         int width;
         int height;
     } cases[] = {
-        {"IDR_OBJECT", true, 358, 76},     {"IDR_OBJECT_ALT", true, 358, 76}, {"IDR_ITEM", true, 352, 27},
-        {"IDR_ITEM_ALT", true, 352, 27},   {"IDR_ADAPTER", false, 16, 16},    {"IDR_ADAPTER_EXPANDED", false, 16, 16},
-        {"IDR_CPU", false, 16, 16},        {"IDR_DISK", false, 16, 16},       {"IDR_UP_DOWN", false, 66, 3},
-        {"IDR_UP_DOWN_EMPTY", false, 66, 3}, {"IDR_MOVE", false, 14, 13},      {"IDR_CLOSE", false, 13, 13},
+        {"IDR_OBJECT", true, 358, 76},  {"IDR_OBJECT_ALT", true, 358, 76},
+        {"IDR_ITEM", true, 352, 27},    {"IDR_ITEM_ALT", true, 352, 27},
+        {"IDR_ADAPTER", false, 16, 16}, {"IDR_ADAPTER_EXPANDED", false, 16, 16},
+        {"IDR_CPU", false, 16, 16},     {"IDR_DISK", false, 16, 16},
+        {"IDR_UP_DOWN", false, 66, 3},  {"IDR_UP_DOWN_EMPTY", false, 66, 3},
+        {"IDR_MOVE", false, 14, 13},    {"IDR_CLOSE", false, 13, 13},
     };
     for (const auto& c : cases) {
         const ResourceData picture = findResource(nullptr, resourceId(kHtmlResourceType), c.name, 0);
@@ -79,4 +81,4 @@ TEST(PanelResources, TemplatesAreStoredInTheAnsiCodePage)
     }
 }
 
-}  // namespace nivo
+} // namespace nivo

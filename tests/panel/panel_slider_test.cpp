@@ -28,7 +28,8 @@ Rect rectOf(const SlideAnimation& a)
 
 std::string show(const Rect& r)
 {
-    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.cx) + "x" + std::to_string(r.cy);
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.cx) + "x" +
+           std::to_string(r.cy);
 }
 
 // Runs ticks until the animation finishes; the rectangles set on the way.
@@ -48,7 +49,7 @@ std::vector<Rect> run(SlideAnimation& a, bool grow, SlideAnimation::TickResult* 
     return steps;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PanelSlider, EdgeFollowsTheTaskbar)
 {
@@ -90,7 +91,7 @@ TEST(PanelSlider, SlideInFromEachEdgeKeepsTheFarSideAndClampsTheLastStep)
         ScreenRect work;
         DockEdge edge;
         Rect start;
-        Rect second;  // after two ticks
+        Rect second; // after two ticks
         Rect end;
         int ticks;
     } cases[] = {
@@ -130,7 +131,7 @@ TEST(PanelSlider, ExactTargetFinishesAtTheNextTick)
     SlideAnimation a;
     a.begin(DockEdge::Bottom, kBottomBar, 358, 20);
     EXPECT_FALSE(a.growTick().finished);
-    EXPECT_FALSE(a.growTick().finished);  // at 20 exactly
+    EXPECT_FALSE(a.growTick().finished); // at 20 exactly
     EXPECT_EQ((Rect{666, 718, 358, 20}), rectOf(a));
     EXPECT_TRUE(a.growTick().finished);
     EXPECT_EQ((Rect{666, 718, 358, 20}), rectOf(a));
@@ -141,28 +142,70 @@ TEST(PanelSlider, ResizeGrowsOrShrinksWithTheFarSideFixed)
     const struct {
         ScreenRect work;
         DockEdge edge;
-        Rect current;  // the shown panel
+        Rect current; // the shown panel
         std::int32_t cx, cy;
         SlideAnimation::Timer timer;
         Rect start;
         Rect end;
     } cases[] = {
         // Expanding an adapter with a bottom taskbar: grows upward, bottom fixed.
-        {kBottomBar, DockEdge::Bottom, {666, 643, 358, 95}, 358, 187, SlideAnimation::Timer::Grow,
-         {666, 643, 358, 95}, {666, 551, 358, 187}},
+        {kBottomBar,
+         DockEdge::Bottom,
+         {666, 643, 358, 95},
+         358,
+         187,
+         SlideAnimation::Timer::Grow,
+         {666, 643, 358, 95},
+         {666, 551, 358, 187}},
         // Collapsing: shrinks downward, bottom still fixed on the clamped last step.
-        {kBottomBar, DockEdge::Bottom, {666, 551, 358, 187}, 358, 95, SlideAnimation::Timer::Shrink,
-         {666, 551, 358, 187}, {666, 643, 358, 95}},
-        {kTopBar, DockEdge::Top, {666, 30, 358, 95}, 358, 187, SlideAnimation::Timer::Grow, {666, 30, 358, 95},
+        {kBottomBar,
+         DockEdge::Bottom,
+         {666, 551, 358, 187},
+         358,
+         95,
+         SlideAnimation::Timer::Shrink,
+         {666, 551, 358, 187},
+         {666, 643, 358, 95}},
+        {kTopBar,
+         DockEdge::Top,
+         {666, 30, 358, 95},
+         358,
+         187,
+         SlideAnimation::Timer::Grow,
+         {666, 30, 358, 95},
          {666, 30, 358, 187}},
-        {kTopBar, DockEdge::Top, {666, 30, 358, 187}, 358, 95, SlideAnimation::Timer::Shrink, {666, 30, 358, 187},
+        {kTopBar,
+         DockEdge::Top,
+         {666, 30, 358, 187},
+         358,
+         95,
+         SlideAnimation::Timer::Shrink,
+         {666, 30, 358, 187},
          {666, 30, 358, 95}},
         // Side edges animate the width; the height is set at once.
-        {kLeftBar, DockEdge::Left, {30, 673, 358, 95}, 300, 187, SlideAnimation::Timer::Shrink, {30, 581, 358, 187},
+        {kLeftBar,
+         DockEdge::Left,
+         {30, 673, 358, 95},
+         300,
+         187,
+         SlideAnimation::Timer::Shrink,
+         {30, 581, 358, 187},
          {30, 581, 300, 187}},
-        {kRightBar, DockEdge::Right, {636, 673, 358, 95}, 300, 187, SlideAnimation::Timer::Shrink,
-         {636, 581, 358, 187}, {694, 581, 300, 187}},
-        {kRightBar, DockEdge::Right, {694, 581, 300, 187}, 358, 95, SlideAnimation::Timer::Grow, {694, 673, 300, 95},
+        {kRightBar,
+         DockEdge::Right,
+         {636, 673, 358, 95},
+         300,
+         187,
+         SlideAnimation::Timer::Shrink,
+         {636, 581, 358, 187},
+         {694, 581, 300, 187}},
+        {kRightBar,
+         DockEdge::Right,
+         {694, 581, 300, 187},
+         358,
+         95,
+         SlideAnimation::Timer::Grow,
+         {694, 673, 300, 95},
          {636, 673, 358, 95}},
     };
     for (const auto& c : cases) {
@@ -176,7 +219,7 @@ TEST(PanelSlider, ResizeGrowsOrShrinksWithTheFarSideFixed)
         SlideAnimation::TickResult last;
         const auto steps = run(a, timer == SlideAnimation::Timer::Grow, &last);
         EXPECT_EQ(c.end, steps.back()) << show(steps.back());
-        EXPECT_FALSE(last.close);  // a resize never closes
+        EXPECT_FALSE(last.close); // a resize never closes
         EXPECT_EQ(0u, a.flags());
         for (const Rect& r : steps) {
             if (c.edge == DockEdge::Bottom) {
@@ -215,8 +258,8 @@ TEST(PanelSlider, CloseSlidesToNothingAndClosesEvenDuringAShrinkingResize)
     const auto steps = run(a, false, &last);
     EXPECT_TRUE(last.close);
     EXPECT_EQ((Rect{666, 738, 358, 0}), steps.back());
-    EXPECT_EQ(17u, steps.size());  // 167 pixels in steps of 10, the last one clamped
+    EXPECT_EQ(17u, steps.size()); // 167 pixels in steps of 10, the last one clamped
     EXPECT_EQ(0u, a.flags());
 }
 
-}  // namespace nivo
+} // namespace nivo

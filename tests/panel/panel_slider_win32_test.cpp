@@ -37,8 +37,8 @@ ATOM registerTestClass()
 HWND createPopup(int width, int height)
 {
     EXPECT_NE(0, registerTestClass());
-    return CreateWindowExA(WS_EX_TOOLWINDOW, "NivoSliderTest", "", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
-                           GetModuleHandleA(nullptr), nullptr);
+    return CreateWindowExA(WS_EX_TOOLWINDOW, "NivoSliderTest", "", WS_POPUP, 0, 0, width, height, nullptr,
+                           nullptr, GetModuleHandleA(nullptr), nullptr);
 }
 
 RECT rectOf(HWND window)
@@ -49,8 +49,7 @@ RECT rectOf(HWND window)
 }
 
 // Dispatches messages until `done` holds or two seconds pass.
-template <typename Done>
-bool pumpUntil(Done&& done)
+template <typename Done> bool pumpUntil(Done&& done)
 {
     Event never;
     never.create(true, false);
@@ -81,7 +80,7 @@ struct SliderTest : ::testing::Test {
     PanelSlider slider;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SliderTest, SlidesInToTheCornerResizesAndSlidesOutToClose)
 {
@@ -94,8 +93,8 @@ TEST_F(SliderTest, SlidesInToTheCornerResizesAndSlidesOutToClose)
     slider.slideIn(window);
     EXPECT_TRUE(IsWindowVisible(window));
     const DockEdge edge = slider.animation().edge();
-    std::printf("dock edge %d, work area %ld,%ld-%ld,%ld\n", static_cast<int>(edge), work.left, work.top, work.right,
-                work.bottom);
+    std::printf("dock edge %d, work area %ld,%ld-%ld,%ld\n", static_cast<int>(edge), work.left, work.top,
+                work.right, work.bottom);
     ASSERT_TRUE(pumpUntil([&] {
         const RECT r = rectOf(window);
         return r.right - r.left == 358 && r.bottom - r.top == 95;
@@ -145,8 +144,8 @@ TEST_F(SliderTest, DestroyingTheWindowReleasesAWaitingSlideOut)
 
 TEST(PanelDrag, MovesThePanelWithTheDocumentWindowsMouseAndEndsOnRelease)
 {
-    HWND panel = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "", WS_POPUP | WS_VISIBLE, 300, 200, 200, 100, nullptr,
-                                 nullptr, nullptr, nullptr);
+    HWND panel = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "", WS_POPUP | WS_VISIBLE, 300, 200, 200, 100,
+                                 nullptr, nullptr, nullptr, nullptr);
     HWND document = createChild(panel);
     ASSERT_NE(nullptr, document);
     const WNDPROC original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(document, GWLP_WNDPROC));
@@ -180,8 +179,8 @@ TEST(PanelDrag, MovesThePanelWithTheDocumentWindowsMouseAndEndsOnRelease)
 
 TEST(PanelDrag, WithoutTrackMouseEventAPollingTimerEndsTheDragOnLeaving)
 {
-    HWND panel = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "STATIC", "", WS_POPUP | WS_VISIBLE, 300, 200,
-                                 200, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND panel = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "STATIC", "", WS_POPUP | WS_VISIBLE, 300,
+                                 200, 200, 100, nullptr, nullptr, nullptr, nullptr);
     HWND document = createChild(panel);
     SetCursorPos(350, 250);
     PanelDrag drag;
@@ -197,4 +196,4 @@ TEST(PanelDrag, WithoutTrackMouseEventAPollingTimerEndsTheDragOnLeaving)
     DestroyWindow(panel);
 }
 
-}  // namespace nivo
+} // namespace nivo

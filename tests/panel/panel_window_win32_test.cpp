@@ -54,7 +54,7 @@ struct PanelUnderWine : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-        adapter = &m.addAdapter("LAN", "10.0.0.1", true);  // an expanded adapter, as if clicked
+        adapter = &m.addAdapter("LAN", "10.0.0.1", true); // an expanded adapter, as if clicked
         m.addMeter(kObjectCollapsed | kObjectCpu);
     }
     void TearDown() override
@@ -70,7 +70,7 @@ struct PanelUnderWine : ::testing::Test {
     PanelWindow panel{m.model, capture, application};
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(PanelUnderWine, WindowIsDestroyedDuringCreationAndNothingShows)
 {
@@ -103,15 +103,17 @@ TEST_F(PanelUnderWine, WindowIsDestroyedDuringCreationAndNothingShows)
 
 TEST_F(PanelUnderWine, RefreshIsPostedOnlyWhileThePanelExists)
 {
-    HWND main = CreateWindowExA(0, "STATIC", "main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND main =
+        CreateWindowExA(0, "STATIC", "main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, main);
     application.main = main;
     m.model.setPanelNotifier(&panel);
-    m.model.tick();  // the sampler's step ends with the notice
+    m.model.tick(); // the sampler's step ends with the notice
     MSG message{};
-    EXPECT_FALSE(PeekMessageA(&message, main, PanelWindow::kRefreshMessage, PanelWindow::kRefreshMessage, PM_REMOVE));
+    EXPECT_FALSE(
+        PeekMessageA(&message, main, PanelWindow::kRefreshMessage, PanelWindow::kRefreshMessage, PM_REMOVE));
     m.model.setPanelNotifier(nullptr);
     DestroyWindow(main);
 }
 
-}  // namespace nivo
+} // namespace nivo

@@ -47,7 +47,8 @@ bool parseMac(const char* text, std::array<std::uint8_t, 6>& mac)
 {
     unsigned parts[6];
     char tail = 0;
-    if (std::sscanf(text, "%x:%x:%x:%x:%x:%x%c", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5], &tail) != 6)
+    if (std::sscanf(text, "%x:%x:%x:%x:%x:%x%c", &parts[0], &parts[1], &parts[2], &parts[3], &parts[4],
+                    &parts[5], &tail) != 6)
         return false;
     for (int i = 0; i < 6; ++i) {
         if (parts[i] > 255)
@@ -75,7 +76,8 @@ bool isRawIpv4(int linkType)
 }
 
 // The IPv4 datagram of a record, or nothing for records that carry none.
-std::optional<std::pair<const std::uint8_t*, std::size_t>> ipv4Datagram(int linkType, const std::uint8_t* data, std::size_t length)
+std::optional<std::pair<const std::uint8_t*, std::size_t>>
+ipv4Datagram(int linkType, const std::uint8_t* data, std::size_t length)
 {
     if (isRawIpv4(linkType))
         return std::make_pair(data, length);
@@ -100,8 +102,9 @@ public:
         const bool accepted = linkType == DLT_EN10MB || (options_.packets && isRawIpv4(linkType));
         if (!accepted) {
             const char* name = pcap_datalink_val_to_name(linkType);
-            std::fprintf(stderr, "nivo-replay: %s: link type %d (%s) is not %s; refused\n", options_.file.c_str(),
-                         linkType, name ? name : "unknown", options_.packets ? "Ethernet or raw IPv4" : "Ethernet");
+            std::fprintf(stderr, "nivo-replay: %s: link type %d (%s) is not %s; refused\n",
+                         options_.file.c_str(), linkType, name ? name : "unknown",
+                         options_.packets ? "Ethernet or raw IPv4" : "Ethernet");
             pcap_close(file);
             return 2;
         }
@@ -129,7 +132,8 @@ private:
             if (!options_.packets) {
                 if (header->caplen >= 14)
                     ++counts[bytes(data + 6, 6)];
-            } else if (auto datagram = ipv4Datagram(linkType, data, header->caplen); datagram && datagram->second >= 20) {
+            } else if (auto datagram = ipv4Datagram(linkType, data, header->caplen);
+                       datagram && datagram->second >= 20) {
                 ++counts[bytes(datagram->first + 12, 4)];
             }
         }
@@ -155,7 +159,7 @@ private:
         TrafficModel model(clock_);
         model.setFlags(kFlagNoProcessNames);
         CaptureManager manager(model, CaptureServices{}, clock_);
-        manager.start();  // no adapters from the system; the one object is made here
+        manager.start(); // no adapters from the system; the one object is made here
         object_ = new MonitorObject;
         object_->flags = 0;
         if (options_.mac) {
@@ -253,7 +257,7 @@ private:
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> totals_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -105,7 +105,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         for (const auto& [key, bytes] : totals_)
             std::printf("TOTAL\t%s\t%s\t%llu\t%llu\n", key.first.c_str(), key.second.c_str(),
-                        static_cast<unsigned long long>(bytes.first), static_cast<unsigned long long>(bytes.second));
+                        static_cast<unsigned long long>(bytes.first),
+                        static_cast<unsigned long long>(bytes.second));
     }
 
 private:
@@ -157,13 +158,14 @@ void expandAdapters(TrafficModel& model, CaptureManager& manager, const std::vec
 
 volatile std::sig_atomic_t interrupted = 0;
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: nivo-watch [--expand IF|all]... [--seconds N] [--process-names on|off]\n");
+        std::fprintf(stderr,
+                     "usage: nivo-watch [--expand IF|all]... [--seconds N] [--process-names on|off]\n");
         return 3;
     }
     std::signal(SIGINT, [](int) { interrupted = 1; });
@@ -204,7 +206,8 @@ int main(int argc, char** argv)
     totals.print();
     for (const auto& [name, counts] : system.platform.captureStatistics()) {
         if (counts.received > 0 || counts.dropped > 0)
-            std::printf("CAPTURE\t%s\t%llu\t%llu\n", name.c_str(), static_cast<unsigned long long>(counts.received),
+            std::printf("CAPTURE\t%s\t%llu\t%llu\n", name.c_str(),
+                        static_cast<unsigned long long>(counts.received),
                         static_cast<unsigned long long>(counts.dropped));
     }
     manager.stop();

@@ -41,9 +41,10 @@ protected:
         GraphLines lines;
         if (!graphLinesOf(model_, behavior.target, GraphBounds{0, 0, width, height}, lines))
             return {};
-        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
-                          "\" height=\"" + std::to_string(height) +
-                          "\" style=\"position:absolute;left:0;top:0;overflow:visible\" shape-rendering=\"crispEdges\">";
+        std::string svg =
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) + "\" height=\"" +
+            std::to_string(height) +
+            "\" style=\"position:absolute;left:0;top:0;overflow:visible\" shape-rendering=\"crispEdges\">";
         if (lines.hasUp)
             svg += polyline(lines.up, "#BB4D50");
         svg += polyline(lines.down, "#6691FF");
@@ -54,7 +55,8 @@ private:
     static int pixels(const std::string& value) { return value.empty() ? 0 : std::stoi(value); }
     static std::string polyline(const std::array<GraphPoint, kGraphPoints>& points, const char* colour)
     {
-        std::string text = "<polyline fill=\"none\" stroke-width=\"1\" stroke=\"" + std::string(colour) + "\" points=\"";
+        std::string text =
+            "<polyline fill=\"none\" stroke-width=\"1\" stroke=\"" + std::string(colour) + "\" points=\"";
         for (const GraphPoint& p : points)
             text += std::to_string(p.x) + ".5," + std::to_string(p.y) + ".5 ";
         return text + "\"/>";
@@ -70,14 +72,16 @@ std::string base64(const std::string& bytes)
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
         out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
     }
     if (i + 1 == bytes.size()) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == bytes.size()) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
     }
     return out;
@@ -88,12 +92,15 @@ bool embedPictures(std::string& page, const std::string& resourceDir)
 {
     std::string out;
     std::size_t done = 0;
-    for (std::size_t at = page.find(kResourceUrl); at != std::string::npos; at = page.find(kResourceUrl, done)) {
+    for (std::size_t at = page.find(kResourceUrl); at != std::string::npos;
+         at = page.find(kResourceUrl, done)) {
         std::size_t end = at + std::strlen(kResourceUrl);
         while (end < page.size() && (std::isupper(static_cast<unsigned char>(page[end])) || page[end] == '_'))
             ++end;
-        const std::string name = page.substr(at + std::strlen(kResourceUrl), end - at - std::strlen(kResourceUrl));
-        const bool jpeg = name == "IDR_OBJECT" || name == "IDR_OBJECT_ALT" || name == "IDR_ITEM" || name == "IDR_ITEM_ALT";
+        const std::string name =
+            page.substr(at + std::strlen(kResourceUrl), end - at - std::strlen(kResourceUrl));
+        const bool jpeg =
+            name == "IDR_OBJECT" || name == "IDR_OBJECT_ALT" || name == "IDR_ITEM" || name == "IDR_ITEM_ALT";
         std::string bytes;
         const std::string file = resourceDir + "/pictures/" + name + (jpeg ? ".jpg" : ".gif");
         if (!readWholeFile(file.c_str(), bytes)) {
@@ -117,25 +124,32 @@ struct SampleModel {
         wired.connectionName = "Local Area Connection";
         wireless.connectionName = "Wireless Network Connection";
         // Inserted at the front: the list reads CPU, disk, wireless, wired.
-        add(&wired, "192.168.1.20", true, [](int s) { return HistorySlot{wave(s, 180000, 7), wave(s, 24000, 5)}; });
-        MonitorObject* air =
-            add(&wireless, "10.0.0.23", false, [](int s) { return HistorySlot{wave(s, 420000, 4), wave(s, 60000, 9)}; });
-        add(nullptr, "", true, [](int s) { return HistorySlot{wave(s, 2400000, 11), wave(s, 900000, 6)}; })->flags |=
-            kObjectDisk;
-        add(nullptr, "", true, [](int s) { return HistorySlot{12 + wave(s, 60, 8), 0}; })->flags |= kObjectCpu;
+        add(&wired, "192.168.1.20", true, [](int s) {
+            return HistorySlot{wave(s, 180000, 7), wave(s, 24000, 5)};
+        });
+        MonitorObject* air = add(&wireless, "10.0.0.23", false, [](int s) {
+            return HistorySlot{wave(s, 420000, 4), wave(s, 60000, 9)};
+        });
+        add(nullptr, "", true, [](int s) {
+            return HistorySlot{wave(s, 2400000, 11), wave(s, 900000, 6)};
+        })->flags |= kObjectDisk;
+        add(nullptr, "", true, [](int s) {
+            return HistorySlot{12 + wave(s, 60, 8), 0};
+        })->flags |= kObjectCpu;
 
         item(*air, "ARP", [](int s) { return HistorySlot{s % 9 == 0 ? 60u : 0u, s % 13 == 0 ? 42u : 0u}; });
         item(*air, "Ping", [](int s) { return HistorySlot{s % 2 ? 84u : 0u, s % 2 ? 84u : 0u}; });
         item(*air, "DNS", [](int s) { return HistorySlot{s % 5 == 1 ? 512u : 0u, s % 5 == 1 ? 180u : 0u}; });
         item(*air, "firefox", [](int s) { return HistorySlot{wave(s, 350000, 4), wave(s, 30000, 7)}; });
         item(*air, "HTTPS", [](int s) { return HistorySlot{wave(s, 64000, 6), wave(s, 9000, 3)}; });
-        hidden.hideItem("ARP");  // hidden items are counted but not shown
+        hidden.hideItem("ARP"); // hidden items are counted but not shown
     }
 
     static std::uint32_t wave(int second, double peak, int period)
     {
         const double phase = second * 6.283185307 / (period * 3.0);
-        return static_cast<std::uint32_t>(peak * (0.55 + 0.45 * std::sin(phase)) * ((second % period) ? 1.0 : 0.35));
+        return static_cast<std::uint32_t>(peak * (0.55 + 0.45 * std::sin(phase)) *
+                                          ((second % period) ? 1.0 : 0.35));
     }
 
     template <typename Sample>
@@ -150,8 +164,7 @@ struct SampleModel {
         return object;
     }
 
-    template <typename Sample>
-    void item(MonitorObject& object, const char* name, Sample sample)
+    template <typename Sample> void item(MonitorObject& object, const char* name, Sample sample)
     {
         auto* traffic = new TrafficItem(name);
         fill(traffic->history, sample);
@@ -159,8 +172,7 @@ struct SampleModel {
     }
 
     // Slot by slot from the oldest completed second; the second in progress stays empty.
-    template <typename Sample>
-    void fill(HistoryRing& history, Sample sample)
+    template <typename Sample> void fill(HistoryRing& history, Sample sample)
     {
         for (std::uint32_t k = 0; k < kHistorySlots - 1; ++k)
             history[(model.sampleIndex() + 1 + k) % kHistorySlots] = sample(static_cast<int>(k));
@@ -174,8 +186,8 @@ struct SampleModel {
     HiddenItemList hidden;
 };
 
-bool writePreview(SampleModel& sample, PageTemplates& templates, std::uint32_t flags, const std::string& resourceDir,
-                  const std::string& path)
+bool writePreview(SampleModel& sample, PageTemplates& templates, std::uint32_t flags,
+                  const std::string& resourceDir, const std::string& path)
 {
     String page;
     if (!buildPage(sample.model, &sample.hidden, templates, flags, page)) {
@@ -203,9 +215,9 @@ bool writePreview(SampleModel& sample, PageTemplates& templates, std::uint32_t f
     return true;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace nivo
+} // namespace nivo
 
 int main(int argc, char** argv)
 {
