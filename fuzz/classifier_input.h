@@ -2,10 +2,10 @@
 // One fuzz input through the classifier and the port-number file parsers: the first byte chooses the
 // path, the rest is copied into a buffer of exactly its size so that any read past the end is caught
 // by AddressSanitizer. Shared by the libFuzzer target and the regression test of kept inputs.
-#include "capture/monitor_object.h"
 #include "capture/packet_classifier.h"
 #include "capture/service_namer.h"
-#include "capture/traffic_model.h"
+#include "model/monitor_object.h"
+#include "model/traffic_model.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +71,7 @@ inline void runInput(Engine& engine, const std::uint8_t* data, std::size_t size)
     const std::uint8_t* bytes = input.empty() ? nullptr : input.data();
     const std::string_view text(reinterpret_cast<const char*>(bytes), input.size());
     engine.clock.time += 1000;
-    engine.model.setFlags((mode & 0x80) ? kFlagNoProcessNames : 0);
+    engine.model.setFlags((mode & 0x80) ? option_flag::kNoProcessNames : 0);
     switch (mode & 0x07) {
     case 0:
     case 1:

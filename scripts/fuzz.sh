@@ -11,7 +11,7 @@ mkdir -p "$out/corpus" "$out/crashes"
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (scripts/setup.sh)"; exit 1; }
 
 sources=()
-for file in src/base/*.cpp src/capture/*.cpp; do
+for file in src/base/*.cpp src/settings/*.cpp src/http/*.cpp src/model/*.cpp src/capture/*.cpp; do
   case "$file" in *_win32.cpp|src/capture/*_linux.cpp) continue ;; esac
   sources+=("$file")
 done

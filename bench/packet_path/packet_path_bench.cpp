@@ -2,10 +2,10 @@
 // directions, process names on, every namer lookup a cache hit after the warm-up.
 //   PacketPath/OneThread     one capture thread on one adapter object
 //   PacketPath/FourThreads   four capture threads on four adapter objects while a sampler ticks
-#include "capture/monitor_object.h"
 #include "capture/packet_classifier.h"
 #include "capture/service_namer.h"
-#include "capture/traffic_model.h"
+#include "model/monitor_object.h"
+#include "model/traffic_model.h"
 
 #include <benchmark/benchmark.h>
 

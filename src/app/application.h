@@ -6,9 +6,9 @@
 #include "app/application_parts.h"
 #include "app/config_dialog.h"
 #include "app/main_window.h"
-#include "app/settings_store.h"
 #include "app/tray_icon.h"
 #include "app/tray_menu.h"
+#include "settings/settings_store.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 #include "app/application.h"
 
 #include "app/command_line.h"
+#include "app/update_services.h"
 #include "base/module.h"
 #include "base/window_helpers.h"
 #include "crash/crash_reporter.h"
-#include "update/update_services.h"
 
 #include <ole2.h>
 

@@ -4,8 +4,8 @@
 // a deletion at once. Windows only.
 #include "app/application_parts.h"
 #include "app/report_list.h"
-#include "app/settings_store.h"
 #include "base/dialog_window.h"
+#include "settings/settings_store.h"
 
 namespace nivo {
 

@@ -1,7 +1,7 @@
 #include "app/config_dialog.h"
 
-#include "app/option_flags.h"
-#include "update/update_services.h"
+#include "app/option_boxes.h"
+#include "app/update_services.h"
 
 namespace nivo {
 

@@ -3,10 +3,11 @@
 // capture manager with its hidden-item list, and the two meters — over the services of the operating
 // system it is given.
 #include "app/application_parts.h"
-#include "app/settings_store.h"
 #include "capture/capture_manager.h"
-#include "capture/hidden_item_list.h"
-#include "capture/traffic_model.h"
+#include "model/hidden_item_list.h"
+#include "model/traffic_model.h"
+#include "panel/panel_external.h"
+#include "settings/settings_store.h"
 
 namespace nivo {
 
@@ -25,7 +26,7 @@ private:
     SettingsStore& store_;
 };
 
-class EngineMonitoring final : public MonitoringPart, public HiddenItemsPart {
+class EngineMonitoring final : public MonitoringPart, public HiddenItemsPart, public PanelCapture {
 public:
     // `services.settings` is replaced by the application's store.
     EngineMonitoring(const CaptureServices& services, SettingsStore& settings,
@@ -49,6 +50,11 @@ public:
     // HiddenItemsPart
     std::vector<String> names() override { return manager_.hiddenItems().names(); }
     void unhide(const char* name) override;
+
+    // PanelCapture
+    HiddenItemList& hiddenItems() override { return manager_.hiddenItems(); }
+    void toggleExpand(std::uint32_t index) override { manager_.toggleExpand(index); }
+    void collapseAll() override { manager_.collapseAll(); }
 
 private:
     static CaptureServices withSettings(CaptureServices services, SettingsSectionStore* settings);

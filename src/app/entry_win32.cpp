@@ -5,8 +5,8 @@
 #include "app/engine_monitoring.h"
 #include "app/panel_links.h"
 #include "app/program_parts.h"
+#include "app/windows_engine_services.h"
 #include "capture/external_address_lookup.h"
-#include "capture/windows_capture_services.h"
 #include "crash/crash_reporter.h"
 
 namespace {
@@ -31,7 +31,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     // The traffic engine and the panel live for one run. The engine is made before the panel that
     // shows it, so its notices reach the panel through the relay; all of them end before the
     // application object, whose shut-down has stopped them.
-    nivo::WindowsCaptureServices system;
+    nivo::WindowsEngineServices system;
     nivo::PanelNotifierRelay relay;
     nivo::CaptureServices services = system.services();
     services.panel = &relay;
@@ -40,13 +40,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     lookup.readHostsAtFirstLookup(&application.settings());
     nivo::EngineMonitoring engine(services, application.settings(), &system.addressWatcher(), &lookup);
     nivo::ApplicationPanelLink link(application);
-    nivo::PanelWindow panel(engine.model(), engine.manager(), link);
+    nivo::PanelWindow panel(engine.model(), engine, link);
+    nivo::PanelWindowPart panelPart(panel);
     relay.setPanel(&panel);
 
     nivo::ApplicationParts parts = programWideParts();
     parts.monitoring = &engine;
     parts.hiddenItems = &engine;
-    parts.panel = &panel;
+    parts.panel = &panelPart;
     application.setParts(parts);
     const int result = application.run(instance, SW_HIDE, nullptr);
 

@@ -1,16 +1,6 @@
 #pragma once
 // The links between the application shell, the traffic engine and the panel (Windows only).
-//
-// Nivo.exe puts them together like this:
-//   PanelNotifierRelay relay;                       // the engine is made before the panel
-//   CaptureServices services = system.services();   // WindowsCaptureServices
-//   services.panel = &relay;
-//   services.messages = &relay;
-//   EngineMonitoring engine(services, application.settings(), &system.addressWatcher(), lookup);
-//   ApplicationPanelLink link(application);
-//   PanelWindow panel(engine.model(), engine.manager(), link);
-//   relay.setPanel(&panel);
-//   parts.monitoring = &engine; parts.hiddenItems = &engine; parts.panel = &panel;
+// app/entry_win32.cpp puts them together.
 #include "app/application.h"
 #include "panel/panel_window.h"
 
@@ -42,6 +32,20 @@ public:
 
 private:
     Application& application_;
+};
+
+// The panel window as the application shell drives it.
+class PanelWindowPart final : public PanelPart {
+public:
+    explicit PanelWindowPart(PanelWindow& panel) : panel_(panel) {}
+
+    void showPanel(int show) override { panel_.showPanel(show); }
+    void resizePanel(int width, int height) override { panel_.resizePanel(width, height); }
+    void refreshPanel(bool rebuild) override { panel_.refresh(rebuild); }
+    void closePanel() override { panel_.closePanel(); }
+
+private:
+    PanelWindow& panel_;
 };
 
 // Passes the engine's notices to the panel, which is made after the engine it shows.

@@ -1,6 +1,7 @@
 #pragma once
 // The crash reporter and the update checker as the application shell plugs them in (Windows).
 #include "app/application_parts.h"
+#include "app/update_services.h"
 #include "update/auto_updater.h"
 
 namespace nivo {
@@ -26,7 +27,7 @@ public:
     void stop() override { updater_.stop(); }
 
 private:
-    AutoUpdater updater_;
+    AutoUpdater updater_{makePlatformUpdatePlatform(programUpdateServices())};
 };
 
 } // namespace nivo

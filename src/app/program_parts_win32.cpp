@@ -1,7 +1,7 @@
 #include "app/program_parts.h"
 
 #include "crash/crash_reporter.h"
-#include "update/http_client.h"
+#include "http/http_client.h"
 
 #include <memory>
 

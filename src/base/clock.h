@@ -22,4 +22,4 @@ public:
 // The process-wide system clock.
 Clock& systemClock();
 
-}  // namespace nivo
+} // namespace nivo

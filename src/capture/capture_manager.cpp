@@ -1,8 +1,8 @@
 #include "capture/capture_manager.h"
 
-#include "capture/monitor_object.h"
-#include "capture/traffic_model.h"
-#include "meters/perf_counter_query.h"
+#include "model/monitor_object.h"
+#include "model/perf_counter_query.h"
+#include "model/traffic_model.h"
 
 namespace nivo {
 

@@ -5,12 +5,12 @@
 #include "base/clock.h"
 #include "base/object_list.h"
 #include "base/sync.h"
-#include "capture/adapter_inventory.h"
 #include "capture/capture_backend.h"
-#include "capture/hidden_item_list.h"
 #include "capture/packet_classifier.h"
 #include "capture/service_namer.h"
-#include "meters/perf_counter_query.h"
+#include "model/adapter_inventory.h"
+#include "model/hidden_item_list.h"
+#include "model/perf_counter_query.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,16 +20,9 @@ namespace nivo {
 
 class MonitorObject;
 class PanelNotifier;
+class UserMessages;
 
 class TrafficModel;
-
-// The one message the capture subsystem shows: a warning box owned by the panel window (no owner when
-// there is none), captioned with the application title.
-class UserMessages {
-public:
-    virtual ~UserMessages() = default;
-    virtual void showWarning(const char* text) = 0;
-};
 
 // What the operating system provides to the capture manager; any of it may be absent.
 struct CaptureServices {

@@ -1,7 +1,7 @@
 #include "capture/external_address_lookup.h"
 
-#include "app/settings_store.h"
-#include "update/http_client.h"
+#include "http/http_client.h"
+#include "settings/settings_store.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // IpEchoAddressLookup: the traffic model's ExternalAddressLookup over two HTTP IP-echo services. The
 // sampler calls it on its own thread, outside every lock.
 #include "base/string.h"
-#include "capture/traffic_model.h"
+#include "model/traffic_model.h"
 
 #include <functional>
 #include <string_view>

@@ -3,15 +3,14 @@
 // frame and packet captures through libpcap, port owners and process names from /proc, and the
 // netlink address watch.
 #include "base/clock.h"
-#include "capture/adapter_inventory.h"
 #include "capture/capture_backend.h"
 #include "capture/capture_manager.h"
 #include "capture/linux_interfaces.h"
 #include "capture/pcap_capture.h"
 #include "capture/proc_sockets.h"
 #include "capture/service_namer.h"
-#include "capture/traffic_model.h"
-#include "meters/linux_perf_counters.h"
+#include "model/adapter_inventory.h"
+#include "model/traffic_model.h"
 
 #include <mutex>
 #include <string>
@@ -83,28 +82,6 @@ public:
 
 private:
     NetlinkAddressWatcher watcher_;
-};
-
-// Every Linux service of the capture manager in one place.
-struct LinuxCaptureServices {
-    CaptureServices services(UserMessages* messages, PanelNotifier* panel = nullptr)
-    {
-        CaptureServices result;
-        result.platform = &platform;
-        result.adapters = &adapters;
-        result.counters = &counters;
-        result.owners = &owners;
-        result.processNames = &processNames;
-        result.messages = messages;
-        result.panel = panel;
-        return result;
-    }
-
-    LinuxCapturePlatform platform;
-    LinuxAdapterSource adapters;
-    LinuxPerfCounterFactory counters;
-    ProcPortOwnerTable owners;
-    ProcProcessImageNames processNames;
 };
 
 } // namespace nivo

@@ -2,7 +2,7 @@
 // The adapter source of last resort: the interface and address tables of MIB-II, read from the
 // system's local SNMP extension agent. The agent itself is the MibAgent seam (inetmib1.dll on
 // Windows); the walks over its tables are here.
-#include "capture/adapter_inventory.h"
+#include "model/adapter_inventory.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #include "capture/packet_classifier.h"
 
-#include "capture/monitor_object.h"
 #include "capture/service_namer.h"
-#include "capture/traffic_model.h"
+#include "model/monitor_object.h"
+#include "model/traffic_model.h"
 
 #include <cstdio>
 #include <cstring>
@@ -180,7 +180,7 @@ void PacketClassifier::chargePacket(MonitorObject& object, std::uint32_t bytes, 
         CriticalSectionLock naming(namerLock_);
         const std::uint32_t localPort = direction == kUp ? sourcePort : destinationPort;
         const std::uint32_t remotePort = direction == kUp ? destinationPort : sourcePort;
-        const bool processNames = (model_.flags() & kFlagNoProcessNames) == 0;
+        const bool processNames = (model_.flags() & option_flag::kNoProcessNames) == 0;
         if (processNames)
             name = namer_.lookup(localPort, isTcp, kOwnerProcess);
         if (name.empty())

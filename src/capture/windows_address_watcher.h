@@ -3,7 +3,7 @@
 // (SIO_ADDRESS_LIST_CHANGE), and the worker thread calls back on each notice (Windows only).
 #include "base/thread.h"
 #include "capture/sockets_binding.h"
-#include "capture/traffic_model.h"
+#include "model/traffic_model.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #include "crash/crash_reporter.h"
 
-#include "app/settings_store.h"
 #include "crash/machine_id.h"
+#include "settings/settings_store.h"
 
 #include <cstdlib>
 #include <utility>

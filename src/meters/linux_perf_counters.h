@@ -1,8 +1,8 @@
 #pragma once
 // The counters of the meters and adapter objects on Linux: the counter names and indexes the program
 // asks for are mapped onto the rates of /sys/class/net, /proc/stat and /proc/diskstats.
-#include "meters/perf_counter_query.h"
 #include "meters/system_counters.h"
+#include "model/perf_counter_query.h"
 
 #include <optional>
 

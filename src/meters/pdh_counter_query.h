@@ -6,7 +6,7 @@
 #include <pdh.h>
 
 #include "base/dynamic_library.h"
-#include "meters/perf_counter_query.h"
+#include "model/perf_counter_query.h"
 
 namespace nivo {
 

@@ -1,6 +1,6 @@
 #include "panel/graph_points.h"
 
-#include "capture/traffic_model.h"
+#include "model/traffic_model.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The 50-second graph of an object or item as two polylines: the points the painter draws.
-#include "capture/monitor_object.h"
+#include "model/monitor_object.h"
 #include "panel/panel_document.h"
 
 #include <array>

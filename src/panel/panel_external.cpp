@@ -1,7 +1,7 @@
 #include "panel/panel_external.h"
 
-#include "capture/hidden_item_list.h"
-#include "capture/traffic_model.h"
+#include "model/hidden_item_list.h"
+#include "model/traffic_model.h"
 #include "panel/panel_page.h"
 #include "panel/panel_refresh.h"
 
@@ -41,7 +41,7 @@ bool PanelExternal::invoke(std::int32_t id, std::optional<std::int32_t> argument
         return true;
     case kExternalMoveDown:
         // From now on the panel is placed freely and no longer slides.
-        actions_.setFlags(actions_.flags() | kFlagNoSlide);
+        actions_.setFlags(actions_.flags() | option_flag::kNoSlide);
         actions_.startDrag();
         return true;
     case kExternalMoveUp:

@@ -37,6 +37,16 @@ public:
     virtual void stopDrag() = 0;
 };
 
+// What the panel needs of the capture manager: the hidden items, the expansion of one adapter and,
+// when the panel window goes, the collapse of all.
+class PanelCapture {
+public:
+    virtual ~PanelCapture() = default;
+    virtual HiddenItemList& hiddenItems() = 0;
+    virtual void toggleExpand(std::uint32_t index) = 0; // refreshes the panel itself
+    virtual void collapseAll() = 0;
+};
+
 class PanelExternal {
 public:
     static constexpr const char* kHidePrompt = "你想隐藏%s流量？";

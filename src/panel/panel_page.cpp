@@ -1,6 +1,6 @@
 #include "panel/panel_page.h"
 
-#include "capture/hidden_item_list.h"
+#include "model/hidden_item_list.h"
 
 namespace nivo {
 
@@ -73,7 +73,7 @@ bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templ
 
     page = pageTemplate;
     page.replaceAll("@NIVO_OBJECT@", objects.c_str());
-    if (flags & kFlagAlternativeStyle) {
+    if (flags & option_flag::kAlternativeStyle) {
         page.replaceAll("@NIVO_BACKGROUND_COLOR@", "#001859");
     } else {
         page.replaceAll("@NIVO_BACKGROUND_COLOR@", "#FFFFFF");

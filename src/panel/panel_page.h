@@ -3,7 +3,7 @@
 // ids, indexes and style values filled in. The page carries no data; the refresh writes names and
 // rates into its elements afterwards.
 #include "base/string.h"
-#include "capture/traffic_model.h"
+#include "model/traffic_model.h"
 
 #include <cstdint>
 #include <string_view>

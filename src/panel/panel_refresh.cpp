@@ -2,9 +2,9 @@
 
 #include "base/code_page.h"
 #include "base/text_format.h"
-#include "capture/adapter_inventory.h"
-#include "capture/hidden_item_list.h"
-#include "capture/traffic_model.h"
+#include "model/adapter_inventory.h"
+#include "model/hidden_item_list.h"
+#include "model/traffic_model.h"
 
 namespace nivo {
 
@@ -148,7 +148,7 @@ String objectTitle(const MonitorObject& object, const String& externalAddress, s
     while (name.find("  ") != String::npos)
         name.replaceAll("  ", " ");
     cutAtCharacter(name, kTitleNameBytes);
-    const bool internet = (flags & kFlagShowInternetAddress) && !externalAddress.empty();
+    const bool internet = (flags & option_flag::kShowInternetAddress) && !externalAddress.empty();
     String title;
     title.format("%s %s", name.c_str(), internet ? externalAddress.c_str() : object.addressText.c_str());
     return title;

@@ -2,11 +2,9 @@
 // PanelWindow: the panel's top-level window (dialog 101, a borderless tool window) with the browser
 // host, the page refresh, window.external, the slide animation and the drag. Windows only.
 //
-// It is the application's PanelPart (start-up ends with showPanel(1), message 32770 refreshes, Exit
-// hides, shut-down closes), and the PanelNotifier and UserMessages of the traffic engine.
-#include "app/application_parts.h"
-#include "capture/capture_manager.h"
-#include "capture/traffic_model.h"
+// The application drives it (start-up ends with showPanel(1), message 32770 refreshes, Exit hides,
+// shut-down closes), and it is the PanelNotifier and UserMessages of the traffic engine.
+#include "model/traffic_model.h"
 #include "panel/browser_document.h"
 #include "panel/browser_host.h"
 #include "panel/page_templates.h"
@@ -35,26 +33,21 @@ public:
     virtual HWND mainWindow() = 0;         // receives 32770; read on the sampler thread too
 };
 
-class PanelWindow : public PanelPart,
-                    public PanelNotifier,
-                    public UserMessages,
-                    private PanelActions,
-                    private PanelSizing {
+class PanelWindow : public PanelNotifier, public UserMessages, private PanelActions, private PanelSizing {
 public:
     static constexpr int kDialogTemplate = 101;
     static constexpr UINT kRefreshMessage = WM_APP + 2; // 32770, handled by the main window
 
-    PanelWindow(TrafficModel& model, CaptureManager& capture, PanelApplication& application);
+    PanelWindow(TrafficModel& model, PanelCapture& capture, PanelApplication& application);
     ~PanelWindow() override;
     PanelWindow(const PanelWindow&) = delete;
     PanelWindow& operator=(const PanelWindow&) = delete;
 
-    // PanelPart, as the application calls it.
+    // As the application calls it.
     void showPanel(int show) override;
     void resizePanel(int width, int height) override;
-    void refreshPanel(bool rebuild) override { refresh(rebuild); }
     // Destroys the window at once, without sliding and without recording the position.
-    void closePanel() override;
+    void closePanel();
 
     // The refresh; false when the page had to be rebuilt and could not be. `force` only for the first
     // refresh of a new window.
@@ -77,7 +70,7 @@ public:
     static bool invoke(DISPID id, DISPPARAMS* arguments, void* user);
 
 private:
-    bool docked() { return (application_.flags() & kFlagNoSlide) == 0; }
+    bool docked() { return (application_.flags() & option_flag::kNoSlide) == 0; }
     HWND createWindow();
     bool onCreate(HWND window);
     void onDestroy();
@@ -98,7 +91,7 @@ private:
     void sizeHiddenWindow(std::int32_t width, std::int32_t height) override;
 
     TrafficModel& model_;
-    CaptureManager& capture_;
+    PanelCapture& capture_;
     PanelApplication& application_;
     std::atomic<HWND> window_{nullptr}; // read by postRefresh on the sampler thread
     BrowserHost browser_;

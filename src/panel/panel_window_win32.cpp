@@ -6,7 +6,7 @@
 
 namespace nivo {
 
-PanelWindow::PanelWindow(TrafficModel& model, CaptureManager& capture, PanelApplication& application)
+PanelWindow::PanelWindow(TrafficModel& model, PanelCapture& capture, PanelApplication& application)
     : model_(model), capture_(capture), application_(application),
       refresh_(model, &capture.hiddenItems(), templates_), external_(model, &capture.hiddenItems(), *this),
       document_(browser_, model)

@@ -2,7 +2,6 @@
 
 #include "base/code_page.h"
 #include "base/file.h"
-#include "update/update_services.h"
 #include "update/xml_document.h"
 
 #include <cstdio>
@@ -118,8 +117,6 @@ String updateUrl(const char* hostOverride)
         url.format("http://%s/data/update.php?p=nivo", host);
     return url;
 }
-
-AutoUpdater::AutoUpdater() : AutoUpdater(makePlatformUpdatePlatform(programUpdateServices())) {}
 
 AutoUpdater::AutoUpdater(std::unique_ptr<UpdatePlatform> platform) : platform_(std::move(platform)) {}
 

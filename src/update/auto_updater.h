@@ -85,7 +85,7 @@ public:
     static constexpr std::uint32_t kPortable = 4;          // mode bit 2
     static constexpr std::int64_t kCheckInterval = 604800; // a week in seconds
 
-    AutoUpdater(); // the platform's own layer (none on Linux: no check is ever made there)
+    // The platform layer of makePlatformUpdatePlatform (none on Linux: no check is ever made there).
     explicit AutoUpdater(std::unique_ptr<UpdatePlatform> platform);
     ~AutoUpdater();
     AutoUpdater(const AutoUpdater&) = delete;

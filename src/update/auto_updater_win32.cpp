@@ -9,7 +9,7 @@
 #include "base/shell.h"
 #include "base/text_format.h"
 #include "base/window_subclass.h"
-#include "update/http_client.h"
+#include "http/http_client.h"
 #include "update/zip_extractor.h"
 
 #include <windows.h>

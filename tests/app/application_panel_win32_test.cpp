@@ -120,7 +120,7 @@ struct ApplicationWithPanel : ::testing::Test {
         ApplicationParts parts;
         parts.monitoring = &engine;
         parts.hiddenItems = &engine;
-        parts.panel = &panel;
+        parts.panel = &panelPart;
         application.setParts(parts);
     }
     void TearDown() override
@@ -187,7 +187,8 @@ struct ApplicationWithPanel : ::testing::Test {
     PanelNotifierRelay relay;
     EngineMonitoring engine{servicesWith(relay), application.settings()};
     ApplicationPanelLink link{application};
-    PanelWindow panel{engine.model(), engine.manager(), link};
+    PanelWindow panel{engine.model(), engine, link};
+    PanelWindowPart panelPart{panel};
 };
 
 } // namespace
@@ -276,12 +277,12 @@ TEST_F(ApplicationWithPanel, PageCallsExpandCollapseAndMoveThroughTheEngineAndTh
     EXPECT_EQ((std::vector<std::uint32_t>{kObjectCollapsed, kObjectCollapsed}), adapterFlags);
     EXPECT_EQ(std::vector<std::string>{CaptureManager::kMessageNoRights}, answeredBoxes);
     EXPECT_EQ(kObjectCollapsed | kObjectCpu, meterFlags);
-    EXPECT_EQ(static_cast<std::uint32_t>(kFlagNoSlide), flagsAfterMoveDown);
+    EXPECT_EQ(static_cast<std::uint32_t>(option_flag::kNoSlide), flagsAfterMoveDown);
     DWORD saved = 0;
     DWORD size = sizeof saved;
     EXPECT_EQ(ERROR_SUCCESS,
               RegGetValueA(HKEY_CURRENT_USER, kKey, "Flags", RRF_RT_REG_DWORD, nullptr, &saved, &size));
-    EXPECT_EQ(static_cast<DWORD>(kFlagNoSlide), saved);
+    EXPECT_EQ(static_cast<DWORD>(option_flag::kNoSlide), saved);
 }
 
 // Show makes a new panel, whose first page waits for the control while messages are dispatched;

@@ -45,7 +45,7 @@ TEST(EngineMonitoring, RunsTheStartupAndShutdownStepsAndPersistsHiddenItems)
     services.counters = &counters;
     {
         EngineMonitoring monitoring(services, settings);
-        monitoring.applyFlags(kFlagNoProcessNames);
+        monitoring.applyFlags(option_flag::kNoProcessNames);
         monitoring.loadLibraries();
         monitoring.startModel();
         monitoring.startCapture();
@@ -63,7 +63,7 @@ TEST(EngineMonitoring, RunsTheStartupAndShutdownStepsAndPersistsHiddenItems)
         }
         EXPECT_EQ((std::vector<std::uint32_t>{6, 3, 2}), flags); // CPU, disk, the adapter
         EXPECT_EQ("192.0.2.7", address);
-        EXPECT_EQ(kFlagNoProcessNames, monitoring.model().flags());
+        EXPECT_EQ(option_flag::kNoProcessNames, monitoring.model().flags());
 
         EXPECT_EQ((std::vector<std::string>{"DNS"}), asStrings(monitoring.names()));
         monitoring.manager().hiddenItems().hideItem("HTTP");

@@ -1,8 +1,8 @@
 #include "capture/capture_manager.h"
 
 #include "capture/fakes.h"
-#include "capture/monitor_object.h"
-#include "capture/traffic_model.h"
+#include "model/monitor_object.h"
+#include "model/traffic_model.h"
 
 #include <gtest/gtest.h>
 

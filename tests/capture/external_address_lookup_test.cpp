@@ -1,8 +1,8 @@
 // The Internet-address lookup over a scripted HTTP client: order, pause, reply parsing, configuration.
 #include "capture/external_address_lookup.h"
 
-#include "app/settings_store.h"
 #include "base/file.h"
+#include "settings/settings_store.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

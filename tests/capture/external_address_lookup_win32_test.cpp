@@ -1,7 +1,7 @@
 // The IP-echo lookup over the real HTTP client (WinINet) against the python3 test server on 127.0.0.1.
 #include "capture/external_address_lookup.h"
 
-#include "update/local_http_server_win32.h"
+#include "http/local_http_server_win32.h"
 
 #include <gtest/gtest.h>
 

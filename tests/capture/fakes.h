@@ -1,13 +1,13 @@
 #pragma once
 // Scripted stand-ins for what the operating system provides to the traffic engine.
 #include "base/clock.h"
-#include "capture/adapter_inventory.h"
 #include "capture/capture_backend.h"
 #include "capture/capture_manager.h"
-#include "capture/hidden_item_list.h"
 #include "capture/service_namer.h"
-#include "capture/traffic_model.h"
-#include "meters/perf_counter_query.h"
+#include "model/adapter_inventory.h"
+#include "model/hidden_item_list.h"
+#include "model/perf_counter_query.h"
+#include "model/traffic_model.h"
 
 #include <cstdint>
 #include <cstdio>

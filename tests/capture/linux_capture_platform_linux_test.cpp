@@ -2,9 +2,10 @@
 // engine capturing the test's own loopback traffic.
 #include "capture/linux_capture_platform.h"
 
+#include "app/linux_engine_services.h"
 #include "capture/capture_manager.h"
-#include "capture/traffic_model.h"
 #include "meters/linux_perf_counters.h"
+#include "model/traffic_model.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,8 +108,8 @@ TEST(LinuxCaptureEngine, ChargesLoopbackDatagramsToTheirService)
     if (geteuid() != 0)
         GTEST_SKIP() << "capturing needs root";
     TrafficModel model;
-    model.setFlags(kFlagNoProcessNames);
-    LinuxCaptureServices system;
+    model.setFlags(option_flag::kNoProcessNames);
+    LinuxEngineServices system;
     PrintingMessages messages;
     ASSERT_EQ(1, model.start());
     CaptureManager manager(model, system.services(&messages));

@@ -3,11 +3,11 @@
 // what Wine does provide (the binding's refusal of its npptools stubs, its INetCfg) runs for real.
 #include "capture/net_mon_capture.h"
 
-#include "capture/monitor_object.h"
 #include "capture/net_mon_component.h"
 #include "capture/net_mon_frames.h"
 #include "capture/network_binding.h"
 #include "capture/windows_capture_platform.h"
+#include "model/monitor_object.h"
 
 #include <netcfgx.h>
 

@@ -1,10 +1,10 @@
 #include "capture/packet_classifier.h"
 
 #include "capture/fakes.h"
-#include "capture/monitor_object.h"
 #include "capture/pcap_file.h"
 #include "capture/service_namer.h"
-#include "capture/traffic_model.h"
+#include "model/monitor_object.h"
+#include "model/traffic_model.h"
 
 #include <gtest/gtest.h>
 
@@ -257,7 +257,7 @@ TEST(PacketClassifier, ProcessNamesComeFirstUnlessSwitchedOff)
         Rig rig;
         rig.owners.owners = {{{50000, true}, 1234}};
         rig.images.images = {{1234, "browser.exe"}};
-        rig.model.setFlags(namesOff ? kFlagNoProcessNames : 0);
+        rig.model.setFlags(namesOff ? option_flag::kNoProcessNames : 0);
         rig.frame(download);
         rig.frame(upload);
         const std::uint64_t down = download.size() + 12;

@@ -6,10 +6,10 @@
 #include "base/clock.h"
 #include "capture/capture_manager.h"
 #include "capture/fakes.h"
-#include "capture/monitor_object.h"
 #include "capture/network_binding.h"
-#include "capture/traffic_model.h"
 #include "capture/windows_adapter_source.h"
+#include "model/monitor_object.h"
+#include "model/traffic_model.h"
 
 #include <gtest/gtest.h>
 

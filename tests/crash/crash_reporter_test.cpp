@@ -1,8 +1,8 @@
 // The problem report's upload over a scripted dialog and form poster.
 #include "crash/crash_reporter.h"
 
-#include "app/settings_store.h"
 #include "base/file.h"
+#include "settings/settings_store.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

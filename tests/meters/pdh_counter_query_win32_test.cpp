@@ -3,9 +3,9 @@
 // opening, reading and closing through fakes of the pdh functions that behave like Windows.
 #include "meters/pdh_counter_query.h"
 
-#include "capture/monitor_object.h"
-#include "capture/traffic_model.h"
 #include "meters/system_meters.h"
+#include "model/monitor_object.h"
+#include "model/traffic_model.h"
 
 #include <pdhmsg.h>
 

@@ -1,7 +1,7 @@
 #include "meters/system_meters.h"
 
 #include "capture/fakes.h"
-#include "capture/traffic_model.h"
+#include "model/traffic_model.h"
 
 #include <gtest/gtest.h>
 

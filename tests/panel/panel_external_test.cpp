@@ -35,7 +35,7 @@ public:
 
     std::vector<std::string> calls;
     bool answer = true;
-    std::uint32_t flagWord = kFlagAlternativeStyle;
+    std::uint32_t flagWord = option_flag::kAlternativeStyle;
 };
 
 class RecordingSection : public SettingsSectionStore {

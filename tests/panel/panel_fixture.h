@@ -1,9 +1,9 @@
 #pragma once
 // A traffic model laid out as the panel tests need it: meters, adapters with connection names and
 // addresses, items with chosen histories; and the real page templates of the program.
-#include "capture/adapter_inventory.h"
-#include "capture/hidden_item_list.h"
-#include "capture/traffic_model.h"
+#include "model/adapter_inventory.h"
+#include "model/hidden_item_list.h"
+#include "model/traffic_model.h"
 #include "panel/page_templates.h"
 
 #include <memory>

@@ -110,7 +110,7 @@ TEST(PanelPage, StylesChangeBackgroundsOnly)
 {
     TwoExpandedAdapters m;
     const std::string normal = build(m, 0);
-    const std::string alternative = build(m, kFlagAlternativeStyle);
+    const std::string alternative = build(m, option_flag::kAlternativeStyle);
 
     EXPECT_NE(std::string::npos, normal.find("background-color:#FFFFFF"));
     EXPECT_EQ(std::string::npos, normal.find("_ALT"));

@@ -124,8 +124,8 @@ TEST(PanelRefresh, AdapterTitleDropsNoiseWordsCutsAndAddsTheAddress)
         {"Intel(R) PRO/1000 MT Adapter", "10.0.0.3", "", 0, "Intel(R) PRO/10 10.0.0.3"},
         {"本地网络适配器", "10.0.0.4", "", 0, "本地 10.0.0.4"},
         {"Ethernet", "10.0.0.5", "203.0.113.7", 0, "Ethernet 10.0.0.5"},
-        {"Ethernet", "10.0.0.5", "203.0.113.7", kFlagShowInternetAddress, "Ethernet 203.0.113.7"},
-        {"Ethernet", "10.0.0.5", "", kFlagShowInternetAddress, "Ethernet 10.0.0.5"},
+        {"Ethernet", "10.0.0.5", "203.0.113.7", option_flag::kShowInternetAddress, "Ethernet 203.0.113.7"},
+        {"Ethernet", "10.0.0.5", "", option_flag::kShowInternetAddress, "Ethernet 10.0.0.5"},
         {"Connection", "", "", 0, " "},
     };
     for (const auto& c : cases) {
@@ -147,7 +147,7 @@ TEST(PanelRefresh, AdapterTitleShowsTheAddressTheSamplerFetched)
     fakes::FakeLookup lookup;
     lookup.answer = "203.0.113.7";
     m.model.setExternalAddressLookup(&lookup);
-    m.model.setFlags(kFlagShowInternetAddress);
+    m.model.setFlags(option_flag::kShowInternetAddress);
     clock.time = TrafficModel::kExternalLookupInterval + 1;
     m.model.tick();
     ASSERT_EQ(1, lookup.calls);
@@ -155,7 +155,8 @@ TEST(PanelRefresh, AdapterTitleShowsTheAddressTheSamplerFetched)
     const struct {
         std::uint32_t flags;
         const char* title;
-    } cases[] = {{kFlagShowInternetAddress, "Local Area  203.0.113.7"}, {0, "Local Area  192.168.0.5"}};
+    } cases[] = {{option_flag::kShowInternetAddress, "Local Area  203.0.113.7"},
+                 {0, "Local Area  192.168.0.5"}};
     for (const auto& c : cases) {
         HtmlPanelDocument document;
         String page;

@@ -50,6 +50,18 @@ int visibleThreadWindows()
     return count;
 }
 
+// The capture manager as the panel window uses it.
+class ManagerCapture final : public PanelCapture {
+public:
+    explicit ManagerCapture(CaptureManager& manager) : manager_(manager) {}
+    HiddenItemList& hiddenItems() override { return manager_.hiddenItems(); }
+    void toggleExpand(std::uint32_t index) override { manager_.toggleExpand(index); }
+    void collapseAll() override { manager_.collapseAll(); }
+
+private:
+    CaptureManager& manager_;
+};
+
 struct PanelUnderWine : ::testing::Test {
     void SetUp() override
     {
@@ -66,15 +78,16 @@ struct PanelUnderWine : ::testing::Test {
     PanelModel m;
     MonitorObject* adapter = nullptr;
     CaptureManager capture{m.model, CaptureServices{}};
+    ManagerCapture panelCapture{capture};
     RecordingApplication application;
-    PanelWindow panel{m.model, capture, application};
+    PanelWindow panel{m.model, panelCapture, application};
 };
 
 } // namespace
 
 TEST_F(PanelUnderWine, WindowIsDestroyedDuringCreationAndNothingShows)
 {
-    for (std::uint32_t flags : {0u, kFlagNoSlide}) {
+    for (std::uint32_t flags : {0u, option_flag::kNoSlide}) {
         application.flagWord = flags;
         adapter->flags = 0;
         const std::uint64_t before = tickCount64();

@@ -4,8 +4,8 @@
 // are a real sample program, unsigned and signed by a test publisher at build time.
 #include "update/auto_updater.h"
 
-#include "update/local_http_server_win32.h"
-#include "update/scratch_directory.h"
+#include "http/local_http_server_win32.h"
+#include "scratch_directory.h"
 
 #include <windows.h>
 

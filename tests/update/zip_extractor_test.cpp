@@ -3,8 +3,8 @@
 #include "update/zip_extractor.h"
 
 #include "base/file.h"
+#include "scratch_directory.h"
 #include "update/implode_decoder.h"
-#include "update/scratch_directory.h"
 
 #include <zlib.h>
 

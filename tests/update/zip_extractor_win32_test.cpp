@@ -1,7 +1,7 @@
 // The Windows layer of the extraction: attribute bits and local DOS times.
 #include "update/zip_extractor.h"
 
-#include "update/scratch_directory.h"
+#include "scratch_directory.h"
 
 #include <windows.h>
 

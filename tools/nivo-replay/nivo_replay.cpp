@@ -9,8 +9,8 @@
 // of the file. Exit codes: 0 done, 1 unreadable or damaged file (totals up to the damage are printed),
 // 2 a link type that is not Ethernet (or raw IPv4 for --packets), 3 bad arguments.
 #include "capture/capture_manager.h"
-#include "capture/monitor_object.h"
-#include "capture/traffic_model.h"
+#include "model/monitor_object.h"
+#include "model/traffic_model.h"
 
 #include <pcap.h>
 
@@ -157,7 +157,7 @@ private:
     int replay(int linkType)
     {
         TrafficModel model(clock_);
-        model.setFlags(kFlagNoProcessNames);
+        model.setFlags(option_flag::kNoProcessNames);
         CaptureManager manager(model, CaptureServices{}, clock_);
         manager.start(); // no adapters from the system; the one object is made here
         object_ = new MonitorObject;

@@ -1,5 +1,6 @@
 // nivo-watch: the traffic model, the capture manager and the meters running live on this machine, as
-// the panel would show them, printed once a second.
+// the panel would show them, printed once a second. Its main() is also the shortest map of how the
+// engine is wired.
 //
 //   nivo-watch [--expand IF|all]... [--seconds N] [--process-names on|off]
 //
@@ -10,11 +11,11 @@
 //   CAPTURE<TAB>INTERFACE<TAB>RECEIVED<TAB>DROPPED
 // Capturing needs the right to capture (root); without it the capture manager's message is printed
 // and the adapter and meter rates still show.
+#include "app/linux_engine_services.h"
 #include "capture/capture_manager.h"
-#include "capture/linux_capture_platform.h"
-#include "capture/monitor_object.h"
-#include "capture/traffic_model.h"
 #include "meters/system_meters.h"
+#include "model/monitor_object.h"
+#include "model/traffic_model.h"
 
 #include <csignal>
 #include <cstdio>
@@ -172,13 +173,13 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, [](int) { interrupted = 1; });
 
     TrafficModel model;
-    model.setFlags(options.processNames ? 0 : kFlagNoProcessNames);
+    model.setFlags(options.processNames ? 0 : option_flag::kNoProcessNames);
     LinuxAddressWatcher watcher;
     TotalsCollector totals(model);
     model.setAddressWatcher(&watcher);
     model.setPanelNotifier(&totals);
 
-    LinuxCaptureServices system;
+    LinuxEngineServices system;
     ConsoleMessages messages;
 
     if (!model.start()) {

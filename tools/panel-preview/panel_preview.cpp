@@ -4,9 +4,9 @@
 // alone: the res:// pictures are embedded and every graph is drawn as an SVG polyline from the
 // painter's points. This is how the panel is looked at on Linux.
 #include "base/file.h"
-#include "capture/adapter_inventory.h"
-#include "capture/hidden_item_list.h"
-#include "capture/traffic_model.h"
+#include "model/adapter_inventory.h"
+#include "model/hidden_item_list.h"
+#include "model/traffic_model.h"
 #include "panel/graph_points.h"
 #include "panel/html_panel_document.h"
 #include "panel/page_templates.h"
@@ -230,7 +230,7 @@ int main(int argc, char** argv)
     nivo::FolderPageTemplates templates{nivo::String(resourceDir.c_str())};
     nivo::SampleModel sample;
     const bool ok = nivo::writePreview(sample, templates, 0, resourceDir, outDir + "/panel.html") &&
-                    nivo::writePreview(sample, templates, nivo::kFlagAlternativeStyle, resourceDir,
+                    nivo::writePreview(sample, templates, nivo::option_flag::kAlternativeStyle, resourceDir,
                                        outDir + "/panel-alt.html");
     return ok ? 0 : 1;
 }

@@ -1,0 +1,27 @@
+#pragma once
+// The configuration dialog's view of the option word "Flags": its four boxes and the text of the
+// automatic-update box.
+#include "base/string.h"
+#include "model/option_flags.h"
+
+#include <cstdint>
+
+namespace nivo {
+
+// The four boxes of the configuration dialog (checked = true).
+struct OptionBoxes {
+    bool slide = false;            // 1006
+    bool alternativeStyle = false; // 1007
+    bool internetAddress = false;  // 1008
+    bool processNames = false;     // 1009
+};
+
+OptionBoxes optionBoxesFromFlags(std::uint32_t flags);
+
+// Puts the boxes into `flags`; true when one of the low four bits changed (the panel is then rebuilt).
+bool applyOptionBoxes(std::uint32_t& flags, const OptionBoxes& boxes);
+
+// The text of the automatic-update box, with the time of the last check when there is one.
+String autoUpdateBoxText(const char* lastCheck);
+
+} // namespace nivo

@@ -1,0 +1,190 @@
+#include "model/traffic_model.h"
+
+#include "model/adapter_inventory.h"
+#include "model/hidden_item_list.h"
+
+#include <cstring>
+#include <new>
+
+namespace nivo {
+
+namespace {
+
+std::atomic<std::uint32_t> serialCounter{0};
+
+bool sameName(const String& name, std::string_view wanted)
+{
+    // Exact, case-sensitive: equal bytes are equal texts in any code page.
+    return name.length() == wanted.size() && std::memcmp(name.c_str(), wanted.data(), wanted.size()) == 0;
+}
+
+} // namespace
+
+std::uint32_t nextSerial()
+{
+    return serialCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool isAllZero(const HistoryRing& history)
+{
+    for (const HistorySlot& slot : history) {
+        if (slot.down != 0 || slot.up != 0)
+            return false;
+    }
+    return true;
+}
+
+TrafficModel::TrafficModel(Clock& clock) : clock_(clock) {}
+
+TrafficModel::~TrafficModel()
+{
+    stop();
+}
+
+void TrafficModel::setInventory(AdapterInventory* inventory)
+{
+    ExclusiveLock lock(objects_);
+    inventory_ = inventory;
+}
+
+int TrafficModel::start()
+{
+    sampleIndex_ = 0;
+    if (!stopEvent_.create(false, false))
+        return 0;
+    if (!sampler_.start([this](Thread& thread) { return runSampler(thread); }))
+        return 0;
+    if (watcher_)
+        watching_ = watcher_->start([this] { refreshAddresses(); }) == 1;
+    return 1;
+}
+
+void TrafficModel::stop()
+{
+    if (sampler_.running()) {
+        stopEvent_.set();
+        sampler_.waitForEnd(0);
+    }
+    {
+        ExclusiveLock lock(objects_);
+        objects_.forEach([](MonitorObject& object) { object.items.clear(); });
+        objects_.clear();
+    }
+    if (watching_) {
+        watcher_->stop();
+        watching_ = false;
+    }
+}
+
+int TrafficModel::runSampler(Thread&)
+{
+    while (!wait(stopEvent_, kTickMilliseconds))
+        tick();
+    return 0;
+}
+
+void TrafficModel::tick()
+{
+    {
+        ExclusiveLock lock(objects_);
+        const std::uint32_t old = sampleIndex_;
+        sampleIndex_ = (old + 1) % kHistorySlots;
+        for (MonitorObject* object = objects_.first(); object; object = objects_.next(object)) {
+            object->history[old].down = object->downCounter ? object->downCounter->readValue() : 0;
+            object->history[old].up = object->upCounter ? object->upCounter->readValue() : 0;
+            TrafficItem* item = object->items.first();
+            while (item) {
+                TrafficItem* following = object->items.next(item);
+                item->history[sampleIndex_] = HistorySlot{};
+                if (isAllZero(item->history)) {
+                    object->items.remove(item);
+                    delete item;
+                }
+                item = following;
+            }
+        }
+    }
+    if ((flags() & option_flag::kShowInternetAddress) && clock_.now() - lastLookup_ > kExternalLookupInterval)
+        lookUpExternalAddress();
+    if (notifier_)
+        notifier_->postRefresh();
+}
+
+void TrafficModel::lookUpExternalAddress()
+{
+    // The lookup talks to the network, so it runs outside every lock.
+    String address;
+    const bool found = lookup_ && lookup_->lookup(address);
+    lastLookup_ = clock_.now();
+    ExclusiveLock lock(objects_);
+    if (found)
+        externalAddress_ = address;
+    else
+        externalAddress_.clear();
+}
+
+void TrafficModel::addItemBytes(MonitorObject& object, std::string_view name, std::uint32_t direction,
+                                std::uint32_t bytes)
+{
+    TrafficItem* item = object.items.first();
+    while (item && !sameName(item->name, name))
+        item = object.items.next(item);
+    if (!item) {
+        item = new (std::nothrow) TrafficItem(name);
+        if (!item)
+            return; // out of memory: this packet's bytes are lost, nothing else changes
+        object.items.prepend(item);
+    }
+    HistorySlot& slot = item->history[sampleIndex_];
+    if (direction == kUp)
+        slot.up += bytes; // wraps at 2^32
+    else
+        slot.down += bytes;
+}
+
+void TrafficModel::refreshAddresses()
+{
+    ExclusiveLock lock(objects_);
+    if (!inventory_)
+        return;
+    String address;
+    objects_.forEach([&](MonitorObject& object) {
+        if (object.adapter && inventory_->getIpv4Address(*object.adapter, 0, address))
+            object.addressText = address;
+    });
+}
+
+std::vector<std::int32_t> TrafficModel::layoutSignature(HiddenItemList* hidden)
+{
+    SharedLock lock(objects_);
+    std::vector<std::int32_t> signature;
+    objects_.forEach([&](MonitorObject& object) {
+        if (object.flags & kObjectDisk)
+            signature.push_back(-1);
+        else if (object.flags & kObjectCpu)
+            signature.push_back(-3);
+        else if (object.flags & kObjectCollapsed)
+            signature.push_back(-2);
+        else {
+            std::int32_t visible = 0;
+            object.items.forEach([&](const TrafficItem& item) {
+                if (!hidden || !hidden->isHidden(item.name.view()))
+                    ++visible;
+            });
+            signature.push_back(visible);
+        }
+    });
+    return signature;
+}
+
+void TrafficModel::detachAdapters()
+{
+    ExclusiveLock lock(objects_);
+    objects_.forEach([](MonitorObject& object) {
+        object.adapter = nullptr;
+        object.rawCapture = nullptr;
+        object.netMonCapture = nullptr;
+    });
+}
+
+} // namespace nivo

@@ -1,0 +1,190 @@
+#pragma once
+// A scripted internet API: answers by URL (openUrl) or object path (openRequest) and records what
+// the client asked for, so that the transfer rules can be checked without a network.
+#include "http/internet_api.h"
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nivo::fakes {
+
+struct FakeAnswer {
+    std::uint32_t status = 200;
+    std::string body;
+    long contentLength = -1; // announced length; -1: none announced
+};
+
+class FakeInternet final : public InternetApi {
+public:
+    // What the tests set up.
+    std::map<std::string, std::vector<FakeAnswer>> answers; // per URL or object, one per opening
+    bool available = true;
+    std::uint32_t dialogAnswer = 0;
+
+    // What the client did.
+    int loads = 0;
+    int unloads = 0;
+    std::vector<std::string> openedUrls;
+    std::vector<std::uint32_t> flags;
+    std::vector<std::string> headers;
+    std::vector<std::uint32_t> readSizes;
+    std::map<std::uint32_t, std::uint32_t> options; // option -> last numeric value
+    int dialogs = 0;
+    std::string verb;
+    std::string connectedHost;
+    std::uint16_t connectedPort = 0;
+    std::string sentHeader;
+    std::uint64_t announcedTotal = 0;
+    std::string sentBody;
+    bool ended = false;
+
+    std::size_t openHandles() const { return handles_.size(); }
+
+    int load() override
+    {
+        ++loads;
+        return available ? 1 : 0;
+    }
+    void unload() override { ++unloads; }
+
+    InternetHandle open(const char*, std::uint32_t, const char*) override { return newHandle(""); }
+
+    int setOption(InternetHandle, std::uint32_t option, const void* value, std::uint32_t length) override
+    {
+        std::uint32_t number = 0;
+        if (length == sizeof number)
+            std::memcpy(&number, value, sizeof number);
+        options[option] = number;
+        return 1;
+    }
+
+    int queryOption(InternetHandle handle, std::uint32_t, void* buffer, std::uint32_t& length) override
+    {
+        const std::string& url = handles_.at(handle).key;
+        std::strncpy(static_cast<char*>(buffer), url.c_str(), length);
+        length = static_cast<std::uint32_t>(url.size());
+        return 1;
+    }
+
+    InternetHandle openUrl(InternetHandle, const char* url, const char* extra, std::uint32_t,
+                           std::uint32_t how) override
+    {
+        openedUrls.push_back(url);
+        flags.push_back(how);
+        headers.push_back(extra ? extra : "");
+        return answerFor(url);
+    }
+
+    int queryInfo(InternetHandle request, std::uint32_t level, void* buffer, std::uint32_t& length) override
+    {
+        const Open& open = handles_.at(request);
+        if (level == wininet::kQueryStatusCodeNumber) {
+            std::memcpy(buffer, &open.answer.status, sizeof open.answer.status);
+            return 1;
+        }
+        if (level == wininet::kQueryContentLengthNumber && open.answer.contentLength >= 0) {
+            const auto announced = static_cast<std::uint32_t>(open.answer.contentLength);
+            std::memcpy(buffer, &announced, sizeof announced);
+            return 1;
+        }
+        (void)length;
+        return 0;
+    }
+
+    int read(InternetHandle file, void* buffer, std::uint32_t size, std::uint32_t& got) override
+    {
+        readSizes.push_back(size);
+        Open& open = handles_.at(file);
+        const std::size_t left = open.answer.body.size() - open.position;
+        got = static_cast<std::uint32_t>(left < size ? left : size);
+        std::memcpy(buffer, open.answer.body.data() + open.position, got);
+        open.position += got;
+        return 1;
+    }
+
+    int write(InternetHandle, const void* data, std::uint32_t size, std::uint32_t& written) override
+    {
+        sentBody.append(static_cast<const char*>(data), size);
+        written = size;
+        return 1;
+    }
+
+    std::uint32_t errorDialog(void*, InternetHandle, std::uint32_t, std::uint32_t) override
+    {
+        ++dialogs;
+        return dialogAnswer;
+    }
+
+    InternetHandle connect(InternetHandle, const char* host, std::uint16_t port, const char*, const char*,
+                           std::uint32_t, void*) override
+    {
+        connectedHost = host;
+        connectedPort = port;
+        return newHandle("");
+    }
+
+    InternetHandle openRequest(InternetHandle, const char* method, const char* object, const char* const*,
+                               std::uint32_t how, void*) override
+    {
+        verb = method;
+        openedUrls.push_back(object);
+        flags.push_back(how);
+        return answerFor(object);
+    }
+
+    int sendRequest(InternetHandle, const char*, std::uint32_t, const void*, std::uint32_t) override
+    {
+        return 1;
+    }
+
+    int sendRequestEx(InternetHandle, const FormParts& parts, std::uint32_t) override
+    {
+        sentHeader = parts.front()->header.str();
+        announcedTotal = parts.front()->total;
+        sentBody.assign(static_cast<const char*>(parts.front()->bytes), parts.front()->length);
+        return 1;
+    }
+
+    int endRequest(InternetHandle, std::uint32_t) override
+    {
+        ended = true;
+        return 1;
+    }
+
+    void close(InternetHandle handle) override { handles_.erase(handle); }
+    std::uint32_t lastError() override { return 0; }
+    void* foregroundWindow() override { return nullptr; }
+
+private:
+    struct Open {
+        std::string key;
+        FakeAnswer answer;
+        std::size_t position = 0;
+    };
+
+    InternetHandle newHandle(const std::string& key)
+    {
+        auto* handle = reinterpret_cast<InternetHandle>(++serial_);
+        handles_[handle] = Open{key, {}, 0};
+        return handle;
+    }
+
+    InternetHandle answerFor(const std::string& key)
+    {
+        auto found = answers.find(key);
+        if (found == answers.end() || found->second.empty())
+            return nullptr;
+        InternetHandle handle = newHandle(key);
+        handles_[handle].answer = found->second.front();
+        found->second.erase(found->second.begin());
+        return handle;
+    }
+
+    std::uintptr_t serial_ = 0;
+    std::map<InternetHandle, Open> handles_;
+};
+
+} // namespace nivo::fakes

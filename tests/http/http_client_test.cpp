@@ -1,0 +1,214 @@
+// HttpClient's transfer rules and multipart body against a scripted internet API.
+#include "http/http_client.h"
+
+#include "http/fake_internet.h"
+#include "scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace nivo {
+namespace {
+
+using fakes::FakeAnswer;
+using fakes::FakeInternet;
+using fakes::ScratchDirectory;
+
+// The client owns its API; the test keeps a view of it.
+struct Client {
+    Client() : fake(new FakeInternet), http(std::unique_ptr<InternetApi>(fake)) {}
+    FakeInternet* fake;
+    HttpClient http;
+};
+
+std::string readFile(const String& path)
+{
+    std::string data;
+    EXPECT_TRUE(readWholeFile(path.c_str(), data)) << path.c_str();
+    return data;
+}
+
+TEST(HttpClientGet, StatusBodyMaximumAndFlags)
+{
+    const std::string hundred(100, 'h');
+    const struct {
+        const char* url;
+        HttpEventCallback callback;
+        FakeAnswer answer;
+        std::uint32_t maximum;
+        int result;
+        std::string reply;
+        std::uint32_t flags;
+    } cases[] = {
+        {"http://h/ok", nullptr, {200, "hello", -1}, 0, 1, "hello", 0x84080B00},
+        {"HTTPS://h/ok", nullptr, {206, "part", -1}, 0, 1, "part", 0x84880B00},          // secure
+        {"http://h/ok", acceptAllEvents, {200, "hello", -1}, 0, 1, "hello", 0x84000B00}, // cookies allowed
+        {"http://h/missing", nullptr, {404, "not here", -1}, 0, 0, "", 0x84080B00},
+        {"http://h/empty", nullptr, {200, "", 0}, 0, 1, "", 0x84080B00},
+        {"http://h/long", nullptr, {200, hundred, -1}, 10, 1, std::string(10, 'h'), 0x84080B00},
+    };
+    for (const auto& c : cases) {
+        Client client;
+        client.fake->answers[c.url] = {c.answer};
+        String reply("stale");
+        EXPECT_EQ(c.result, client.http.get(c.url, "agent", reply, c.maximum, nullptr, c.callback, nullptr))
+            << c.url;
+        EXPECT_EQ(c.reply, reply.str()) << c.url;
+        ASSERT_EQ(1u, client.fake->flags.size());
+        EXPECT_EQ(c.flags, client.fake->flags[0]) << c.url;
+        EXPECT_EQ("Accept: */*\r\n\r\n", client.fake->headers[0]);
+        EXPECT_EQ(0u, client.fake->openHandles()) << c.url;
+        EXPECT_EQ(1, client.fake->loads);
+        EXPECT_EQ(1, client.fake->unloads);
+        if (c.maximum != 0) {
+            for (std::uint32_t asked : client.fake->readSizes)
+                EXPECT_LE(asked, c.maximum);
+        }
+    }
+}
+
+TEST(HttpClientGet, ProxyAuthenticationIsRetriedOnce)
+{
+    const struct {
+        std::vector<FakeAnswer> answers;
+        std::uint32_t dialogAnswer;
+        int result;
+        std::size_t openings;
+    } cases[] = {
+        {{{407, "", -1}, {200, "after login", -1}}, wininet::kErrorForceRetry, 1, 2},
+        {{{407, "", -1}, {200, "after login", -1}}, 0, 0, 1}, // the user cancelled
+        {{{407, "", -1}, {407, "", -1}, {200, "never", -1}}, wininet::kErrorForceRetry, 0, 2},
+    };
+    for (const auto& c : cases) {
+        Client client;
+        client.fake->answers["http://h/p"] = c.answers;
+        client.fake->dialogAnswer = c.dialogAnswer;
+        String reply;
+        EXPECT_EQ(c.result, client.http.get("http://h/p", "agent", reply));
+        EXPECT_EQ(c.openings, client.fake->openedUrls.size());
+        EXPECT_EQ(0u, client.fake->openHandles());
+    }
+}
+
+TEST(HttpClientGet, WithoutTheInternetApiNothingHappens)
+{
+    Client client;
+    client.fake->available = false;
+    String reply("stale");
+    EXPECT_EQ(0, client.http.get("http://h/ok", "agent", reply));
+    EXPECT_TRUE(reply.empty());
+    EXPECT_TRUE(client.fake->openedUrls.empty());
+    HttpClient none(nullptr);
+    EXPECT_EQ(0, none.get("http://h/ok", "agent", reply));
+}
+
+TEST(HttpClientDownload, WritesTheFileOrLeavesNone)
+{
+    const struct {
+        const char* name;
+        FakeAnswer answer;
+        int result;
+    } cases[] = {
+        {"complete", {200, "file contents", 13}, 1}, {"no length announced", {200, "file contents", -1}, 1},
+        {"missing", {404, "not here", 8}, 0},        {"empty body", {200, "", 0}, 0},
+        {"cut short", {200, "only half", 18}, 0}, // the pre-sized file would end in zeros
+    };
+    for (const auto& c : cases) {
+        ScratchDirectory directory("download");
+        const String destination = directory / "Nivo_new.exe";
+        {
+            File old; // a file from before must not survive a failure
+            ASSERT_EQ(1, old.open(destination.c_str(), FileMode::WriteCreate));
+            ASSERT_EQ(1, old.write("old", 3));
+        }
+        Client client;
+        client.fake->answers["http://h/f"] = {c.answer};
+        DownloadRequest request;
+        request.url = "http://h/f";
+        request.agent = "AutoUpdate";
+        request.destination = destination;
+        request.callback = acceptAllEvents;
+        request.headers = "Accept: */*\r\n\r\n";
+        request.connectTimeout = 5000;
+        EXPECT_EQ(c.result, client.http.download(request)) << c.name;
+        if (c.result) {
+            EXPECT_EQ(c.answer.body, readFile(destination)) << c.name;
+        } else {
+            EXPECT_FALSE(fileExists(destination.c_str())) << c.name;
+        }
+        EXPECT_EQ(0x8400CB00u, client.fake->flags.at(0)) << c.name; // cookies allowed by the callback
+        EXPECT_EQ("Accept: */*\r\n\r\n", client.fake->headers.at(0));
+        EXPECT_EQ(5000u, client.fake->options.at(wininet::kOptionConnectTimeout));
+        for (std::uint32_t asked : client.fake->readSizes)
+            EXPECT_LE(asked, 1024u);
+        EXPECT_EQ(0u, client.fake->openHandles()) << c.name;
+    }
+}
+
+TEST(HttpClientForm, FieldsAndFileMakeTheMultipartBodyByteForByte)
+{
+    ScratchDirectory directory("form");
+    std::filesystem::create_directories(directory.path() / "sub\\dir"); // a backslash in a Linux name
+    const String file = directory / "sub\\dir/report.bin";
+    {
+        File out;
+        ASSERT_EQ(1, out.open(file.c_str(), FileMode::WriteCreate));
+        ASSERT_EQ(1, out.write("BIN\0ARY", 7));
+    }
+    Client client;
+    client.fake->answers["/report.php"] = {{200, "thanks", 6}};
+    ASSERT_EQ(1, client.http.addFormField("a", "r"));
+    ASSERT_EQ(1, client.http.addFormField("p", "x"));
+    EXPECT_EQ(0, client.http.addFormFile("dump", (directory / "missing.dmp").c_str()));
+    EXPECT_EQ(2u, client.http.pendingParts().size()); // unchanged by the missing file
+    ASSERT_EQ(1, client.http.addFormFile("dump", file.c_str()));
+    String reply;
+    EXPECT_EQ(1, client.http.postForm("127.0.0.1", "/report.php", "", &reply, nullptr, 0, nullptr, nullptr,
+                                      nullptr, nullptr, 80, wininet::kServiceHttp, nullptr, nullptr, nullptr,
+                                      nullptr, -1));
+    EXPECT_EQ("thanks", reply.str());
+
+    const std::string delimiter = "-------------------------------1234567890123";
+    const std::string expected =
+        delimiter + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nr\r\n" + delimiter +
+        "\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\nx\r\n" + delimiter +
+        "\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"report.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        std::string("BIN\0ARY", 7) + "\r\n" + delimiter + "--\r\n";
+    EXPECT_EQ(expected, client.fake->sentBody);
+    EXPECT_EQ(expected.size(), client.fake->announcedTotal);
+    EXPECT_EQ("Content-Type: multipart/form-data; boundary=-----------------------------1234567890123",
+              client.fake->sentHeader);
+    EXPECT_TRUE(client.fake->ended);
+    EXPECT_EQ("POST", client.fake->verb);
+    EXPECT_EQ("127.0.0.1", client.fake->connectedHost);
+    EXPECT_EQ(0x84000300u, client.fake->flags.at(0));
+    EXPECT_EQ(wininet::kSecurityFlagIgnoreRevocation, client.fake->options.at(wininet::kOptionSecurityFlags));
+    EXPECT_TRUE(client.http.pendingParts().empty());
+    EXPECT_EQ(0u, client.fake->openHandles());
+}
+
+TEST(HttpClientForm, PendingPartsAreConsumedWhateverTheOutcome)
+{
+    Client client;
+    client.fake->available = false;
+    ASSERT_EQ(1, client.http.addFormField("a", "r"));
+    EXPECT_EQ(0, client.http.postForm("127.0.0.1", "/x", "", nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                      nullptr, 443, wininet::kServiceHttp, nullptr, nullptr, nullptr, nullptr,
+                                      -1));
+    EXPECT_TRUE(client.http.pendingParts().empty());
+
+    client.fake->available = true;
+    client.fake->answers["/x"] = {{200, "ok", 2}};
+    ASSERT_EQ(1, client.http.addFormField("a", "r"));
+    EXPECT_EQ(1, client.http.postForm("127.0.0.1", "/x", "", nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                      nullptr, 443, wininet::kServiceHttp, nullptr, nullptr, nullptr, nullptr,
+                                      -1));
+    EXPECT_EQ(0x84800300u, client.fake->flags.at(0)); // port 443: secure
+    EXPECT_TRUE(client.http.pendingParts().empty());
+}
+
+} // namespace
+} // namespace nivo

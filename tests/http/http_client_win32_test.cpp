@@ -1,0 +1,120 @@
+// HttpClient over the real WinINet against a python3 server on 127.0.0.1.
+#include "http/http_client.h"
+
+#include "http/local_http_server_win32.h"
+#include "scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nivo {
+namespace {
+
+using fakes::LocalHttpServer;
+using fakes::ScratchDirectory;
+
+class HttpClientWinInet : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server_.running()) << "the python3 test server did not start"; }
+
+    LocalHttpServer server_;
+    HttpClient client_;
+};
+
+TEST_F(HttpClientWinInet, GetAnswersByStatusAndMaximum)
+{
+    const struct {
+        const char* path;
+        std::uint32_t maximum;
+        int result;
+        const char* reply;
+    } cases[] = {
+        {"/text", 0, 1, "Hello from the test server"},
+        {"/partial", 0, 1, "partial body"},
+        {"/missing", 0, 0, ""},
+        {"/empty", 0, 1, ""},
+        {"/long", 10, 1, "0123456789"},
+    };
+    for (const auto& c : cases) {
+        String reply("stale");
+        EXPECT_EQ(c.result, client_.get(server_.url(c.path).c_str(), "AutoUpdate", reply, c.maximum, nullptr,
+                                        acceptAllEvents, nullptr))
+            << c.path;
+        EXPECT_EQ(c.reply, reply.str()) << c.path;
+    }
+}
+
+TEST_F(HttpClientWinInet, DownloadWritesTheFileOrLeavesNone)
+{
+    server_.write("files/Nivo.exe", std::string("MZ\0\x01payload", 11));
+    const struct {
+        const char* path;
+        int result;
+    } cases[] = {
+        {"/files/Nivo.exe", 1},
+        {"/files/absent.exe", 0}, // 404
+        {"/truncated", 0},        // announced 1000 bytes, sent 500
+        {"/empty", 0},
+    };
+    for (const auto& c : cases) {
+        ScratchDirectory directory("wininet");
+        const String destination = directory / "Nivo_new.exe";
+        {
+            File old;
+            ASSERT_EQ(1, old.open(destination.c_str(), FileMode::WriteCreate));
+            ASSERT_EQ(1, old.write("old", 3));
+        }
+        DownloadRequest request;
+        request.url = server_.url(c.path).c_str();
+        request.agent = "AutoUpdate";
+        request.destination = destination;
+        request.callback = acceptAllEvents;
+        request.headers = "Accept: */*\r\n\r\n";
+        EXPECT_EQ(c.result, client_.download(request)) << c.path;
+        if (c.result) {
+            std::string data;
+            ASSERT_TRUE(readWholeFile(destination.c_str(), data));
+            EXPECT_EQ(std::string("MZ\0\x01payload", 11), data);
+        } else {
+            EXPECT_FALSE(fileExists(destination.c_str())) << c.path;
+        }
+    }
+}
+
+TEST_F(HttpClientWinInet, PostFormArrivesByteForByte)
+{
+    ScratchDirectory directory("post");
+    const String file = directory / "Nivo_Debug.txt";
+    {
+        File out;
+        ASSERT_EQ(1, out.open(file.c_str(), FileMode::WriteCreate));
+        ASSERT_EQ(1, out.write("crash\0text\r\n", 12));
+    }
+    ASSERT_EQ(1, client_.addFormField("id", "0123456789ABCDEF"));
+    ASSERT_EQ(1, client_.addFormFile("debug", file.c_str()));
+    String reply;
+    ASSERT_EQ(1, client_.postForm("127.0.0.1", "/post", "", &reply, nullptr, 0, nullptr, nullptr, nullptr,
+                                  nullptr, static_cast<std::uint16_t>(server_.port()), wininet::kServiceHttp,
+                                  nullptr, nullptr, nullptr, nullptr, -1));
+    const std::string delimiter = "-------------------------------1234567890123";
+    const std::string expected =
+        delimiter + "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n0123456789ABCDEF\r\n" +
+        delimiter +
+        "\r\nContent-Disposition: form-data; name=\"debug\"; filename=\"Nivo_Debug.txt\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        std::string("crash\0text\r\n", 12) + "\r\n" + delimiter + "--\r\n";
+    EXPECT_EQ(expected, server_.read("post.bin"));
+    EXPECT_EQ("stored " + std::to_string(expected.size()), reply.str());
+    const std::string headers = server_.read("post-headers.txt");
+    EXPECT_NE(std::string::npos,
+              headers.find(
+                  "Content-Type: multipart/form-data; boundary=-----------------------------1234567890123"))
+        << headers;
+    EXPECT_NE(std::string::npos, headers.find("Content-Length: " + std::to_string(expected.size())))
+        << headers;
+    EXPECT_TRUE(client_.pendingParts().empty());
+}
+
+} // namespace
+} // namespace nivo
