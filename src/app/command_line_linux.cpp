@@ -12,7 +12,7 @@ String processCommandLine()
 {
     std::string raw;
     if (!readWholeFile("/proc/self/cmdline", raw))
-        return String();
+        return {};
     String line;
     std::size_t start = 0;
     while (start < raw.size()) {

@@ -2,6 +2,7 @@
 
 #include "base/code_page.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace nivo {
@@ -103,11 +104,7 @@ bool findFont(const void* dialogTemplate, std::size_t size, FontPlace& place)
 
 bool isOneOf(const String& face, std::initializer_list<const char*> names)
 {
-    for (const char* name : names) {
-        if (face.equalsNoCase(name))
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(names, [&face](const char* name) { return face.equalsNoCase(name); });
 }
 
 void putWord(std::vector<unsigned char>& out, std::uint16_t value)

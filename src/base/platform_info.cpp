@@ -228,13 +228,13 @@ String platformNameOf(PlatformCode code)
                       {kWinMe, "Windows ME"}};
         for (const auto& entry : kNames) {
             if (low & entry.bit)
-                return String(entry.name);
+                return {entry.name};
         }
         name.format("unknown dos kernel 0x%X", low);
         return name;
     }
     if (low & kWin32s)
-        return String("Windows 3.1");
+        return {"Windows 3.1"};
     name.format("unknown 0x%X", low);
     return name;
 }

@@ -3,7 +3,7 @@
 
 namespace nivo {
 
-bool readVersionFacts(VersionFacts& facts, bool)
+bool readVersionFacts(VersionFacts& facts, bool /*unused*/)
 {
     facts = VersionFacts{};
     return false;
@@ -14,7 +14,7 @@ std::uint32_t commonControlsVersion()
     return 0;
 }
 
-int isWow64(void*)
+int isWow64(void* /*unused*/)
 {
     return 0;
 }

@@ -58,8 +58,8 @@ public:
     NativeHandle handle() const { return handle_; }
 
 private:
-    friend int wait(Event&, std::uint32_t, NativeHandle);
-    friend int waitPumping(Event&, std::int64_t, NativeHandle);
+    friend int wait(Event& /*event*/, std::uint32_t /*milliseconds*/, NativeHandle /*second*/);
+    friend int waitPumping(Event& /*event*/, std::int64_t /*milliseconds*/, NativeHandle /*second*/);
     NativeHandle handle_ = kNoHandle;
     bool manualReset_ = false;
 };

@@ -26,7 +26,7 @@ String formatMessageText(const char* format, va_list args)
     int written = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (written < 0)
         buffer[0] = '\0';
-    return String(buffer);
+    return {buffer};
 }
 
 } // namespace nivo

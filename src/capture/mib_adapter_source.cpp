@@ -14,7 +14,7 @@ bool isInside(const std::string& oid, const std::string& column)
 
 std::string octetText(const MibValue& value)
 {
-    return std::string(value.bytes.begin(), value.bytes.end());
+    return {value.bytes.begin(), value.bytes.end()};
 }
 
 } // namespace

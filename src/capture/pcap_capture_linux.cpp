@@ -76,6 +76,8 @@ int PcapCapture::captureLoop(Thread& self)
     return 0;
 }
 
+// libpcap's handler type fixes the user argument as a pointer to non-const.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 void PcapCapture::deliver(u_char* self, const pcap_pkthdr* header, const u_char* data)
 {
     auto& capture = *reinterpret_cast<PcapCapture*>(self);

@@ -150,16 +150,16 @@ String platformLine(const char* architecture, bool wow64, bool wine)
 
 String moduleListHeader()
 {
-    return String("\r\nModuleList:\r\n"
-                  "    Size TimeStamp                      CheckSum   ImageBase  Versions\r\n");
+    return {"\r\nModuleList:\r\n"
+            "    Size TimeStamp                      CheckSum   ImageBase  Versions\r\n"};
 }
 
-String moduleRow(const ModuleRecord& module, const CivilTime& t)
+String moduleRow(const ModuleRecord& module, const CivilTime& localStamp)
 {
     String date;
-    date.format("%2u.%02u.%04u", t.day, t.month, t.year);
+    date.format("%2u.%02u.%04u", localStamp.day, localStamp.month, localStamp.year);
     String time;
-    time.format("%2u:%02u:%02u", t.hour, t.minute, t.second);
+    time.format("%2u:%02u:%02u", localStamp.hour, localStamp.minute, localStamp.second);
     const auto part = [](std::uint32_t half, bool high) {
         return static_cast<int>(high ? half >> 16 : half & 0xFFFFu);
     };
@@ -177,8 +177,8 @@ String moduleRow(const ModuleRecord& module, const CivilTime& t)
 
 String threadListHeader()
 {
-    return String("\r\nThreadList:\r\n"
-                  "Id         StackBase  StackEnd   StartAddress\r\n");
+    return {"\r\nThreadList:\r\n"
+            "Id         StackBase  StackEnd   StartAddress\r\n"};
 }
 
 String threadRow(const ThreadRecord& thread, const char* startSymbol, bool ntFamily)

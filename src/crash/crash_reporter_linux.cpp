@@ -3,17 +3,21 @@
 
 namespace nivo {
 
-int CrashReporter::installFilter(bool)
+// The three members keep the shape of the Windows reporter's, which uses its state.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+int CrashReporter::installFilter(bool /*on*/)
 {
     return 0;
 }
 
-long CrashReporter::crashFilter(void*)
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+long CrashReporter::crashFilter(void* /*exceptionPointers*/)
 {
     return 0;
 }
 
-int CrashReporter::handleCrash(void*)
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+int CrashReporter::handleCrash(void* /*exceptionPointers*/)
 {
     return 1;
 }
@@ -29,13 +33,13 @@ VersionStrings& executableVersionStrings()
     // There is no version resource on Linux.
     class NoVersionStrings final : public VersionStrings {
     public:
-        String value(const char*) override { return String(); }
+        String value(const char* /*name*/) override { return {}; }
     };
     static NoVersionStrings none;
     return none;
 }
 
-std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings&, int)
+std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings& /*versions*/, int /*iconId*/)
 {
     return nullptr;
 }

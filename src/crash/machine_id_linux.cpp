@@ -18,7 +18,7 @@ class LinuxMachineIdSystem final : public MachineIdSystem {
 public:
     bool isNtFamily() override { return true; }
     bool isWine() override { return false; }
-    int readText(const char* key, const char* value, bool, String& text) override
+    int readText(const char* key, const char* value, bool /*view64*/, String& text) override
     {
         if (std::strcmp(key, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion") != 0 ||
             std::strcmp(value, "ProductId") != 0) {
@@ -31,15 +31,26 @@ public:
         text.trim();
         return text.empty() ? 0 : 1;
     }
-    int readBinary(const char*, const char*, std::uint8_t*, std::size_t) override { return -1; }
-    int readNumber(const char*, const char*, std::uint32_t&) override { return -1; }
+    int readBinary(const char* /*key*/, const char* /*value*/, std::uint8_t* /*bytes*/,
+                   std::size_t /*size*/) override
+    {
+        return -1;
+    }
+    int readNumber(const char* /*key*/, const char* /*value*/, std::uint32_t& /*number*/) override
+    {
+        return -1;
+    }
     bool reportedVersion(unsigned& major, unsigned& minor) override
     {
         utsname name{};
         return uname(&name) == 0 && std::sscanf(name.release, "%u.%u", &major, &minor) == 2;
     }
-    bool windowsVolumeSerial(std::uint32_t&) override { return false; }
-    bool wmiText(const char*, const char*, const char*, String&) override { return false; }
+    bool windowsVolumeSerial(std::uint32_t& /*serial*/) override { return false; }
+    bool wmiText(const char* /*nameSpace*/, const char* /*query*/, const char* /*property*/,
+                 String& /*text*/) override
+    {
+        return false;
+    }
 };
 
 } // namespace

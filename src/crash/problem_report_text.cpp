@@ -23,7 +23,7 @@ String websiteIn(const String& text)
 {
     const std::size_t start = text.find(kLinkPrefix);
     if (start == String::npos)
-        return String();
+        return {};
     String link(text.c_str() + start);
     const std::size_t bracket = link.find(']');
     if (bracket != String::npos)
@@ -39,7 +39,7 @@ String reportFileName(const char* path)
         if (*c == '\\' || *c == '/')
             after = c + 1;
     }
-    return String(after);
+    return {after};
 }
 
 ProblemReportTexts ProblemReportTexts::fromVersion(VersionStrings& versions)

@@ -3,6 +3,7 @@
 #include "model/adapter_inventory.h"
 #include "model/hidden_item_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -27,11 +28,8 @@ std::uint32_t nextSerial()
 
 bool isAllZero(const HistoryRing& history)
 {
-    for (const HistorySlot& slot : history) {
-        if (slot.down != 0 || slot.up != 0)
-            return false;
-    }
-    return true;
+    return std::ranges::all_of(history,
+                               [](const HistorySlot& slot) { return slot.down == 0 && slot.up == 0; });
 }
 
 TrafficModel::TrafficModel(Clock& clock) : clock_(clock) {}
@@ -76,7 +74,7 @@ void TrafficModel::stop()
     }
 }
 
-int TrafficModel::runSampler(Thread&)
+int TrafficModel::runSampler(Thread& /*unused*/)
 {
     while (!wait(stopEvent_, kTickMilliseconds))
         tick();

@@ -62,7 +62,7 @@ public:
 
 protected:
     // Markup placed inside an element that carries a behavior (the preview draws the graph there).
-    virtual std::string behaviorMarkup(const Element&, const Behavior&) { return {}; }
+    virtual std::string behaviorMarkup(const Element& /*unused*/, const Behavior& /*unused*/) { return {}; }
 
 private:
     class Handle;

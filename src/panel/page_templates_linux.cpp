@@ -14,7 +14,8 @@ namespace {
 bool gbkToUtf8(const std::string& bytes, String& text)
 {
     iconv_t converter = iconv_open("UTF-8", "GBK");
-    if (converter == reinterpret_cast<iconv_t>(-1))
+    // iconv_open's documented failure value.
+    if (converter == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr)
         return false;
     std::string out(bytes.size() * 3 / 2 + 16, '\0');
     char* in = const_cast<char*>(bytes.data());

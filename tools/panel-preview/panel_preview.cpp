@@ -102,7 +102,8 @@ bool embedPictures(std::string& page, const std::string& resourceDir)
         const bool jpeg =
             name == "IDR_OBJECT" || name == "IDR_OBJECT_ALT" || name == "IDR_ITEM" || name == "IDR_ITEM_ALT";
         std::string bytes;
-        const std::string file = resourceDir + "/pictures/" + name + (jpeg ? ".jpg" : ".gif");
+        std::string file = resourceDir;
+        file.append("/pictures/").append(name).append(jpeg ? ".jpg" : ".gif");
         if (!readWholeFile(file.c_str(), bytes)) {
             std::fprintf(stderr, "panel-preview: cannot read %s\n", file.c_str());
             return false;
