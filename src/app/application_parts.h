@@ -3,6 +3,7 @@
 // shut-down steps in their fixed order and calls each piece at its step; a piece that is missing
 // (a null pointer in `ApplicationParts`) makes its steps do nothing.
 #include "base/string.h"
+#include "update/auto_updater.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,18 +20,6 @@ public:
     // The host once the settings are open (they may name another than the build's); start-up calls it
     // before any other thread of the program runs.
     virtual void setReportHost(const char* host) = 0;
-};
-
-// What an update check is started with.
-struct UpdateCheckRequest {
-    String url;                    // empty: no update server is configured, so no check
-    void* window = nullptr;        // the window that receives the checker's messages
-    bool currentUserRoot = false;  // the settings key lies under HKEY_CURRENT_USER; false for none
-    const char* keyPath = nullptr; // none: the check remembers nothing
-    const char* lastCheckName = nullptr;
-    std::uint32_t modeFlags = 0; // 4 in portable mode
-    const char* inventoryName = nullptr;
-    const char* inventoryType = "1";
 };
 
 // The automatic update check.

@@ -9,8 +9,6 @@ namespace nivo {
 
 namespace {
 
-constexpr std::uint32_t kHttpService = 3; // INTERNET_SERVICE_HTTP
-
 class HttpFormPoster final : public FormPoster {
 public:
     int addFormField(const char* name, const char* value) override
@@ -20,8 +18,12 @@ public:
     int addFormFile(const char* name, const char* path) override { return client_.addFormFile(name, path); }
     int postForm(const char* host, const char* path, std::uint16_t port, String& reply) override
     {
-        return client_.postForm(host, path, nullptr, &reply, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                port, kHttpService, nullptr, nullptr, nullptr, nullptr, -1);
+        HttpRequest request;
+        request.host = host;
+        request.object = path;
+        request.reply = &reply;
+        request.port = port;
+        return client_.postForm(request);
     }
 
 private:
@@ -50,8 +52,8 @@ void CrashReporterAdapter::setReportHost(const char* host)
 
 void UpdaterAdapter::start(const UpdateCheckRequest& request)
 {
-    updater_.start(request.url.c_str(), request.window, request.currentUserRoot, request.keyPath,
-                   request.lastCheckName, request.modeFlags, request.inventoryName, request.inventoryType);
+    // No check (none configured, or one this week already) is the usual outcome, not a failure.
+    static_cast<void>(updater_.start(request));
 }
 
 } // namespace nivo

@@ -21,9 +21,12 @@ public:
     {
         return store_.getInt(name, defaultValue);
     }
-    int setInt(const char* name, std::int32_t value) override { return store_.setInt(name, value); }
-    int getString(const char* name, String& output) override { return store_.getString(name, output, ""); }
-    int setString(const char* name, const char* text) override { return store_.setString(name, text); }
+    bool setInt(const char* name, std::int32_t value) override { return store_.setInt(name, value) != 0; }
+    bool getString(const char* name, String& output) override
+    {
+        return store_.getString(name, output, "") != 0;
+    }
+    bool setString(const char* name, const char* text) override { return store_.setString(name, text) != 0; }
 
 private:
     SettingsStore store_;

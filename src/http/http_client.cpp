@@ -47,221 +47,81 @@ std::unique_ptr<FormPart> textPart(String&& text)
     return part;
 }
 
-} // namespace
-
-int acceptAllEvents(int /*event*/, HttpEventValue& /*value*/, void* /*context*/)
+bool appendTextPart(FormParts& parts, String&& text)
 {
-    return 1;
-}
-
-// The frame of every transfer: binds the internet API on entry; on leaving closes the root handle,
-// frees the read buffer and the pending parts and releases the binding.
-class HttpClient::Transfer {
-public:
-    explicit Transfer(HttpClient& client) : client_(client), bound_(client.bind() != 0) {}
-    ~Transfer()
-    {
-        if (client_.root_)
-            client_.api_->close(client_.root_);
-        client_.root_ = nullptr;
-        client_.buffer_.reset();
-        client_.parts_.clear();
-        if (bound_)
-            client_.release();
+    try {
+        parts.push_back(textPart(std::move(text)));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    Transfer(const Transfer&) = delete;
-    Transfer& operator=(const Transfer&) = delete;
-
-    bool bound() const { return bound_; }
-
-    // The 65538-byte read buffer of get and request.
-    bool allocateBuffer()
-    {
-        client_.buffer_.reset(new (std::nothrow) char[kReadBufferSize]);
-        return client_.buffer_ != nullptr;
-    }
-
-private:
-    HttpClient& client_;
-    bool bound_;
-};
-
-HttpClient::HttpClient() : HttpClient(makePlatformInternetApi()) {}
-
-HttpClient::HttpClient(std::unique_ptr<InternetApi> api) : api_(std::move(api)) {}
-
-HttpClient::~HttpClient()
-{
-    parts_.clear();
-    if (useCount_ > 0 && api_)
-        api_->unload();
 }
 
-int HttpClient::bind()
+// Options are wishes: a system that refuses one keeps its default, and the transfer goes on.
+void setOption(InternetApi& api, InternetHandle handle, std::uint32_t option, const void* value,
+               std::uint32_t length)
 {
-    if (useCount_ > 0) {
-        ++useCount_;
-        return 1;
-    }
-    if (!api_ || !api_->load())
-        return 0;
-    useCount_ = 1;
-    return 1;
+    static_cast<void>(api.setOption(handle, option, value, length));
 }
 
-void HttpClient::release()
+void setNumberOption(InternetApi& api, InternetHandle handle, std::uint32_t option, std::uint32_t number)
 {
-    parts_.clear();
-    if (useCount_ < 2)
-        api_->unload();
-    if (useCount_ > 0)
-        --useCount_;
+    setOption(api, handle, option, &number, sizeof number);
 }
 
-InternetHandle HttpClient::openRoot(const char* agent, const char* proxy, std::int32_t connectTimeout)
-{
-    const bool viaProxy = proxy && *proxy;
-    root_ = api_->open(agent, viaProxy ? wininet::kOpenTypeProxy : wininet::kOpenTypePreconfig,
-                       viaProxy ? proxy : nullptr);
-    if (root_ && connectTimeout != -1) {
-        const auto timeout = static_cast<std::uint32_t>(connectTimeout);
-        api_->setOption(root_, wininet::kOptionConnectTimeout, &timeout, sizeof timeout);
-    }
-    return root_;
-}
-
-int HttpClient::queryNumber(InternetHandle request, std::uint32_t level, std::uint32_t& number)
+bool queryNumber(InternetApi& api, InternetHandle request, std::uint32_t level, std::uint32_t& number)
 {
     std::uint32_t length = sizeof number;
-    return api_->queryInfo(request, level, &number, length);
+    return api.queryInfo(request, level, &number, length);
 }
 
-// Reads until the end or `maximum` bytes; 1 when at least one read succeeded.
-int HttpClient::readBody(InternetHandle request, String* reply, std::uint32_t maximum)
+// Whether the download goes on after the event: without a callback it always does.
+bool allowed(const DownloadRequest& request, HttpEvent event, HttpEventValue& value)
 {
-    int result = 0;
-    std::uint32_t left = maximum;
-    for (;;) {
-        const std::uint32_t ask = maximum != 0 && left < kReadBlock ? left : kReadBlock;
-        std::uint32_t got = 0;
-        if (!api_->read(request, buffer_.get(), ask, got))
-            break;
-        result = 1;
-        if (got == 0)
-            break;
-        if (reply && !reply->append(buffer_.get(), got))
-            break;
-        if (maximum != 0) {
-            left -= got < left ? got : left;
-            if (left == 0)
-                break;
-        }
-    }
-    return result;
+    return !request.callback || request.callback(event, value, request.context) != 0;
 }
 
-int HttpClient::get(const char* url, const char* agent, String& reply, std::uint32_t maximum,
-                    const char* proxy, HttpEventCallback callback, void* context)
-{
-    reply.clear();
-    Transfer transfer(*this);
-    if (!transfer.bound() || !openRoot(agent, proxy, -1) || !transfer.allocateBuffer())
-        return 0;
-    std::uint32_t flags = kGetFlags;
-    if (String(url).compareNoCaseN("https://", 8) == 0)
-        flags |= wininet::kFlagSecure;
-    if (callback) {
-        HttpEventValue value;
-        value.text = url;
-        if (callback(8, value, context) == 1)
-            flags &= ~wininet::kFlagNoCookies;
-    }
-    for (int opening = 1; opening <= 2; ++opening) {
-        Handle request(*api_, api_->openUrl(root_, url, kAcceptHeaders, wininet::kTerminated, flags));
-        std::uint32_t status = 0;
-        if (!request || !queryNumber(request, wininet::kQueryStatusCodeNumber, status))
-            return 0;
-        if (status == 200 || status == 206)
-            return readBody(request, &reply, maximum);
-        if (status != 407)
-            return 0;
-        const std::uint32_t answer = api_->errorDialog(
-            api_->foregroundWindow(), request, wininet::kErrorIncorrectPassword, wininet::kErrorDialogFlags);
-        if (answer != wininet::kErrorForceRetry)
-            return 0;
-    }
-    return 0;
-}
-
-int HttpClient::download(const DownloadRequest& request)
-{
-    std::uint32_t status = 0;
-    int result = 0;
-    {
-        Transfer transfer(*this);
-        if (transfer.bound() && openRoot(request.agent.c_str(), request.proxy, request.connectTimeout)) {
-            std::uint32_t flags = kDownloadFlags;
-            HttpEventValue value;
-            value.text = request.url.c_str();
-            if (request.callback && request.callback(8, value, request.context) == 1)
-                flags &= ~wininet::kFlagNoCookies;
-            Handle file(*api_, api_->openUrl(root_, request.url.c_str(), request.headers,
-                                             request.headersLength, flags));
-            if (file)
-                result = downloadBody(request, file, status);
-        }
-    }
-    if (!result) {
-        int remove = 1;
-        HttpEventValue value;
-        value.path = request.destination.c_str();
-        value.number = status;
-        value.flag = &remove;
-        if (request.callback)
-            request.callback(3, value, request.context);
-        if (remove == 1)
-            deleteFile(request.destination.c_str());
-    }
-    return result;
-}
-
-int HttpClient::downloadBody(const DownloadRequest& request, InternetHandle file, std::uint32_t& status)
+// The header events, the resume question and the file; then the body in blocks.
+bool downloadBody(InternetApi& api, const DownloadRequest& request, InternetHandle file,
+                  std::uint32_t& status)
 {
     const HttpEventCallback callback = request.callback;
     HttpEventValue value;
     value.path = request.destination.c_str();
-    if (queryNumber(file, wininet::kQueryStatusCodeNumber, status) && status != 200 && status != 206)
-        return 0;
+    if (queryNumber(api, file, wininet::kQueryStatusCodeNumber, status) && status != 200 && status != 206)
+        return false;
     if (callback) {
         const struct {
+            HttpEvent event;
             std::uint32_t level;
             const char* name;
-        } headers[] = {{wininet::kQueryCustom, "Content-Disposition"}, {wininet::kQueryContentType, ""}};
-        for (int event = 0; event < 2; ++event) {
+        } headers[] = {{HttpEvent::ContentDisposition, wininet::kQueryCustom, "Content-Disposition"},
+                       {HttpEvent::ContentType, wininet::kQueryContentType, ""}};
+        for (const auto& header : headers) {
             char text[1024] = {};
-            std::strncpy(text, headers[event].name, sizeof text - 1);
+            std::strncpy(text, header.name, sizeof text - 1);
             std::uint32_t size = sizeof text - 1;
-            if (!api_->queryInfo(file, headers[event].level, text, size))
+            if (!api.queryInfo(file, header.level, text, size))
                 continue;
             value.text = text;
-            if (!callback(event, value, request.context))
-                return 0;
+            if (!allowed(request, header.event, value))
+                return false;
         }
     }
     int resume = 0;
     value.flag = &resume;
-    if (callback && !callback(2, value, request.context))
-        return 0;
+    if (!allowed(request, HttpEvent::Resume, value))
+        return false;
     value.flag = nullptr;
 
     File output;
     const FileMode mode = resume == 1 ? FileMode::WriteAlways : FileMode::WriteCreate;
     if (!output.open(request.destination.c_str(), mode, kFileFlagSequentialScan, kShareRead | kShareWrite))
-        return 0;
+        return false;
     if (resume == 1)
         output.seek(0, SeekOrigin::End);
     std::uint32_t length = 0;
-    const bool lengthKnown = queryNumber(file, wininet::kQueryContentLengthNumber, length) != 0;
+    const bool lengthKnown = queryNumber(api, file, wininet::kQueryContentLengthNumber, length);
     if (lengthKnown && resume != 1) { // one allocation of the whole file up front
         output.seek(length, SeekOrigin::Begin);
         output.truncate();
@@ -269,33 +129,34 @@ int HttpClient::downloadBody(const DownloadRequest& request, InternetHandle file
     }
     if (callback) {
         value.number = length;
-        callback(4, value, request.context);
+        callback(HttpEvent::ContentLength, value, request.context);
         char url[1024] = {};
         std::uint32_t size = sizeof url - 1;
-        api_->queryOption(file, wininet::kOptionUrl, url, size);
+        if (!api.queryOption(file, wininet::kOptionUrl, url, size))
+            url[0] = '\0';
         value.text = url;
-        if (!callback(5, value, request.context))
-            return 0;
+        if (!allowed(request, HttpEvent::FinalUrl, value))
+            return false;
     }
 
-    int result = 0;
+    bool result = false;
     std::uint64_t written = 0;
     std::uint32_t left = request.maximum;
     char block[kDownloadBlock];
     for (;;) {
-        const std::uint32_t ask = request.maximum != 0 && left < kDownloadBlock ? left : kDownloadBlock;
+        const std::uint32_t want = request.maximum != 0 && left < kDownloadBlock ? left : kDownloadBlock;
         std::uint32_t got = 0;
-        if (!api_->read(file, block, ask, got) || got == 0)
+        if (!api.read(file, block, want, got) || got == 0)
             break;
         if (!output.write(block, got)) {
-            result = 0;
+            result = false;
             break;
         }
-        result = 1;
+        result = true;
         written += got;
         value.number = written;
-        if (callback && !callback(6, value, request.context)) {
-            result = 0;
+        if (!allowed(request, HttpEvent::Progress, value)) {
+            result = false;
             break;
         }
         if (request.maximum != 0) {
@@ -309,62 +170,230 @@ int HttpClient::downloadBody(const DownloadRequest& request, InternetHandle file
     const std::uint64_t expected =
         request.maximum != 0 && request.maximum < length ? request.maximum : length;
     if (lengthKnown && written < expected)
-        result = 0;
-    if (callback && !callback(7, value, request.context))
-        result = 0;
+        result = false;
+    if (!allowed(request, HttpEvent::End, value))
+        result = false;
     return result;
 }
 
-int HttpClient::sendParts(InternetHandle request, const FormParts& parts)
+bool sendParts(InternetApi& api, InternetHandle request, const FormParts& parts)
 {
-    if (!api_->sendRequestEx(request, parts, wininet::kSendRequestExFlags))
-        return 0;
+    if (!api.sendRequestEx(request, parts, wininet::kSendRequestExFlags))
+        return false;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto length = static_cast<std::uint32_t>(parts[i]->length);
         std::uint32_t written = 0;
-        if (!api_->write(request, parts[i]->bytes, length, written) || written != length)
-            return 0;
+        if (!api.write(request, parts[i]->bytes, length, written) || written != length)
+            return false;
     }
-    return api_->endRequest(request, wininet::kEndRequestFlags);
+    return api.endRequest(request, wininet::kEndRequestFlags);
 }
 
-int HttpClient::request(const HttpRequest& r)
+} // namespace
+
+int acceptAllEvents(HttpEvent /*event*/, HttpEventValue& /*value*/, void* /*context*/)
+{
+    return 1;
+}
+
+// One transfer: binds the internet API for its run and owns its root handle and read buffer. On
+// leaving it closes the root handle and frees the client's pending parts (a post has taken its own
+// by then), then releases the binding.
+class HttpClient::Transfer {
+public:
+    explicit Transfer(HttpClient& client) : client_(client), bound_(client.bind()) {}
+    ~Transfer()
+    {
+        if (root_)
+            client_.api_->close(root_);
+        client_.parts_.clear();
+        if (bound_)
+            client_.release();
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Opens the root handle once bound; through the proxy when its text is not empty.
+    bool open(const char* agent, const char* proxy, std::int32_t connectTimeout)
+    {
+        if (!bound_)
+            return false;
+        const bool viaProxy = proxy && *proxy;
+        root_ = api().open(agent, viaProxy ? wininet::kOpenTypeProxy : wininet::kOpenTypePreconfig,
+                           viaProxy ? proxy : nullptr);
+        if (root_ && connectTimeout != -1)
+            setNumberOption(api(), root_, wininet::kOptionConnectTimeout,
+                            static_cast<std::uint32_t>(connectTimeout));
+        return root_ != nullptr;
+    }
+
+    // The 65538-byte read buffer of get and request.
+    bool allocateBuffer()
+    {
+        buffer_.reset(new (std::nothrow) char[kReadBufferSize]);
+        return buffer_ != nullptr;
+    }
+
+    InternetApi& api() { return *client_.api_; }
+    InternetHandle root() const { return root_; }
+
+    // Reads until the end or `maximum` bytes; true when at least one read succeeded.
+    bool readBody(InternetHandle request, String* reply, std::uint32_t maximum)
+    {
+        bool result = false;
+        std::uint32_t left = maximum;
+        for (;;) {
+            const std::uint32_t want = maximum != 0 && left < kReadBlock ? left : kReadBlock;
+            std::uint32_t got = 0;
+            if (!api().read(request, buffer_.get(), want, got))
+                break;
+            result = true;
+            if (got == 0)
+                break;
+            if (reply && !reply->append(buffer_.get(), got))
+                break;
+            if (maximum != 0) {
+                left -= got < left ? got : left;
+                if (left == 0)
+                    break;
+            }
+        }
+        return result;
+    }
+
+private:
+    HttpClient& client_;
+    bool bound_;
+    InternetHandle root_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+};
+
+HttpClient::HttpClient() : HttpClient(makePlatformInternetApi()) {}
+
+HttpClient::HttpClient(std::unique_ptr<InternetApi> api) : api_(std::move(api)) {}
+
+HttpClient::~HttpClient() = default;
+
+// The first transfer loads the library; nested ones share it.
+bool HttpClient::bind()
+{
+    if (bindings_ > 0) {
+        ++bindings_;
+        return true;
+    }
+    if (!api_ || !api_->load())
+        return false;
+    bindings_ = 1;
+    return true;
+}
+
+void HttpClient::release()
+{
+    if (--bindings_ == 0)
+        api_->unload();
+}
+
+bool HttpClient::get(const char* url, const char* agent, String& reply, std::uint32_t maximum,
+                     const char* proxy, HttpEventCallback callback, void* context)
+{
+    reply.clear();
+    Transfer transfer(*this);
+    if (!transfer.open(agent, proxy, -1) || !transfer.allocateBuffer())
+        return false;
+    std::uint32_t flags = kGetFlags;
+    if (String(url).compareNoCaseN("https://", 8) == 0)
+        flags |= wininet::kFlagSecure;
+    if (callback) {
+        HttpEventValue value;
+        value.text = url;
+        if (callback(HttpEvent::CookiesAllowed, value, context) == 1)
+            flags &= ~wininet::kFlagNoCookies;
+    }
+    for (int opening = 1; opening <= 2; ++opening) {
+        Handle request(*api_,
+                       api_->openUrl(transfer.root(), url, kAcceptHeaders, wininet::kTerminated, flags));
+        std::uint32_t status = 0;
+        if (!request || !queryNumber(*api_, request, wininet::kQueryStatusCodeNumber, status))
+            return false;
+        if (status == 200 || status == 206)
+            return transfer.readBody(request, &reply, maximum);
+        if (status != 407)
+            return false;
+        const std::uint32_t answer = api_->errorDialog(
+            api_->foregroundWindow(), request, wininet::kErrorIncorrectPassword, wininet::kErrorDialogFlags);
+        if (answer != wininet::kErrorForceRetry)
+            return false;
+    }
+    return false;
+}
+
+bool HttpClient::download(const DownloadRequest& request)
+{
+    std::uint32_t status = 0;
+    bool result = false;
+    {
+        Transfer transfer(*this);
+        if (transfer.open(request.agent.c_str(), request.proxy, request.connectTimeout)) {
+            std::uint32_t flags = kDownloadFlags;
+            HttpEventValue value;
+            value.text = request.url.c_str();
+            if (request.callback && request.callback(HttpEvent::CookiesAllowed, value, request.context) == 1)
+                flags &= ~wininet::kFlagNoCookies;
+            Handle file(*api_, api_->openUrl(transfer.root(), request.url.c_str(), request.headers,
+                                             request.headersLength, flags));
+            if (file)
+                result = downloadBody(*api_, request, file, status);
+        }
+    }
+    if (!result) {
+        int remove = 1;
+        HttpEventValue value;
+        value.path = request.destination.c_str();
+        value.number = status;
+        value.flag = &remove;
+        if (request.callback)
+            request.callback(HttpEvent::Failed, value, request.context);
+        if (remove == 1)
+            deleteFile(request.destination.c_str());
+    }
+    return result;
+}
+
+bool HttpClient::request(const HttpRequest& r)
 {
     if (r.reply)
         r.reply->clear();
     Transfer transfer(*this);
-    if (!transfer.bound() || !openRoot(r.agent.c_str(), r.proxy, r.connectTimeout) ||
-        !transfer.allocateBuffer())
-        return 0;
-    Handle connection(*api_,
-                      api_->connect(root_, r.host.c_str(), r.port, r.user, r.password, r.service, this));
+    if (!transfer.open(r.agent.c_str(), r.proxy, r.connectTimeout) || !transfer.allocateBuffer())
+        return false;
+    Handle connection(
+        *api_, api_->connect(transfer.root(), r.host.c_str(), r.port, r.user, r.password, r.service, this));
     if (!connection)
-        return 0;
+        return false;
     if (r.proxyUser)
-        api_->setOption(connection, wininet::kOptionProxyUsername, r.proxyUser,
-                        static_cast<std::uint32_t>(std::strlen(r.proxyUser)));
+        setOption(*api_, connection, wininet::kOptionProxyUsername, r.proxyUser,
+                  static_cast<std::uint32_t>(std::strlen(r.proxyUser)));
     if (r.proxyPassword)
-        api_->setOption(connection, wininet::kOptionProxyPassword, r.proxyPassword,
-                        static_cast<std::uint32_t>(std::strlen(r.proxyPassword)));
+        setOption(*api_, connection, wininet::kOptionProxyPassword, r.proxyPassword,
+                  static_cast<std::uint32_t>(std::strlen(r.proxyPassword)));
     if (r.service != wininet::kServiceHttp)
-        return 0;
+        return false;
 
     std::uint32_t flags = kRequestFlags | (r.port == 443 ? wininet::kFlagSecure : 0);
     if (r.callback) {
         HttpEventValue value;
         value.text = r.host.c_str();
-        if (r.callback(8, value, r.context) == 0)
+        if (r.callback(HttpEvent::CookiesAllowed, value, r.context) == 0)
             flags |= wininet::kFlagNoCookies;
-        if (r.callback(9, value, r.context) == 0)
+        if (r.callback(HttpEvent::RedirectsAllowed, value, r.context) == 0)
             flags |= wininet::kFlagNoAutoRedirect;
     }
     static const char* const kAnyType[] = {"*/*", nullptr};
     Handle request(*api_, api_->openRequest(connection, r.verb, r.object.c_str(),
                                             r.acceptTypes ? r.acceptTypes : kAnyType, flags, this));
     if (!request)
-        return 0;
-    const std::uint32_t ignoreRevocation = wininet::kSecurityFlagIgnoreRevocation;
-    api_->setOption(request, wininet::kOptionSecurityFlags, &ignoreRevocation, sizeof ignoreRevocation);
+        return false;
+    setNumberOption(*api_, request, wininet::kOptionSecurityFlags, wininet::kSecurityFlagIgnoreRevocation);
 
     const std::uint32_t headersLength = r.headers ? r.headersLength : 0;
     std::uint32_t optionalLength = 0;
@@ -375,118 +404,90 @@ int HttpClient::request(const HttpRequest& r)
     auto sendPlain = [&] {
         return api_->sendRequest(request, r.headers, headersLength, r.optional, optionalLength);
     };
-    const int sent = r.parts && !r.parts->empty() ? sendParts(request, *r.parts) : sendPlain();
+    const bool sent = r.parts && !r.parts->empty() ? sendParts(*api_, request, *r.parts) : sendPlain();
     if (!sent)
-        return 0;
+        return false;
 
     std::uint32_t status = 0;
-    if (queryNumber(request, wininet::kQueryStatusCodeNumber, status) && status == 407) {
+    if (queryNumber(*api_, request, wininet::kQueryStatusCodeNumber, status) && status == 407) {
         void* owner = r.window ? r.window : api_->foregroundWindow();
         if (api_->errorDialog(owner, request, wininet::kErrorIncorrectPassword, wininet::kErrorDialogFlags) ==
             wininet::kErrorForceRetry) {
             if (!sendPlain()) {
                 if (api_->lastError() != wininet::kErrorClientAuthCertNeeded)
-                    return 0;
-                const std::uint32_t none = 0;
-                api_->setOption(request, wininet::kOptionSecuritySelectClientCert, &none, sizeof none);
+                    return false;
+                setNumberOption(*api_, request, wininet::kOptionSecuritySelectClientCert, 0);
                 if (!sendPlain())
-                    return 0;
+                    return false;
             }
         }
     }
     std::uint32_t length = 0;
-    if (queryNumber(request, wininet::kQueryContentLengthNumber, length) && r.callback) {
+    if (queryNumber(*api_, request, wininet::kQueryContentLengthNumber, length) && r.callback) {
         HttpEventValue value;
         value.number = length;
-        r.callback(4, value, r.context);
+        r.callback(HttpEvent::ContentLength, value, r.context);
     }
-    return readBody(request, r.reply, r.maximum);
+    return transfer.readBody(request, r.reply, r.maximum);
 }
 
-int HttpClient::appendTextPart(String&& text)
-{
-    try {
-        parts_.push_back(textPart(std::move(text)));
-        return 1;
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-}
-
-int HttpClient::addFormField(const char* name, const char* value)
+bool HttpClient::addFormField(const char* name, const char* value)
 {
     String text;
     if (!text.format(kFieldFormat, name, value))
-        return 0;
-    return appendTextPart(std::move(text));
+        return false;
+    return appendTextPart(parts_, std::move(text));
 }
 
-int HttpClient::addFormFile(const char* name, const char* path)
+bool HttpClient::addFormFile(const char* name, const char* path)
 {
     try {
         FormParts added;
         added.push_back(std::make_unique<FormPart>()); // the header, filled below
         auto content = std::make_unique<FormPart>();
         if (!content->file.open(path, FileMode::Read, 0, kShareRead | kShareWrite))
-            return 0;
+            return false;
         const std::int64_t size = content->file.size();
         content->bytes = size > 0 ? content->file.map() : nullptr;
         if (!content->bytes)
-            return 0;
+            return false;
         content->length = static_cast<std::size_t>(size);
         String header;
         if (!header.format(kFileHeaderFormat, name, String(path).fileName().c_str()))
-            return 0;
+            return false;
         added[0] = textPart(std::move(header));
         added.push_back(std::move(content));
         added.push_back(textPart(String("\r\n")));
         for (auto& part : added)
             parts_.push_back(std::move(part));
-        return 1;
+        return true;
     } catch (const std::bad_alloc&) {
-        return 0;
+        return false;
     }
 }
 
-int HttpClient::postForm(const char* host, const char* object, const char* agent, String* reply, void* window,
-                         std::uint32_t maximum, const char* user, const char* password, const char* proxyUser,
-                         const char* proxyPassword, std::uint16_t port, std::uint32_t service,
-                         const char* const* acceptTypes, HttpEventCallback callback, void* context,
-                         const char* proxy, std::int32_t connectTimeout)
+bool HttpClient::postForm(const HttpRequest& request)
 {
-    int result = 0;
-    if (appendTextPart(String(kClosing))) {
-        std::uint64_t total = 0;
-        for (const auto& part : parts_)
-            total += part->length;
-        for (auto& part : parts_)
-            part->total = total;
-        parts_.front()->header = kBoundaryHeader;
-
-        HttpRequest r;
-        r.host = host;
-        r.object = object;
-        r.agent = agent ? agent : "";
-        r.reply = reply;
-        r.window = window;
-        r.maximum = maximum;
-        r.user = user;
-        r.password = password;
-        r.proxyUser = proxyUser;
-        r.proxyPassword = proxyPassword;
-        r.port = port;
-        r.service = service;
-        r.verb = "POST";
-        r.acceptTypes = acceptTypes;
-        r.parts = &parts_;
-        r.callback = callback;
-        r.context = context;
-        r.proxy = proxy;
-        r.connectTimeout = connectTimeout;
-        result = request(r);
-    }
+    // The post takes the pending parts over, so a transfer started from its callback cannot free them.
+    FormParts parts = std::move(parts_);
     parts_.clear();
-    return result;
+    if (!appendTextPart(parts, String(kClosing)))
+        return false;
+    std::uint64_t total = 0;
+    for (const auto& part : parts)
+        total += part->length;
+    for (auto& part : parts)
+        part->total = total;
+    parts.front()->header = kBoundaryHeader;
+
+    HttpRequest post = request;
+    post.verb = "POST";
+    post.optional = nullptr;
+    post.optionalLength = wininet::kTerminated;
+    post.headers = nullptr;
+    post.headersLength = wininet::kTerminated;
+    post.parts = &parts;
+    return this->request(post);
 }
 
 } // namespace nivo

@@ -9,20 +9,34 @@
 
 namespace nivo {
 
-// Values offered with the events of a transfer; which fields are set depends on the event.
-struct HttpEventValue {
-    const char* text = nullptr; // the URL (events 5, 8, 9) or a header's text (events 0, 1)
-    const char* path = nullptr; // the destination file (events 0 to 3)
-    std::uint64_t number = 0;   // content length (4), bytes so far (6), status code (3)
-    int* flag = nullptr;        // resume (2), delete (3); the callback may change it
+// What a transfer asks or tells its callback. The numbers are part of the callback's interface.
+enum class HttpEvent : int {
+    ContentDisposition = 0, // the header's text
+    ContentType = 1,        // the header's text
+    Resume = 2,             // may set the flag to 1: append to the destination instead of replacing it
+    Failed = 3,             // the status code; may set the flag to 0: keep the destination file
+    ContentLength = 4,      // the announced length
+    FinalUrl = 5,           // the URL after redirects
+    Progress = 6,           // the bytes written so far
+    End = 7,                // after the last block
+    CookiesAllowed = 8,     // the URL (get, download) or the host (request)
+    RedirectsAllowed = 9,   // the host (request)
 };
 
-// Events: 0 Content-Disposition, 1 Content-Type, 2 resume?, 3 failed (delete?), 4 content length,
-// 5 final URL, 6 progress, 7 end, 8 cookies allowed?, 9 redirects allowed?. 0 refuses or stops.
-using HttpEventCallback = int (*)(int event, HttpEventValue& value, void* context);
+// Values offered with the events of a transfer; which fields are set depends on the event.
+struct HttpEventValue {
+    const char* text = nullptr; // the URL or host, or a header's text
+    const char* path = nullptr; // the destination file of a download
+    std::uint64_t number = 0;   // content length, bytes so far or status code
+    int* flag = nullptr;        // resume, delete; the callback may change it
+};
+
+// The answer 0 refuses the question or stops the transfer; get and download allow cookies only on
+// an answer of exactly 1.
+using HttpEventCallback = int (*)(HttpEvent event, HttpEventValue& value, void* context);
 
 // Allows everything; its visible effect is that cookies are allowed.
-int acceptAllEvents(int event, HttpEventValue& value, void* context);
+int acceptAllEvents(HttpEvent event, HttpEventValue& value, void* context);
 
 struct DownloadRequest {
     String url;
@@ -63,6 +77,8 @@ struct HttpRequest {
     std::int32_t connectTimeout = -1;
 };
 
+// Each transfer holds its own root handle and read buffer, so a transfer started from another's
+// callback leaves the first one intact; the internet API stays bound while any of them runs.
 class HttpClient {
 public:
     static constexpr std::uint32_t kGetFlags = 0x84080B00;
@@ -77,41 +93,33 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // GET into `reply` (cleared first). 1 when at least one read of the body succeeded.
-    int get(const char* url, const char* agent, String& reply, std::uint32_t maximum = 0,
-            const char* proxy = nullptr, HttpEventCallback callback = nullptr, void* context = nullptr);
-    // GET into a file. 1 when data was written and nothing failed; on failure no file is left.
-    int download(const DownloadRequest& request);
+    // GET into `reply` (cleared first). True when at least one read of the body succeeded.
+    [[nodiscard]] bool get(const char* url, const char* agent, String& reply, std::uint32_t maximum = 0,
+                           const char* proxy = nullptr, HttpEventCallback callback = nullptr,
+                           void* context = nullptr);
+    // GET into a file. True when data was written and nothing failed; on failure no file is left.
+    [[nodiscard]] bool download(const DownloadRequest& request);
 
-    int addFormField(const char* name, const char* value);
-    int addFormFile(const char* name, const char* path); // 0 when the file cannot be opened and mapped
-    // POSTs the pending fields and files as multipart/form-data; they are consumed in every case.
-    int postForm(const char* host, const char* object, const char* agent, String* reply, void* window,
-                 std::uint32_t maximum, const char* user, const char* password, const char* proxyUser,
-                 const char* proxyPassword, std::uint16_t port, std::uint32_t service,
-                 const char* const* acceptTypes, HttpEventCallback callback, void* context, const char* proxy,
-                 std::int32_t connectTimeout);
-    int request(const HttpRequest& request);
+    [[nodiscard]] bool addFormField(const char* name, const char* value);
+    [[nodiscard]] bool addFormFile(const char* name, const char* path); // false: cannot be opened and mapped
+    // POSTs the pending fields and files as multipart/form-data to the request's host and object;
+    // its verb, optional data, headers and parts are the post's own. The pending parts are consumed
+    // in every case.
+    [[nodiscard]] bool postForm(const HttpRequest& request);
+    // True when at least one read of the reply succeeded.
+    [[nodiscard]] bool request(const HttpRequest& request);
 
     const FormParts& pendingParts() const { return parts_; }
 
 private:
     class Transfer;
 
-    int bind();
+    [[nodiscard]] bool bind();
     void release();
-    InternetHandle openRoot(const char* agent, const char* proxy, std::int32_t connectTimeout);
-    int readBody(InternetHandle request, String* reply, std::uint32_t maximum);
-    int queryNumber(InternetHandle request, std::uint32_t level, std::uint32_t& number);
-    int downloadBody(const DownloadRequest& request, InternetHandle file, std::uint32_t& status);
-    int sendParts(InternetHandle request, const FormParts& parts);
-    int appendTextPart(String&& text);
 
     std::unique_ptr<InternetApi> api_;
-    int useCount_ = 0;
+    int bindings_ = 0; // transfers running, nested ones included
     FormParts parts_;
-    InternetHandle root_ = nullptr;
-    std::unique_ptr<char[]> buffer_;
 };
 
 } // namespace nivo

@@ -68,22 +68,24 @@ class InternetApi {
 public:
     virtual ~InternetApi() = default;
 
-    // Loads the library and every entry point; 0 (and nothing held) when any is missing.
-    virtual int load() = 0;
+    // Loads the library and every entry point; false (and nothing held) when any is missing.
+    [[nodiscard]] virtual bool load() = 0;
     virtual void unload() = 0;
 
     virtual InternetHandle open(const char* agent, std::uint32_t accessType, const char* proxy) = 0;
-    virtual int setOption(InternetHandle handle, std::uint32_t option, const void* value,
-                          std::uint32_t length) = 0;
-    virtual int queryOption(InternetHandle handle, std::uint32_t option, void* buffer,
-                            std::uint32_t& length) = 0;
+    [[nodiscard]] virtual bool setOption(InternetHandle handle, std::uint32_t option, const void* value,
+                                         std::uint32_t length) = 0;
+    [[nodiscard]] virtual bool queryOption(InternetHandle handle, std::uint32_t option, void* buffer,
+                                           std::uint32_t& length) = 0;
     virtual InternetHandle openUrl(InternetHandle root, const char* url, const char* headers,
                                    std::uint32_t headersLength, std::uint32_t flags) = 0;
     // For kQueryCustom the buffer holds the header's name on entry.
-    virtual int queryInfo(InternetHandle request, std::uint32_t level, void* buffer,
-                          std::uint32_t& length) = 0;
-    virtual int read(InternetHandle file, void* buffer, std::uint32_t size, std::uint32_t& read) = 0;
-    virtual int write(InternetHandle file, const void* data, std::uint32_t size, std::uint32_t& written) = 0;
+    [[nodiscard]] virtual bool queryInfo(InternetHandle request, std::uint32_t level, void* buffer,
+                                         std::uint32_t& length) = 0;
+    [[nodiscard]] virtual bool read(InternetHandle file, void* buffer, std::uint32_t size,
+                                    std::uint32_t& read) = 0;
+    [[nodiscard]] virtual bool write(InternetHandle file, const void* data, std::uint32_t size,
+                                     std::uint32_t& written) = 0;
     virtual std::uint32_t errorDialog(void* window, InternetHandle request, std::uint32_t error,
                                       std::uint32_t flags) = 0;
     virtual InternetHandle connect(InternetHandle root, const char* host, std::uint16_t port,
@@ -92,11 +94,13 @@ public:
     virtual InternetHandle openRequest(InternetHandle connection, const char* verb, const char* object,
                                        const char* const* acceptTypes, std::uint32_t flags,
                                        void* context) = 0;
-    virtual int sendRequest(InternetHandle request, const char* headers, std::uint32_t headersLength,
-                            const void* optional, std::uint32_t optionalLength) = 0;
+    [[nodiscard]] virtual bool sendRequest(InternetHandle request, const char* headers,
+                                           std::uint32_t headersLength, const void* optional,
+                                           std::uint32_t optionalLength) = 0;
     // Sends the headers and the first part; the following parts are written separately.
-    virtual int sendRequestEx(InternetHandle request, const FormParts& parts, std::uint32_t flags) = 0;
-    virtual int endRequest(InternetHandle request, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual bool sendRequestEx(InternetHandle request, const FormParts& parts,
+                                             std::uint32_t flags) = 0;
+    [[nodiscard]] virtual bool endRequest(InternetHandle request, std::uint32_t flags) = 0;
     virtual void close(InternetHandle handle) = 0;
     virtual std::uint32_t lastError() = 0;
     virtual void* foregroundWindow() = 0; // the owner of the proxy-authentication dialog

@@ -18,10 +18,10 @@ class WinInetApi final : public InternetApi {
 public:
     ~WinInetApi() override { unload(); }
 
-    int load() override
+    bool load() override
     {
         if (!library_.load("wininet.dll"))
-            return 0;
+            return false;
         // Every lookup runs (no short cut), so that the outcome does not depend on the order.
         const bool all =
             lookup(sendRequest_, "HttpSendRequestA") & lookup(sendRequestEx_, "HttpSendRequestExA") &
@@ -34,11 +34,9 @@ public:
             lookup(writeFile_, "InternetWriteFile") & lookup(readFile_, "InternetReadFile") &
             lookup(closeHandle_, "InternetCloseHandle") & lookup(openUrl_, "InternetOpenUrlA") &
             lookup(crackUrl_, "InternetCrackUrlA");
-        if (!all) {
+        if (!all)
             unload();
-            return 0;
-        }
-        return 1;
+        return all;
     }
 
     void unload() override
@@ -70,18 +68,19 @@ public:
         return open_(agent, accessType, proxy, nullptr, 0);
     }
 
-    int setOption(InternetHandle handle, std::uint32_t option, const void* value,
-                  std::uint32_t length) override
+    bool setOption(InternetHandle handle, std::uint32_t option, const void* value,
+                   std::uint32_t length) override
     {
-        return setOption_(handle, option, const_cast<void*>(value), length) ? 1 : 0;
+        return setOption_(handle, option, const_cast<void*>(value), length) != 0;
     }
 
-    int queryOption(InternetHandle handle, std::uint32_t option, void* buffer, std::uint32_t& length) override
+    bool queryOption(InternetHandle handle, std::uint32_t option, void* buffer,
+                     std::uint32_t& length) override
     {
         DWORD size = length;
         const BOOL done = queryOption_(handle, option, buffer, &size);
         length = size;
-        return done ? 1 : 0;
+        return done != 0;
     }
 
     InternetHandle openUrl(InternetHandle root, const char* url, const char* headers,
@@ -90,28 +89,28 @@ public:
         return openUrl_(root, url, headers, headers ? headersLength : 0, flags, 0);
     }
 
-    int queryInfo(InternetHandle request, std::uint32_t level, void* buffer, std::uint32_t& length) override
+    bool queryInfo(InternetHandle request, std::uint32_t level, void* buffer, std::uint32_t& length) override
     {
         DWORD size = length;
         const BOOL done = queryInfo_(request, level, buffer, &size, nullptr);
         length = size;
-        return done ? 1 : 0;
+        return done != 0;
     }
 
-    int read(InternetHandle file, void* buffer, std::uint32_t size, std::uint32_t& read) override
+    bool read(InternetHandle file, void* buffer, std::uint32_t size, std::uint32_t& read) override
     {
         DWORD got = 0;
         const BOOL done = readFile_(file, buffer, size, &got);
         read = got;
-        return done ? 1 : 0;
+        return done != 0;
     }
 
-    int write(InternetHandle file, const void* data, std::uint32_t size, std::uint32_t& written) override
+    bool write(InternetHandle file, const void* data, std::uint32_t size, std::uint32_t& written) override
     {
         DWORD done = 0;
         const BOOL ok = writeFile_(file, data, size, &done);
         written = done;
-        return ok ? 1 : 0;
+        return ok != 0;
     }
 
     std::uint32_t errorDialog(void* window, InternetHandle request, std::uint32_t error,
@@ -133,19 +132,17 @@ public:
                             flags, reinterpret_cast<DWORD_PTR>(context));
     }
 
-    int sendRequest(InternetHandle request, const char* headers, std::uint32_t headersLength,
-                    const void* optional, std::uint32_t optionalLength) override
+    bool sendRequest(InternetHandle request, const char* headers, std::uint32_t headersLength,
+                     const void* optional, std::uint32_t optionalLength) override
     {
         return sendRequest_(request, headers, headers ? headersLength : 0, const_cast<void*>(optional),
-                            optional ? optionalLength : 0)
-                   ? 1
-                   : 0;
+                            optional ? optionalLength : 0) != 0;
     }
 
-    int sendRequestEx(InternetHandle request, const FormParts& parts, std::uint32_t flags) override
+    bool sendRequestEx(InternetHandle request, const FormParts& parts, std::uint32_t flags) override
     {
         if (parts.empty())
-            return 0;
+            return false;
         // Only the first record goes out with the headers; the caller writes the others itself, so
         // the record carries no link to them.
         const FormPart& first = *parts.front();
@@ -157,12 +154,12 @@ public:
         buffers.lpvBuffer = const_cast<void*>(first.bytes);
         buffers.dwBufferLength = static_cast<DWORD>(first.length);
         buffers.dwBufferTotal = static_cast<DWORD>(first.total);
-        return sendRequestEx_(request, &buffers, nullptr, flags, 0) ? 1 : 0;
+        return sendRequestEx_(request, &buffers, nullptr, flags, 0) != 0;
     }
 
-    int endRequest(InternetHandle request, std::uint32_t flags) override
+    bool endRequest(InternetHandle request, std::uint32_t flags) override
     {
-        return endRequest_(request, nullptr, flags, 0) ? 1 : 0;
+        return endRequest_(request, nullptr, flags, 0) != 0;
     }
 
     void close(InternetHandle handle) override

@@ -132,36 +132,38 @@ void AutoUpdater::stop()
         platform_->detach();
 }
 
-int AutoUpdater::start(const char* url, void* window, bool currentUserRoot, const char* keyPath,
-                       const char* lastCheckName, std::uint32_t modeFlags, const char* inventoryName,
-                       const char* inventoryType)
+bool AutoUpdater::start(const UpdateCheckRequest& request)
 {
     stop();
     if (!platform_)
-        return 0;
-    url_ = url ? url : "";
-    window_ = window;
-    lastCheckName_ = lastCheckName ? lastCheckName : "";
-    modeFlags_ = modeFlags;
-    inventoryName_ = inventoryName ? inventoryName : "";
-    inventoryType_ = inventoryType ? inventoryType : "";
-    settings_ = platform_->openSettings((modeFlags & kPortable) != 0, currentUserRoot, keyPath);
+        return false;
+    url_ = request.url;
+    window_ = request.window;
+    lastCheckName_ = request.lastCheckName ? request.lastCheckName : "";
+    modeFlags_ = request.modeFlags;
+    inventoryName_ = request.inventoryName ? request.inventoryName : "";
+    inventoryType_ = request.inventoryType ? request.inventoryType : "";
+    settings_ = platform_->openSettings((request.modeFlags & kPortable) != 0, request.currentUserRoot,
+                                        request.keyPath);
     if (url_.empty())
-        return 0;
+        return false;
 
+    // The settings are a memory, not a condition: a value that cannot be written makes the next start
+    // check again.
     if (!lastCheckName_.empty() && settings_) {
         const std::int32_t last = settings_->getInt(lastCheckName_.c_str(), 0);
         if (last == -1) {
-            settings_->setInt(lastCheckName_.c_str(), 0);
-            return 0;
+            static_cast<void>(settings_->setInt(lastCheckName_.c_str(), 0));
+            return false;
         }
         const auto now = static_cast<std::uint32_t>(platform_->now());
         if (static_cast<std::uint32_t>(last) + static_cast<std::uint32_t>(kCheckInterval) >= now)
-            return 0;
-        settings_->setInt(lastCheckName_.c_str(), static_cast<std::int32_t>(now));
+            return false;
+        static_cast<void>(settings_->setInt(lastCheckName_.c_str(), static_cast<std::int32_t>(now)));
     }
-    platform_->attach(window_);
-    return thread_.start([this](Thread&) { return runCheck(); });
+    // Without the owner window the check still runs; its questions are then answered No.
+    static_cast<void>(platform_->attach(window_));
+    return thread_.start([this](Thread&) { return runCheck() ? 1 : 0; }) != 0;
 }
 
 String AutoUpdater::lastCheckText()
@@ -197,7 +199,7 @@ String AutoUpdater::programDirectory()
     return directory;
 }
 
-int AutoUpdater::localizedValue(XmlDocument& document, XmlNode* base, const char* path, String& output)
+bool AutoUpdater::localizedValue(XmlDocument& document, XmlNode* base, const char* path, String& output)
 {
     String language = platform_->userLanguage();
     if (language.empty())
@@ -208,16 +210,16 @@ int AutoUpdater::localizedValue(XmlDocument& document, XmlNode* base, const char
     if (!document.getValue(localized.c_str(), value, base)) {
         localized.format("%s\\en", path);
         if (!document.getValue(localized.c_str(), value, base))
-            return 0;
+            return false;
     }
     output = value;
-    return 1;
+    return true;
 }
 
-int AutoUpdater::runCheck()
+bool AutoUpdater::runCheck()
 {
     if (!platform_)
-        return 0;
+        return false;
     launchTarget_.clear();
     String version;
     unsigned major = 1;
@@ -231,18 +233,19 @@ int AutoUpdater::runCheck()
 
     String reply;
     if (!platform_->get(queryUrl(version.c_str(), platform_->machineIdText().c_str()).c_str(), reply))
-        return 0;
+        return false;
     XmlDocument document;
     if (!document.open(XmlDocument::kNoValidation | XmlDocument::kNoExternalReferences) ||
         !document.loadText(reply))
-        return 0;
+        return false;
     std::unique_ptr<XmlNode> base; // released before the document
     if (modeFlags_ & kInventoryQuery)
         base = document.findNode("Tovrel\\Updates\\xml");
 
-    document.getValue("update\\application", prompt_.caption, base.get());
+    // Without one, the caption is empty.
+    static_cast<void>(document.getValue("update\\application", prompt_.caption, base.get()));
     if (!localizedValue(document, base.get(), "update\\info", prompt_.info))
-        return 0;
+        return false;
     // The Help button opens the address through the shell, which would just as well start a
     // program: only a web address is taken.
     if (!document.getValue("update\\help", prompt_.helpUrl, base.get()) || !isWebUrl(prompt_.helpUrl))
@@ -252,35 +255,34 @@ int AutoUpdater::runCheck()
     unsigned newMinor = 0;
     if (!document.getValue("update\\version", offered, base.get()) ||
         !parseVersion(offered, newMajor, newMinor))
-        return 0;
+        return false;
     if (newMajor < major || newMinor <= minor)
-        return 0;
+        return false;
     String declinedName(lastCheckName_); // "LastCheckVersion"
     declinedName.append("Version");
     if (!lastCheckName_.empty() && settings_) {
         String declined;
-        settings_->getString(declinedName.c_str(), declined);
-        if (declined == offered)
-            return 0;
+        if (settings_->getString(declinedName.c_str(), declined) && declined == offered)
+            return false;
     }
-    if (platform_->ask(UpdatePlatform::kAskUpdate, prompt_) != 1) {
-        if (!lastCheckName_.empty() && settings_)
-            settings_->setString(declinedName.c_str(), offered.c_str());
-        return 0;
+    if (!platform_->ask(UpdatePlatform::kAskUpdate, prompt_)) {
+        if (!lastCheckName_.empty() && settings_) // if this is lost, the version is offered once more
+            static_cast<void>(settings_->setString(declinedName.c_str(), offered.c_str()));
+        return false;
     }
 
     if (!runPass(document, base.get(), &AutoUpdater::downloadEntry) ||
         !runPass(document, base.get(), &AutoUpdater::backupEntry) ||
         !runPass(document, base.get(), &AutoUpdater::installEntry))
-        return 0;
+        return false;
     if (!localizedValue(document, base.get(), "update\\restart", prompt_.restart))
-        return 0;
-    if (!prompt_.restart.empty() && platform_->ask(UpdatePlatform::kAskRestart, prompt_) != 1)
-        return 0;
+        return false;
+    if (!prompt_.restart.empty() && !platform_->ask(UpdatePlatform::kAskRestart, prompt_))
+        return false;
     return launchAfterInstall(document, base.get());
 }
 
-int AutoUpdater::launchAfterInstall(XmlDocument& document, XmlNode* base)
+bool AutoUpdater::launchAfterInstall(XmlDocument& document, XmlNode* base)
 {
     String file;
     String directory;
@@ -291,7 +293,7 @@ int AutoUpdater::launchAfterInstall(XmlDocument& document, XmlNode* base)
         String execute;
         if (document.getValue("update\\files\\execute", execute, base)) {
             if (!isPlainFileName(execute))
-                return 0; // launches nothing outside the program's directory
+                return false; // launches nothing outside the program's directory
             file = directory;
             file.append(execute);
         } else {
@@ -299,39 +301,45 @@ int AutoUpdater::launchAfterInstall(XmlDocument& document, XmlNode* base)
         }
     }
     if (file.empty() || !verifiedImage(file.c_str()))
-        return 0;
-    platform_->launch(file.c_str(), directory.empty() ? nullptr : directory.c_str());
+        return false;
+    // The update is in place: the program makes way whether or not the shell started the new one.
+    static_cast<void>(platform_->launch(file.c_str(), directory.empty() ? nullptr : directory.c_str()));
     platform_->closeOwner();
-    return 1;
+    return true;
 }
 
-// 1 unless the file is a program, library or installer whose signature does not verify.
-int AutoUpdater::checkedImage(const char* path)
+// True unless the file is a program, library or installer whose signature does not verify.
+bool AutoUpdater::checkedImage(const char* path)
 {
     if (!isExecutableImage(platform_->readFileStart(path, 8), String(path)))
-        return 1;
+        return true;
     return platform_->verifySignature(path);
 }
 
 // What is started goes through the shell, which runs scripts and shortcuts as readily as programs:
 // only a program or installer whose signature verifies is started.
-int AutoUpdater::verifiedImage(const char* path)
+bool AutoUpdater::verifiedImage(const char* path)
 {
     if (!isExecutableImage(platform_->readFileStart(path, 8), String(path)))
-        return 0;
+        return false;
     return platform_->verifySignature(path);
+}
+
+// Deletes a file the update does not keep. The outcome is decided by then: a failure changes nothing.
+void AutoUpdater::removeLeftover(const char* path)
+{
+    static_cast<void>(platform_->deleteFile(path));
 }
 
 struct AutoUpdater::Pass {
     AutoUpdater* updater;
-    int (AutoUpdater::*entry)(XmlDocument&, XmlNode&);
+    EntryStep entry;
 };
 
 // Walks "update\files"; only child elements named url are entries. A failing entry stops the walk.
-int AutoUpdater::runPass(XmlDocument& document, XmlNode* base,
-                         int (AutoUpdater::*entry)(XmlDocument&, XmlNode&))
+bool AutoUpdater::runPass(XmlDocument& document, XmlNode* base, EntryStep entry)
 {
-    stepSuccess_ = 0;
+    stepSuccess_ = false;
     Pass pass{this, entry};
     auto visit = [](int kind, XmlNode& node, const String& name, const String&, void* context,
                     XmlDocument& owner) -> int {
@@ -339,74 +347,74 @@ int AutoUpdater::runPass(XmlDocument& document, XmlNode* base,
         if (kind != 0 || !name.equalsNoCase("url"))
             return 0;
         AutoUpdater& updater = *current->updater;
-        updater.stepSuccess_ = 0;
+        updater.stepSuccess_ = false;
         if (!(updater.*(current->entry))(owner, node))
             return 1;
-        updater.stepSuccess_ = 1;
+        updater.stepSuccess_ = true;
         return 0;
     };
     const int stopped = document.forEach("update\\files", visit, &pass, base);
-    return stopped != 1 && stepSuccess_ == 1 ? 1 : 0;
+    return stopped != 1 && stepSuccess_;
 }
 
-int AutoUpdater::downloadEntry(XmlDocument& document, XmlNode& entry)
+bool AutoUpdater::downloadEntry(XmlDocument& document, XmlNode& entry)
 {
     const String url = entry.text();
     String name;
     String zip;
     String destination;
-    const bool named = document.getValue("name", name, &entry) != 0;
+    const bool named = document.getValue("name", name, &entry);
     if (named) {
         const String& file = document.getValue("zip", zip, &entry) ? zip : name;
         const String directory = programDirectory();
         if (directory.empty() || !isPlainFileName(file))
-            return 0;
+            return false;
         destination = derivedFileName(directory, file, "_new");
     } else {
         const String file = urlFileName(url);
         if (!isPlainFileName(file) || !platform_->desktopFolder(destination))
-            return 0;
+            return false;
         if (!endsWithSeparator(destination))
             destination.appendChar(kPathSeparator);
         destination.append(file);
         launchTarget_ = destination;
     }
     if (!platform_->download(url.c_str(), destination.c_str()))
-        return 0;
+        return false;
     // A file for the desktop is the one to be started: it fails here already, before anything of the
     // program is touched, unless it is a signed program or installer.
-    const int trusted = named ? checkedImage(destination.c_str()) : verifiedImage(destination.c_str());
+    const bool trusted = named ? checkedImage(destination.c_str()) : verifiedImage(destination.c_str());
     if (!trusted) {
-        platform_->deleteFile(destination.c_str());
-        return 0;
+        removeLeftover(destination.c_str());
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int AutoUpdater::backupEntry(XmlDocument& document, XmlNode& entry)
+bool AutoUpdater::backupEntry(XmlDocument& document, XmlNode& entry)
 {
     String name;
     if (!document.getValue("name", name, &entry))
-        return 1;
+        return true;
     const String directory = programDirectory();
     if (directory.empty() || !isPlainFileName(name))
-        return 0;
+        return false;
     const String old = derivedFileName(directory, name, "_old");
     if (platform_->fileExists(old.c_str()))
-        platform_->deleteFile(old.c_str());
+        removeLeftover(old.c_str()); // one still in the way makes the move below fail
     String current(directory);
     current.append(name);
     return platform_->moveFile(current.c_str(), old.c_str());
 }
 
-int AutoUpdater::installEntry(XmlDocument& document, XmlNode& entry)
+bool AutoUpdater::installEntry(XmlDocument& document, XmlNode& entry)
 {
     String name;
     if (!document.getValue("name", name, &entry))
-        return 1;
+        return true;
     const String directory = programDirectory();
     if (directory.empty() || !isPlainFileName(name))
-        return 0;
+        return false;
     String zip;
     if (!document.getValue("zip", zip, &entry)) {
         String target(directory);
@@ -414,18 +422,18 @@ int AutoUpdater::installEntry(XmlDocument& document, XmlNode& entry)
         return platform_->moveFile(derivedFileName(directory, name, "_new").c_str(), target.c_str());
     }
     if (!isPlainFileName(zip))
-        return 0;
+        return false;
     const String archive = derivedFileName(directory, zip, "_new");
     std::vector<String> written;
-    const int extracted = platform_->extractZip(archive.c_str(), directory.c_str(), written);
-    platform_->deleteFile(archive.c_str());
+    const bool extracted = platform_->extractZip(archive.c_str(), directory.c_str(), written);
+    removeLeftover(archive.c_str());
     if (!extracted)
-        return 0;
-    int result = 1;
+        return false;
+    bool result = true;
     for (const String& file : written) { // every image the archive placed must verify
         if (!checkedImage(file.c_str())) {
-            platform_->deleteFile(file.c_str());
-            result = 0;
+            removeLeftover(file.c_str());
+            result = false;
         }
     }
     return result;

@@ -21,9 +21,10 @@ class UpdateSettings {
 public:
     virtual ~UpdateSettings() = default;
     virtual std::int32_t getInt(const char* name, std::int32_t defaultValue) = 0;
-    virtual int setInt(const char* name, std::int32_t value) = 0;
-    virtual int getString(const char* name, String& output) = 0; // empty when missing
-    virtual int setString(const char* name, const char* text) = 0;
+    [[nodiscard]] virtual bool setInt(const char* name, std::int32_t value) = 0;
+    // Empty when missing; false when the store can tell it is missing, or cannot read it.
+    [[nodiscard]] virtual bool getString(const char* name, String& output) = 0;
+    [[nodiscard]] virtual bool setString(const char* name, const char* text) = 0;
 };
 
 // The texts of the two questions, read from the server's reply.
@@ -48,35 +49,48 @@ public:
                                                          const char* keyPath) = 0;
 
     // The owner window: `attach` prepares the questions on its thread (and clears the prompt-showing
-    // state), `ask` puts one there and waits for the answer (1 for Yes), `closeOwner` asks the window
-    // to close.
-    virtual int attach(void* window) = 0;
+    // state), `ask` puts one there and waits for the answer (true for Yes; No when `attach` failed),
+    // `closeOwner` asks the window to close.
+    [[nodiscard]] virtual bool attach(void* window) = 0;
     virtual void detach() = 0;
-    virtual int ask(int question, const UpdatePrompt& prompt) = 0;
+    [[nodiscard]] virtual bool ask(int question, const UpdatePrompt& prompt) = 0;
     virtual void closeOwner() = 0;
 
     // The running program and its user.
-    virtual int programVersion(String& text, unsigned& major, unsigned& minor) = 0; // 0: unknown
+    [[nodiscard]] virtual bool programVersion(String& text, unsigned& major, unsigned& minor) = 0;
     virtual String machineIdText() = 0; // the identity for the update query (purpose byte 4)
     virtual String userLanguage() = 0;  // two-letter ISO 639 name; empty when unknown
     virtual std::int64_t now() = 0;     // seconds since 1970-01-01 UTC
     virtual String programPath() = 0;   // full path of the executable; empty when unknown
-    virtual int desktopFolder(String& path) = 0;
+    [[nodiscard]] virtual bool desktopFolder(String& path) = 0;
     virtual String localDateTimeText(std::int64_t seconds) = 0; // short date and time, no seconds
 
     // The network, with the updater's agent, headers and callback.
-    virtual int get(const char* url, String& reply) = 0;
-    virtual int download(const char* url, const char* destination) = 0;
+    [[nodiscard]] virtual bool get(const char* url, String& reply) = 0;
+    [[nodiscard]] virtual bool download(const char* url, const char* destination) = 0;
 
     // Files.
     virtual bool fileExists(const char* path) = 0;
-    virtual int deleteFile(const char* path) = 0; // attributes reset first
-    virtual int moveFile(const char* from, const char* to) = 0;
+    [[nodiscard]] virtual bool deleteFile(const char* path) = 0; // attributes reset first
+    [[nodiscard]] virtual bool moveFile(const char* from, const char* to) = 0;
     // Unpacks the archive into `directory` and lists the files it wrote.
-    virtual int extractZip(const char* archive, const char* directory, std::vector<String>& written) = 0;
+    [[nodiscard]] virtual bool extractZip(const char* archive, const char* directory,
+                                          std::vector<String>& written) = 0;
     virtual std::string readFileStart(const char* path, std::size_t count) = 0; // fewer bytes at the end
-    virtual int verifySignature(const char* path) = 0; // 1 when an Authenticode signature verifies
-    virtual int launch(const char* file, const char* directory) = 0;
+    [[nodiscard]] virtual bool verifySignature(const char* path) = 0; // an Authenticode signature verifies
+    [[nodiscard]] virtual bool launch(const char* file, const char* directory) = 0;
+};
+
+// What an update check is started with.
+struct UpdateCheckRequest {
+    String url;                          // empty: no update server is configured, so no check
+    void* window = nullptr;              // the window that receives the checker's messages
+    bool currentUserRoot = false;        // the settings key lies under HKEY_CURRENT_USER; false for none
+    const char* keyPath = nullptr;       // none: the check remembers nothing
+    const char* lastCheckName = nullptr; // none: no weekly limit, no declined version
+    std::uint32_t modeFlags = 0;         // AutoUpdater::kInventoryQuery, AutoUpdater::kPortable
+    const char* inventoryName = nullptr;
+    const char* inventoryType = "1";
 };
 
 class AutoUpdater {
@@ -91,16 +105,14 @@ public:
     AutoUpdater(const AutoUpdater&) = delete;
     AutoUpdater& operator=(const AutoUpdater&) = delete;
 
-    // Stops a running check, applies the weekly limit (when `lastCheckName` is given) and starts the
-    // check thread. 1 when a check was started. An empty URL means no check.
-    int start(const char* url, void* window, bool currentUserRoot, const char* keyPath,
-              const char* lastCheckName, std::uint32_t modeFlags, const char* inventoryName,
-              const char* inventoryType);
+    // Stops a running check, applies the weekly limit (when the request names the last-check value)
+    // and starts the check thread. True when a check was started; an empty URL means no check.
+    [[nodiscard]] bool start(const UpdateCheckRequest& request);
     void stop(); // waits for the check to end, then lets the owner window go
     String lastCheckText();
 
-    // The check itself (the check thread's body): 1 when an update was installed and relaunched.
-    int runCheck();
+    // The check itself (the check thread's body): true when an update was installed and relaunched.
+    [[nodiscard]] bool runCheck();
 
     // The query URL for a version text and machine identity.
     String queryUrl(const char* versionText, const char* machineId);
@@ -108,14 +120,17 @@ public:
 private:
     struct Pass;
 
-    int localizedValue(XmlDocument& document, XmlNode* base, const char* path, String& output);
-    int runPass(XmlDocument& document, XmlNode* base, int (AutoUpdater::*entry)(XmlDocument&, XmlNode&));
-    int downloadEntry(XmlDocument& document, XmlNode& entry);
-    int backupEntry(XmlDocument& document, XmlNode& entry);
-    int installEntry(XmlDocument& document, XmlNode& entry);
-    int launchAfterInstall(XmlDocument& document, XmlNode* base);
-    int checkedImage(const char* path);
-    int verifiedImage(const char* path);
+    using EntryStep = bool (AutoUpdater::*)(XmlDocument&, XmlNode&);
+
+    [[nodiscard]] bool localizedValue(XmlDocument& document, XmlNode* base, const char* path, String& output);
+    [[nodiscard]] bool runPass(XmlDocument& document, XmlNode* base, EntryStep entry);
+    [[nodiscard]] bool downloadEntry(XmlDocument& document, XmlNode& entry);
+    [[nodiscard]] bool backupEntry(XmlDocument& document, XmlNode& entry);
+    [[nodiscard]] bool installEntry(XmlDocument& document, XmlNode& entry);
+    [[nodiscard]] bool launchAfterInstall(XmlDocument& document, XmlNode* base);
+    [[nodiscard]] bool checkedImage(const char* path);
+    [[nodiscard]] bool verifiedImage(const char* path);
+    void removeLeftover(const char* path);
     String programDirectory();
 
     std::unique_ptr<UpdatePlatform> platform_;
@@ -129,7 +144,7 @@ private:
     String inventoryType_;
     UpdatePrompt prompt_;
     String launchTarget_;
-    int stepSuccess_ = 0;
+    bool stepSuccess_ = false;
 };
 
 // Names from the reply are file names in one folder: empty ones and ones holding a separator, a

@@ -42,25 +42,25 @@ public:
 
     // Subclasses the owner window, unless it already carries the updater's subclass (then nothing
     // changes and no question can be asked).
-    int attach(void* window) override
+    bool attach(void* window) override
     {
         promptShowing_ = false;
         message_ = RegisterWindowMessageA(kPromptMessageName);
         window_ = static_cast<HWND>(window);
-        return subclass_.install(window_, &WindowsUpdatePlatform::hook, this);
+        return subclass_.install(window_, &WindowsUpdatePlatform::hook, this) != 0;
     }
 
     void detach() override { subclass_.release(); }
 
-    int ask(int question, const UpdatePrompt& prompt) override
+    bool ask(int question, const UpdatePrompt& prompt) override
     {
         if (!subclass_.installed())
-            return 0;
+            return false;
         prompt_ = &prompt;
         // Sent, not posted: the check thread waits for the owner window's thread to answer.
         const LRESULT answer = SendMessageA(window_, message_, static_cast<WPARAM>(question), 0);
         prompt_ = nullptr;
-        return answer == 1 ? 1 : 0;
+        return answer == 1;
     }
 
     void closeOwner() override
@@ -69,13 +69,13 @@ public:
             PostMessageA(window_, WM_CLOSE, 0, 0);
     }
 
-    int programVersion(String& text, unsigned& major, unsigned& minor) override
+    bool programVersion(String& text, unsigned& major, unsigned& minor) override
     {
         text = versionString("FileVersion");
         const FileVersion version = parseFileVersion(text.c_str());
         major = version.major;
         minor = version.minor;
-        return text.empty() ? 0 : 1;
+        return !text.empty();
     }
 
     String machineIdText() override { return services_.machineIdText ? services_.machineIdText() : String(); }
@@ -92,7 +92,7 @@ public:
 
     String programPath() override { return modulePath(); }
 
-    int desktopFolder(String& path) override { return specialFolder(kDesktopFolder, path); }
+    bool desktopFolder(String& path) override { return specialFolder(kDesktopFolder, path) != 0; }
 
     String localDateTimeText(std::int64_t seconds) override
     {
@@ -108,12 +108,12 @@ public:
         return text;
     }
 
-    int get(const char* url, String& reply) override
+    bool get(const char* url, String& reply) override
     {
         return http_.get(url, "AutoUpdate", reply, 0, nullptr, acceptAllEvents, nullptr);
     }
 
-    int download(const char* url, const char* destination) override
+    bool download(const char* url, const char* destination) override
     {
         DownloadRequest request;
         request.url = url;
@@ -125,10 +125,10 @@ public:
     }
 
     bool fileExists(const char* path) override { return nivo::fileExists(path); }
-    int deleteFile(const char* path) override { return nivo::deleteFile(path); }
-    int moveFile(const char* from, const char* to) override { return MoveFileA(from, to) ? 1 : 0; }
+    bool deleteFile(const char* path) override { return nivo::deleteFile(path) != 0; }
+    bool moveFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }
 
-    int extractZip(const char* archive, const char* directory, std::vector<String>& written) override
+    bool extractZip(const char* archive, const char* directory, std::vector<String>& written) override
     {
         ZipExtractor extractor;
         return extractor.extractAll(archive, directory, &written);
@@ -145,13 +145,13 @@ public:
 
     // Authenticode through WinVerifyTrust, without any user interface; a system without the trust
     // library cannot vouch for a file, so nothing verifies there.
-    int verifySignature(const char* path) override
+    bool verifySignature(const char* path) override
     {
         using VerifyFunction = LONG(WINAPI*)(HWND, GUID*, LPVOID);
         DynamicLibrary wintrust("wintrust.dll");
         const auto verify = wintrust.function<VerifyFunction>("WinVerifyTrust");
         if (!verify)
-            return 0;
+            return false;
         const std::u16string wide = narrowToUtf16(path);
         WINTRUST_FILE_INFO file{};
         file.cbStruct = sizeof file;
@@ -167,12 +167,12 @@ public:
         const LONG status = verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
         data.dwStateAction = WTD_STATEACTION_CLOSE;
         verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-        return status == ERROR_SUCCESS ? 1 : 0;
+        return status == ERROR_SUCCESS;
     }
 
-    int launch(const char* file, const char* directory) override
+    bool launch(const char* file, const char* directory) override
     {
-        return runProgram(file, nullptr, directory);
+        return runProgram(file, nullptr, directory) != 0;
     }
 
 private:

@@ -57,12 +57,12 @@ private:
 class ShannonFanoTable {
 public:
     // Reads the tree's bit lengths from `data` at `pos` (byte aligned, before the bit stream) and
-    // builds the table. 0 when the description is damaged or does not form a prefix code.
-    int build(const unsigned char* data, std::size_t size, std::size_t& pos, int symbolCount)
+    // builds the table. False when the description is damaged or does not form a prefix code.
+    bool build(const unsigned char* data, std::size_t size, std::size_t& pos, int symbolCount)
     {
         std::vector<int> lengths;
         if (!readLengths(data, size, pos, symbolCount, lengths))
-            return 0;
+            return false;
         return buildTable(lengths);
     }
 
@@ -83,28 +83,28 @@ private:
     };
 
     // Each byte gives (count - 1) << 4 | (length - 1); the first byte is the number of bytes less one.
-    static int readLengths(const unsigned char* data, std::size_t size, std::size_t& pos, int symbolCount,
-                           std::vector<int>& lengths)
+    static bool readLengths(const unsigned char* data, std::size_t size, std::size_t& pos, int symbolCount,
+                            std::vector<int>& lengths)
     {
         if (pos >= size)
-            return 0;
+            return false;
         const int byteCount = data[pos++] + 1;
         for (int i = 0; i < byteCount; ++i) {
             if (pos >= size)
-                return 0;
+                return false;
             const int length = (data[pos] & 0x0F) + 1;
             const int count = (data[pos] >> 4) + 1;
             ++pos;
             if (static_cast<int>(lengths.size()) + count > symbolCount)
-                return 0;
+                return false;
             lengths.insert(lengths.end(), static_cast<std::size_t>(count), length);
         }
-        return static_cast<int>(lengths.size()) == symbolCount ? 1 : 0;
+        return static_cast<int>(lengths.size()) == symbolCount;
     }
 
     // Codes are handed out from the longest lengths down, counting up from 0 in steps of
     // 2^(16 - length); the first `length` bits of the 16-bit value are the code, sent first bit first.
-    int buildTable(const std::vector<int>& lengths)
+    bool buildTable(const std::vector<int>& lengths)
     {
         std::vector<int> order(lengths.size());
         std::iota(order.begin(), order.end(), 0);
@@ -123,24 +123,24 @@ private:
                 increment = 1u << (kMaxCodeLength - length);
             }
             if (code >= (1u << kMaxCodeLength))
-                return 0; // more codes than the lengths allow
+                return false; // more codes than the lengths allow
             if (!place(static_cast<std::uint16_t>(*it), length, code >> (kMaxCodeLength - length)))
-                return 0;
+                return false;
         }
-        return 1;
+        return true;
     }
 
-    int place(std::uint16_t symbol, int length, std::uint32_t code)
+    bool place(std::uint16_t symbol, int length, std::uint32_t code)
     {
         std::uint32_t reversed = 0;
         for (int i = 0; i < length; ++i)
             reversed |= ((code >> i) & 1u) << (length - 1 - i);
         for (std::size_t index = reversed; index < table_.size(); index += std::size_t{1} << length) {
             if (table_[index].length != 0)
-                return 0;
+                return false;
             table_[index] = Entry{symbol, static_cast<std::uint8_t>(length)};
         }
-        return 1;
+        return true;
     }
 
     std::vector<Entry> table_;
@@ -153,30 +153,30 @@ class Window {
 public:
     explicit Window(ByteSink& sink) : sink_(sink), bytes_{} {}
 
-    int put(unsigned char byte)
+    bool put(unsigned char byte)
     {
         bytes_[position_++] = byte;
         ++total_;
         if (position_ == bytes_.size())
             return flush();
-        return 1;
+        return true;
     }
 
-    int copy(std::uint32_t distance, std::uint32_t length)
+    bool copy(std::uint32_t distance, std::uint32_t length)
     {
         for (std::uint32_t i = 0; i < length; ++i) {
             const std::size_t from = (position_ + bytes_.size() - distance) % bytes_.size();
             if (!put(total_ >= distance ? bytes_[from] : 0))
-                return 0;
+                return false;
         }
-        return 1;
+        return true;
     }
 
-    int flush()
+    bool flush()
     {
         const std::size_t count = position_;
         position_ %= bytes_.size();
-        return count == 0 || sink_.put(bytes_.data(), count) ? 1 : 0;
+        return count == 0 || sink_.put(bytes_.data(), count);
     }
 
     std::uint64_t total() const { return total_; }
@@ -190,8 +190,8 @@ private:
 
 } // namespace
 
-int ImplodeDecoder::decode(const unsigned char* input, std::size_t inputSize, std::uint16_t flags,
-                           std::uint64_t outputSize, ByteSink& sink)
+bool ImplodeDecoder::decode(const unsigned char* input, std::size_t inputSize, std::uint16_t flags,
+                            std::uint64_t outputSize, ByteSink& sink)
 {
     const bool literalTree = (flags & kLiteralTreeFlag) != 0;
     const int lowDistanceBits = (flags & kLargeDictionaryFlag) ? 7 : 6;
@@ -200,9 +200,9 @@ int ImplodeDecoder::decode(const unsigned char* input, std::size_t inputSize, st
     std::size_t pos = 0;
     ShannonFanoTable literals, lengths, distances;
     if (literalTree && !literals.build(input, inputSize, pos, 256))
-        return 0;
+        return false;
     if (!lengths.build(input, inputSize, pos, 64) || !distances.build(input, inputSize, pos, 64))
-        return 0;
+        return false;
 
     BitReader bits(input + pos, inputSize - pos);
     Window window(sink);
@@ -210,13 +210,13 @@ int ImplodeDecoder::decode(const unsigned char* input, std::size_t inputSize, st
         if (bits.read(1)) {
             const int literal = literalTree ? literals.decode(bits) : static_cast<int>(bits.read(8));
             if (literal < 0 || !window.put(static_cast<unsigned char>(literal)))
-                return 0;
+                return false;
         } else {
             const std::uint32_t low = bits.read(lowDistanceBits);
             const int high = distances.decode(bits);
             int code = lengths.decode(bits);
             if (high < 0 || code < 0)
-                return 0;
+                return false;
             std::uint32_t length = static_cast<std::uint32_t>(code) + minimumMatch;
             if (code == 63)
                 length += bits.read(8);
@@ -226,10 +226,10 @@ int ImplodeDecoder::decode(const unsigned char* input, std::size_t inputSize, st
             if (length > left)
                 length = static_cast<std::uint32_t>(left);
             if (!window.copy(distance, length))
-                return 0;
+                return false;
         }
         if (bits.overrun())
-            return 0;
+            return false;
     }
     return window.flush();
 }

@@ -6,11 +6,11 @@
 
 namespace nivo {
 
-// Receives decompressed bytes in order; 0 from `put` stops the decoder.
+// Receives decompressed bytes in order; false from `put` stops the decoder.
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
-    virtual int put(const unsigned char* bytes, std::size_t count) = 0;
+    [[nodiscard]] virtual bool put(const unsigned char* bytes, std::size_t count) = 0;
 };
 
 class ImplodeDecoder {
@@ -19,9 +19,9 @@ public:
     static constexpr std::uint16_t kLiteralTreeFlag = 0x0004;     // three trees instead of two
 
     // Decodes `input` (the entry's compressed data) into exactly `outputSize` bytes. `flags` is the
-    // entry's general-purpose bit flag. 1 on success; 0 for damaged data or when the sink refuses.
-    static int decode(const unsigned char* input, std::size_t inputSize, std::uint16_t flags,
-                      std::uint64_t outputSize, ByteSink& sink);
+    // entry's general-purpose bit flag. False for damaged data or when the sink refuses.
+    [[nodiscard]] static bool decode(const unsigned char* input, std::size_t inputSize, std::uint16_t flags,
+                                     std::uint64_t outputSize, ByteSink& sink);
 };
 
 } // namespace nivo

@@ -28,16 +28,16 @@ std::unique_ptr<XmlNode> findByName(XmlNode& node, const String& name)
 
 } // namespace
 
-int XmlDocument::open(unsigned flags)
+bool XmlDocument::open(unsigned flags)
 {
     return open(openPlatformXmlBackend(flags));
 }
 
-int XmlDocument::open(std::unique_ptr<XmlBackend> backend)
+bool XmlDocument::open(std::unique_ptr<XmlBackend> backend)
 {
     close();
     backend_ = std::move(backend);
-    return backend_ ? 1 : 0;
+    return backend_ != nullptr;
 }
 
 void XmlDocument::close()
@@ -45,29 +45,29 @@ void XmlDocument::close()
     backend_.reset();
 }
 
-int XmlDocument::loadText(const String& text)
+bool XmlDocument::loadText(const String& text)
 {
     if (!backend_)
-        return 0;
+        return false;
     if (backend_->loadText(text))
-        return 1;
+        return true;
     String shortened(text);
-    return removeEncodingDeclaration(shortened) && backend_->loadText(shortened) ? 1 : 0;
+    return removeEncodingDeclaration(shortened) && backend_->loadText(shortened);
 }
 
 // Walks the steps from `base` (or, for the first step, the document element). Returns the node
 // reached, owned by `reached` unless it is `base`; none when a step did not match or there was none.
-int XmlDocument::resolve(const char* path, XmlNode* base, std::unique_ptr<XmlNode>& reached, String* value)
+bool XmlDocument::resolve(const char* path, XmlNode* base, std::unique_ptr<XmlNode>& reached, String* value)
 {
     if (!backend_)
-        return 0;
+        return false;
     XmlNode* current = base;
     for (const String& step : String(path).tokens("\\")) {
         std::unique_ptr<XmlNode> next;
         if (!current) {
             next = backend_->documentElement();
             if (!next || !next->name().equalsNoCase(step.c_str()))
-                return 0;
+                return false;
         } else if (step.equals("#text")) { // the current node's own text; exact case
             if (value)
                 *value = current->text();
@@ -75,26 +75,26 @@ int XmlDocument::resolve(const char* path, XmlNode* base, std::unique_ptr<XmlNod
         } else {
             next = findByName(*current, step);
             if (!next)
-                return 0;
+                return false;
         }
         if (value)
             *value = next->text();
         reached = std::move(next);
         current = reached.get();
     }
-    return current != nullptr ? 1 : 0;
+    return current != nullptr;
 }
 
-int XmlDocument::getValue(const char* path, String& output, XmlNode* base)
+bool XmlDocument::getValue(const char* path, String& output, XmlNode* base)
 {
     std::unique_ptr<XmlNode> reached;
     String value;
     if (!resolve(path, base, reached, &value) || String(path).tokens("\\").empty()) {
         output.clear();
-        return 0;
+        return false;
     }
     output = value;
-    return 1;
+    return true;
 }
 
 std::unique_ptr<XmlNode> XmlDocument::findNode(const char* path, XmlNode* base)
@@ -141,7 +141,7 @@ bool declaresEncoding(const String& text)
     return encoding != String::npos && encoding < start.find("?>");
 }
 
-int removeEncodingDeclaration(String& text)
+bool removeEncodingDeclaration(String& text)
 {
     std::size_t start = text.find("encoding=\"");
     char quote = '"';
@@ -150,13 +150,13 @@ int removeEncodingDeclaration(String& text)
         quote = '\'';
     }
     if (start == String::npos)
-        return 0;
+        return false;
     const std::size_t opening = start + 9;
     const std::size_t closing = text.find(quote, opening + 1);
     if (closing == String::npos)
-        return 0;
+        return false;
     text.erase(start, closing + 1 - start);
-    return 1;
+    return true;
 }
 
 } // namespace nivo

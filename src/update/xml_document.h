@@ -24,7 +24,7 @@ public:
 class XmlBackend {
 public:
     virtual ~XmlBackend() = default;
-    virtual int loadText(const String& text) = 0; // 1 when parsed; replaces the previous document
+    [[nodiscard]] virtual bool loadText(const String& text) = 0; // replaces the previous document
     virtual std::unique_ptr<XmlNode> documentElement() = 0;
 };
 
@@ -44,17 +44,17 @@ public:
     XmlDocument(const XmlDocument&) = delete;
     XmlDocument& operator=(const XmlDocument&) = delete;
 
-    int open(unsigned flags);                      // the platform's backend; 1 when one was created
-    int open(std::unique_ptr<XmlBackend> backend); // a given backend
+    [[nodiscard]] bool open(unsigned flags);                      // the platform's backend, when one exists
+    [[nodiscard]] bool open(std::unique_ptr<XmlBackend> backend); // a given backend
     void close();
     bool isOpen() const { return backend_ != nullptr; }
 
     // Parses `text` (narrow code page). When the parser rejects it, once more without the
     // encoding declaration, which often names an encoding the text is no longer in.
-    int loadText(const String& text);
+    [[nodiscard]] bool loadText(const String& text);
 
-    // 1 when every step matched; `output` then holds the text of the last node, else it is emptied.
-    int getValue(const char* path, String& output, XmlNode* base = nullptr);
+    // True when every step matched; `output` then holds the text of the last node, else it is emptied.
+    [[nodiscard]] bool getValue(const char* path, String& output, XmlNode* base = nullptr);
     // The node a path leads to, or none.
     std::unique_ptr<XmlNode> findNode(const char* path, XmlNode* base = nullptr);
     // Calls `callback` for the attributes, then the child nodes, of the node the path leads to.
@@ -62,13 +62,14 @@ public:
     int forEach(const char* path, XmlNodeCallback callback, void* context, XmlNode* base = nullptr);
 
 private:
-    int resolve(const char* path, XmlNode* base, std::unique_ptr<XmlNode>& reached, String* value);
+    [[nodiscard]] bool resolve(const char* path, XmlNode* base, std::unique_ptr<XmlNode>& reached,
+                               String* value);
 
     std::unique_ptr<XmlBackend> backend_;
 };
 
-// Removes the first encoding="..." (or encoding='...') of the text; 0 when there is none to remove.
-int removeEncodingDeclaration(String& text);
+// Removes the first encoding="..." (or encoding='...') of the text; false when there is none to remove.
+[[nodiscard]] bool removeEncodingDeclaration(String& text);
 
 // True when the text opens with an XML declaration that names an encoding.
 bool declaresEncoding(const String& text);

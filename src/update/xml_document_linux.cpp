@@ -124,13 +124,13 @@ private:
 
 class ExpatBackend final : public XmlBackend {
 public:
-    int loadText(const String& text) override
+    bool loadText(const String& text) override
     {
         root_ = TreeNode{};
         loaded_ = false;
         XML_Parser parser = XML_ParserCreate(nullptr);
         if (!parser)
-            return 0;
+            return false;
         TreeBuilder builder(root_);
         XML_SetUserData(parser, &builder);
         XML_SetElementHandler(parser, TreeBuilder::onStart, TreeBuilder::onEnd);
@@ -140,7 +140,7 @@ public:
         XML_ParserFree(parser);
         if (!loaded_)
             root_ = TreeNode{};
-        return loaded_ ? 1 : 0;
+        return loaded_;
     }
 
     std::unique_ptr<XmlNode> documentElement() override

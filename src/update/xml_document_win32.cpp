@@ -166,11 +166,11 @@ public:
     // First as UTF-16 from a stream, then as the narrow bytes. A text that declares its encoding goes
     // straight to the bytes: a UTF-16 stream cannot honour the declaration (MSXML rejects such a
     // stream, other implementations read on and would mistake UTF-8 bytes for ANSI text).
-    int loadText(const String& text) override
+    bool loadText(const String& text) override
     {
         if (!declaresEncoding(text) && loadUtf16(text))
-            return 1;
-        return loadBytes(text);
+            return true;
+        return loadBytes(text) != 0;
     }
 
     std::unique_ptr<XmlNode> documentElement() override
@@ -311,15 +311,15 @@ public:
     }
 
     // As the DOM backend: UTF-16 unless the text declares its encoding, else the narrow bytes.
-    int loadText(const String& text) override
+    bool loadText(const String& text) override
     {
         if (!declaresEncoding(text)) {
             std::u16string wide(1, u'\xFEFF');
             wide += narrowToUtf16(text.view());
             if (load(wide.data(), wide.size() * sizeof(char16_t)))
-                return 1;
+                return true;
         }
-        return load(text.c_str(), text.length());
+        return load(text.c_str(), text.length()) != 0;
     }
 
     std::unique_ptr<XmlNode> documentElement() override

@@ -61,40 +61,40 @@ class Archive {
 public:
     Archive(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
 
-    // Finds the end record; 0 for a damaged, split or ZIP64 archive.
-    int open()
+    // Finds the end record; false for a damaged, split or ZIP64 archive.
+    bool open()
     {
         if (size_ < kEndSize)
-            return 0;
+            return false;
         const std::size_t lowest = size_ - kEndSize > 0xFFFF ? size_ - kEndSize - 0xFFFF : 0;
         for (std::size_t pos = size_ - kEndSize + 1; pos-- > lowest;) {
             const unsigned char* end = data_ + pos;
             if (le32(end) != kEndSignature)
                 continue;
             if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != le16(end + 10))
-                return 0;
+                return false;
             count_ = le16(end + 10);
             next_ = le32(end + 16);
-            return next_ <= pos ? 1 : 0;
+            return next_ <= pos;
         }
-        return 0;
+        return false;
     }
 
     int entryCount() const { return count_; }
 
-    // Reads the next central-directory record; 0 when it is damaged.
-    int next(Entry& entry)
+    // Reads the next central-directory record; false when it is damaged.
+    bool next(Entry& entry)
     {
         if (next_ > size_ || size_ - next_ < kCentralSize)
-            return 0;
+            return false;
         const unsigned char* p = data_ + next_;
         if (le32(p) != kCentralSignature)
-            return 0;
+            return false;
         const std::size_t nameLength = le16(p + 28);
         const std::size_t extraLength = le16(p + 30);
         const std::size_t recordLength = kCentralSize + nameLength + extraLength + le16(p + 32);
         if (size_ - next_ < recordLength)
-            return 0;
+            return false;
         entry.madeBy = le16(p + 4);
         entry.flags = le16(p + 8);
         entry.method = le16(p + 10);
@@ -108,23 +108,23 @@ public:
         entry.rawName = bytes(p + kCentralSize, nameLength);
         entry.centralExtra = bytes(p + kCentralSize + nameLength, extraLength);
         next_ += recordLength;
-        return 1;
+        return true;
     }
 
-    // The entry's compressed data and the local header's extra field; 0 when they lie outside.
-    int data(const Entry& entry, const unsigned char*& start, std::string_view& localExtra) const
+    // The entry's compressed data and the local header's extra field; false when they lie outside.
+    bool data(const Entry& entry, const unsigned char*& start, std::string_view& localExtra) const
     {
         const std::size_t offset = entry.localOffset;
         if (offset > size_ || size_ - offset < kLocalSize || le32(data_ + offset) != kLocalSignature)
-            return 0;
+            return false;
         const std::size_t nameLength = le16(data_ + offset + 26);
         const std::size_t extraLength = le16(data_ + offset + 28);
         const std::size_t dataOffset = offset + kLocalSize + nameLength + extraLength;
         if (dataOffset > size_ || size_ - dataOffset < entry.compressedSize)
-            return 0;
+            return false;
         start = data_ + dataOffset;
         localExtra = bytes(data_ + offset + kLocalSize + nameLength, extraLength);
-        return 1;
+        return true;
     }
 
 private:
@@ -146,12 +146,12 @@ class CheckingSink final : public ByteSink {
 public:
     CheckingSink(ZipOutputFile& file, std::uint64_t limit) : file_(file), limit_(limit) {}
 
-    int put(const unsigned char* bytes, std::size_t count) override
+    bool put(const unsigned char* bytes, std::size_t count) override
     {
         if (count == 0)
-            return 1;
+            return true;
         if (count > limit_ - written_)
-            return 0;
+            return false;
         crc_ = crc32(crc_, bytes, static_cast<uInt>(count));
         written_ += count;
         return file_.write(bytes, count);
@@ -167,11 +167,11 @@ private:
     std::uint64_t written_ = 0;
 };
 
-int inflateRaw(const unsigned char* input, std::size_t inputSize, ByteSink& sink)
+bool inflateRaw(const unsigned char* input, std::size_t inputSize, ByteSink& sink)
 {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return 0;
+        return false;
     stream.next_in = const_cast<Bytef*>(input); // zlib's old interface lacks const; it only reads
     stream.avail_in = static_cast<uInt>(inputSize);
     std::vector<unsigned char> buffer(32768);
@@ -187,10 +187,10 @@ int inflateRaw(const unsigned char* input, std::size_t inputSize, ByteSink& sink
             status = Z_DATA_ERROR; // the input ended before the stream did
     }
     inflateEnd(&stream);
-    return status == Z_STREAM_END ? 1 : 0;
+    return status == Z_STREAM_END;
 }
 
-int decompress(const Entry& entry, const unsigned char* data, ByteSink& sink)
+bool decompress(const Entry& entry, const unsigned char* data, ByteSink& sink)
 {
     switch (entry.method) {
     case Stored:
@@ -200,13 +200,13 @@ int decompress(const Entry& entry, const unsigned char* data, ByteSink& sink)
     case Imploded:
         return ImplodeDecoder::decode(data, entry.compressedSize, entry.flags, entry.size, sink);
     default:
-        return 0;
+        return false;
     }
 }
 
 // The extended time-stamp field: a flag byte, then the present times (modification 1, access 2,
-// creation 4) as signed 32-bit seconds since 1970 UTC. 0 when the field is missing.
-int readExtendedTimes(std::string_view extra, ZipFileTimes& times)
+// creation 4) as signed 32-bit seconds since 1970 UTC. False when the field is missing.
+bool readExtendedTimes(std::string_view extra, ZipFileTimes& times)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
     std::size_t left = extra.size();
@@ -214,7 +214,7 @@ int readExtendedTimes(std::string_view extra, ZipFileTimes& times)
         const std::uint16_t id = le16(p);
         const std::size_t length = le16(p + 2);
         if (length > left - 4)
-            return 0;
+            return false;
         if (id == kExtendedTimeStampId && length >= 5 && (p[4] & 1)) {
             const unsigned flags = p[4];
             std::size_t at = 5;
@@ -226,28 +226,28 @@ int readExtendedTimes(std::string_view extra, ZipFileTimes& times)
                 return true;
             };
             if (!take(times.modified))
-                return 0;
+                return false;
             times.accessed = times.modified;
             if (flags & 2)
                 take(times.accessed);
             times.hasCreated = (flags & 4) && take(times.created);
-            return 1;
+            return true;
         }
         p += 4 + length;
         left -= 4 + length;
     }
-    return 0;
+    return false;
 }
 
 // A file of the platform, through File.
 class PlainOutputFile final : public ZipOutputFile {
 public:
-    int open(const char* path)
+    bool open(const char* path)
     {
         deleteFile(path); // a read-only or hidden file in the way is replaced, not written through
-        return file_.open(path, FileMode::WriteCreate);
+        return file_.open(path, FileMode::WriteCreate) != 0;
     }
-    int write(const void* bytes, std::size_t count) override { return file_.write(bytes, count); }
+    bool write(const void* bytes, std::size_t count) override { return file_.write(bytes, count) != 0; }
 
 private:
     File file_;
@@ -271,19 +271,19 @@ public:
         destination_.appendIfMissing(kPathSeparator);
     }
 
-    // 1 when the entry was written as stored; 0 when it was skipped or failed.
-    int extract(const Archive& archive, const Entry& entry)
+    // True when the entry was written as stored; false when it was skipped or failed.
+    bool extract(const Archive& archive, const Entry& entry)
     {
         std::vector<String> pieces;
         bool isDirectory = false;
         if (!splitName(entryName(entry), pieces, isDirectory))
-            return 0;
+            return false;
         if (!isDirectory && ((entry.flags & kEncryptedFlag) || !isKnownMethod(entry.method)))
-            return 0; // no password is ever supplied; other methods are not supported
+            return false; // no password is ever supplied; other methods are not supported
         const unsigned char* data = nullptr;
         std::string_view localExtra;
         if (!isDirectory && !archive.data(entry, data, localExtra))
-            return 0;
+            return false;
         const std::size_t directories = isDirectory ? pieces.size() : pieces.size() - 1;
         String path(destination_);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -291,11 +291,11 @@ public:
                 path.appendChar(kPathSeparator);
             path.append(pieces[i]);
             if (i < directories && !fileSystem_.createDirectory(path))
-                return 0;
+                return false;
         }
         if (isDirectory)
-            return 1;
-        const int written = writeFile(path, entry, data);
+            return true;
+        const bool written = writeFile(path, entry, data);
         return restoreMetadata(path, entry, localExtra) && written;
     }
 
@@ -320,21 +320,21 @@ private:
 
     // Splits the name at '/' and '\\', dropping empty and "." pieces. Rejects names that would land
     // outside the destination: absolute paths, drive letters (any colon) and ".." pieces.
-    static int splitName(const String& name, std::vector<String>& pieces, bool& isDirectory)
+    static bool splitName(const String& name, std::vector<String>& pieces, bool& isDirectory)
     {
         const char first = name.at(0);
         if (name.empty() || first == '/' || first == '\\' || name.find(':') != String::npos)
-            return 0;
+            return false;
         String piece;
         bool separatorLast = false;
         for (std::size_t i = 0; i <= name.length();) {
             const std::size_t step = i < name.length() ? charLength(name.c_str() + i) : 1;
             const char c = name.at(i);
             if (c == '\0' && i < name.length())
-                return 0; // a NUL inside the stored name
+                return false; // a NUL inside the stored name
             if (step == 1 && (c == '/' || c == '\\' || c == '\0')) {
                 if (piece.equals(".."))
-                    return 0;
+                    return false;
                 if (!piece.empty() && !piece.equals("."))
                     pieces.push_back(piece);
                 isDirectory = c == '\0' && separatorLast;
@@ -346,23 +346,23 @@ private:
             }
             i += step;
         }
-        return pieces.empty() ? 0 : 1;
+        return !pieces.empty();
     }
 
-    int writeFile(const String& path, const Entry& entry, const unsigned char* data)
+    bool writeFile(const String& path, const Entry& entry, const unsigned char* data)
     {
         std::unique_ptr<ZipOutputFile> file = fileSystem_.createFile(path);
         if (!file)
-            return 0;
+            return false;
         if (written_)
             written_->push_back(path);
         CheckingSink sink(*file, entry.size);
-        const int decoded = decompress(entry, data, sink);
+        const bool decoded = decompress(entry, data, sink);
         file.reset();
-        return decoded && sink.written() == entry.size && sink.crc() == entry.crc ? 1 : 0;
+        return decoded && sink.written() == entry.size && sink.crc() == entry.crc;
     }
 
-    int restoreMetadata(const String& path, const Entry& entry, std::string_view localExtra)
+    bool restoreMetadata(const String& path, const Entry& entry, std::string_view localExtra)
     {
         ZipFileTimes times;
         if (!readExtendedTimes(localExtra, times) && !readExtendedTimes(entry.centralExtra, times)) {
@@ -371,10 +371,10 @@ private:
                                      (entry.dosTime >> 5) & 0x3F, (entry.dosTime & 0x1F) * 2};
             times.modified = times.accessed = fileSystem_.localTimeToUtc(local);
         }
-        int result = times.modified >= 0 ? fileSystem_.setTimes(path, times) : 1;
+        bool result = times.modified < 0 || fileSystem_.setTimes(path, times);
         const std::uint32_t attributes = entry.externalAttributes & 0x7F;
-        if (attributes & 0x5F)
-            result &= fileSystem_.setAttributes(path, attributes);
+        if ((attributes & 0x5F) && !fileSystem_.setAttributes(path, attributes))
+            result = false;
         return result;
     }
 
@@ -389,31 +389,31 @@ ZipExtractor::ZipExtractor() : ownFileSystem_(makePlatformZipFileSystem()), file
 
 ZipExtractor::~ZipExtractor() = default;
 
-int ZipExtractor::extractAll(const char* archivePath, const char* destination, std::vector<String>* written)
+bool ZipExtractor::extractAll(const char* archivePath, const char* destination, std::vector<String>* written)
 {
     try {
         File file;
         if (!fileSystem_ || !file.open(archivePath, FileMode::Read))
-            return 0;
+            return false;
         const std::int64_t size = file.size();
         const auto* data = static_cast<const unsigned char*>(file.map());
         if (!data || size <= 0)
-            return 0;
+            return false;
         Archive archive(data, static_cast<std::size_t>(size));
         if (!archive.open())
-            return 0;
+            return false;
         ZipExtraction extraction(*fileSystem_, destination, written);
-        int result = 1;
+        bool result = true;
         for (int i = 0; i < archive.entryCount(); ++i) {
             Entry entry;
             if (!archive.next(entry))
-                return 0;
+                return false;
             if (!extraction.extract(archive, entry))
-                result = 0;
+                result = false;
         }
         return result;
     } catch (const std::bad_alloc&) {
-        return 0; // memory ran out: files written so far stay
+        return false; // memory ran out: files written so far stay
     }
 }
 

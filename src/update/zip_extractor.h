@@ -22,19 +22,19 @@ struct ZipLocalTime { // a broken-down local time, as MS-DOS stores it
 class ZipOutputFile {
 public:
     virtual ~ZipOutputFile() = default; // closes the file
-    virtual int write(const void* bytes, std::size_t count) = 0;
+    [[nodiscard]] virtual bool write(const void* bytes, std::size_t count) = 0;
 };
 
 // What an extraction does to the file system. The platform's own is the default; tests may record.
 class ZipFileSystem {
 public:
     virtual ~ZipFileSystem() = default;
-    virtual int createDirectory(const String& path) = 0; // 1 when it exists afterwards
+    [[nodiscard]] virtual bool createDirectory(const String& path) = 0; // it exists afterwards
     // Creates the file, replacing an existing one whatever its attributes; none on failure.
     virtual std::unique_ptr<ZipOutputFile> createFile(const String& path);
-    virtual int setTimes(const String& path, const ZipFileTimes& times) = 0;
+    [[nodiscard]] virtual bool setTimes(const String& path, const ZipFileTimes& times) = 0;
     // `attributes` are MS-DOS bits: read-only 1, hidden 2, system 4, archive 0x20.
-    virtual int setAttributes(const String& path, std::uint32_t attributes) = 0;
+    [[nodiscard]] virtual bool setAttributes(const String& path, std::uint32_t attributes) = 0;
     // Seconds since 1970 UTC of a local time; -1 when it cannot be converted.
     virtual std::int64_t localTimeToUtc(const ZipLocalTime& time) = 0;
     // An entry name made on an MS-DOS-family system, from the OEM code page to the narrow one.
@@ -52,10 +52,11 @@ public:
     ZipExtractor& operator=(const ZipExtractor&) = delete;
 
     // Extracts every entry, in central-directory order, below `destination`, overwriting existing
-    // files. 1 only when the archive was read and every entry was written with a correct CRC-32;
-    // a skipped entry (encrypted, unknown method, a name leading outside `destination`) gives 0.
+    // files. True only when the archive was read and every entry was written with a correct CRC-32;
+    // a skipped entry (encrypted, unknown method, a name leading outside `destination`) gives false.
     // `written`, when given, receives the path of every file created.
-    int extractAll(const char* archivePath, const char* destination, std::vector<String>* written = nullptr);
+    [[nodiscard]] bool extractAll(const char* archivePath, const char* destination,
+                                  std::vector<String>* written = nullptr);
 
 private:
     std::unique_ptr<ZipFileSystem> ownFileSystem_;

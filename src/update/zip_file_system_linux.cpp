@@ -29,32 +29,31 @@ constexpr char16_t kOemHighHalf[128] = {
 
 class PlatformZipFileSystem final : public ZipFileSystem {
 public:
-    int createDirectory(const String& path) override
+    bool createDirectory(const String& path) override
     {
         if (mkdir(path.c_str(), 0755) == 0)
-            return 1;
+            return true;
         struct stat info {};
-        return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0;
+        return errno == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
 
-    int setTimes(const String& path, const ZipFileTimes& times) override
+    bool setTimes(const String& path, const ZipFileTimes& times) override
     {
         // Linux keeps no creation time.
         const struct timeval values[2] = {{static_cast<time_t>(times.accessed), 0},
                                           {static_cast<time_t>(times.modified), 0}};
-        return utimes(path.c_str(), values) == 0 ? 1 : 0;
+        return utimes(path.c_str(), values) == 0;
     }
 
-    int setAttributes(const String& path, std::uint32_t attributes) override
+    bool setAttributes(const String& path, std::uint32_t attributes) override
     {
         // Only read-only has a Linux counterpart: no write permission for anyone.
         if (!(attributes & 1))
-            return 1;
+            return true;
         struct stat info {};
         if (stat(path.c_str(), &info) != 0)
-            return 0;
-        return chmod(path.c_str(), info.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1
-                                                                                                          : 0;
+            return false;
+        return chmod(path.c_str(), info.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     }
 
     std::int64_t localTimeToUtc(const ZipLocalTime& time) override

@@ -25,37 +25,37 @@ std::int64_t unixFromFileTime(const FILETIME& time)
 
 class PlatformZipFileSystem final : public ZipFileSystem {
 public:
-    int createDirectory(const String& path) override
+    bool createDirectory(const String& path) override
     {
         if (CreateDirectoryA(path.c_str(), nullptr))
-            return 1;
+            return true;
         const DWORD attributes = GetFileAttributesA(path.c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
 
-    int setTimes(const String& path, const ZipFileTimes& times) override
+    bool setTimes(const String& path, const ZipFileTimes& times) override
     {
         const HANDLE file =
             CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            return 0;
+            return false;
         const FILETIME modified = fileTimeFromUnix(times.modified);
         const FILETIME accessed = fileTimeFromUnix(times.accessed);
         const FILETIME created = fileTimeFromUnix(times.created);
         const BOOL done = SetFileTime(file, times.hasCreated ? &created : nullptr, &accessed, &modified);
         CloseHandle(file);
-        return done ? 1 : 0;
+        return done != 0;
     }
 
-    int setAttributes(const String& path, std::uint32_t attributes) override
+    bool setAttributes(const String& path, std::uint32_t attributes) override
     {
         // Directory and volume bits cannot be given to a file.
         DWORD kept = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                    FILE_ATTRIBUTE_ARCHIVE);
         if (kept == 0)
             kept = FILE_ATTRIBUTE_NORMAL;
-        return SetFileAttributesA(path.c_str(), kept) ? 1 : 0;
+        return SetFileAttributesA(path.c_str(), kept) != 0;
     }
 
     std::int64_t localTimeToUtc(const ZipLocalTime& time) override

@@ -16,14 +16,14 @@ TEST(UpdateServicesWindows, KeepsItsValuesInTheUsersRegistryKey)
         std::unique_ptr<UpdateSettings> settings = openUpdateSettings(false, true, key);
         ASSERT_NE(nullptr, settings);
         EXPECT_EQ(0, settings->getInt("LastCheck", 0));
-        ASSERT_EQ(1, settings->setInt("LastCheck", 1700000000));
-        ASSERT_EQ(1, settings->setString("LastCheckVersion", "1.14"));
+        ASSERT_TRUE(settings->setInt("LastCheck", 1700000000));
+        ASSERT_TRUE(settings->setString("LastCheckVersion", "1.14"));
     }
     std::unique_ptr<UpdateSettings> again = openUpdateSettings(false, true, key);
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(1700000000, again->getInt("LastCheck", 0));
     String declined;
-    again->getString("LastCheckVersion", declined);
+    EXPECT_TRUE(again->getString("LastCheckVersion", declined));
     EXPECT_EQ("1.14", declined.str());
     again.reset();
     RegDeleteKeyA(HKEY_CURRENT_USER, key);

@@ -43,30 +43,30 @@ public:
 
     std::size_t openHandles() const { return handles_.size(); }
 
-    int load() override
+    bool load() override
     {
         ++loads;
-        return available ? 1 : 0;
+        return available;
     }
     void unload() override { ++unloads; }
 
     InternetHandle open(const char*, std::uint32_t, const char*) override { return newHandle(""); }
 
-    int setOption(InternetHandle, std::uint32_t option, const void* value, std::uint32_t length) override
+    bool setOption(InternetHandle, std::uint32_t option, const void* value, std::uint32_t length) override
     {
         std::uint32_t number = 0;
         if (length == sizeof number)
             std::memcpy(&number, value, sizeof number);
         options[option] = number;
-        return 1;
+        return true;
     }
 
-    int queryOption(InternetHandle handle, std::uint32_t, void* buffer, std::uint32_t& length) override
+    bool queryOption(InternetHandle handle, std::uint32_t, void* buffer, std::uint32_t& length) override
     {
         const std::string& url = handles_.at(handle).key;
         std::strncpy(static_cast<char*>(buffer), url.c_str(), length);
         length = static_cast<std::uint32_t>(url.size());
-        return 1;
+        return true;
     }
 
     InternetHandle openUrl(InternetHandle, const char* url, const char* extra, std::uint32_t,
@@ -78,23 +78,23 @@ public:
         return answerFor(url);
     }
 
-    int queryInfo(InternetHandle request, std::uint32_t level, void* buffer, std::uint32_t& length) override
+    bool queryInfo(InternetHandle request, std::uint32_t level, void* buffer, std::uint32_t& length) override
     {
         const Open& open = handles_.at(request);
         if (level == wininet::kQueryStatusCodeNumber) {
             std::memcpy(buffer, &open.answer.status, sizeof open.answer.status);
-            return 1;
+            return true;
         }
         if (level == wininet::kQueryContentLengthNumber && open.answer.contentLength >= 0) {
             const auto announced = static_cast<std::uint32_t>(open.answer.contentLength);
             std::memcpy(buffer, &announced, sizeof announced);
-            return 1;
+            return true;
         }
         (void)length;
-        return 0;
+        return false;
     }
 
-    int read(InternetHandle file, void* buffer, std::uint32_t size, std::uint32_t& got) override
+    bool read(InternetHandle file, void* buffer, std::uint32_t size, std::uint32_t& got) override
     {
         readSizes.push_back(size);
         Open& open = handles_.at(file);
@@ -102,14 +102,14 @@ public:
         got = static_cast<std::uint32_t>(left < size ? left : size);
         std::memcpy(buffer, open.answer.body.data() + open.position, got);
         open.position += got;
-        return 1;
+        return true;
     }
 
-    int write(InternetHandle, const void* data, std::uint32_t size, std::uint32_t& written) override
+    bool write(InternetHandle, const void* data, std::uint32_t size, std::uint32_t& written) override
     {
         sentBody.append(static_cast<const char*>(data), size);
         written = size;
-        return 1;
+        return true;
     }
 
     std::uint32_t errorDialog(void*, InternetHandle, std::uint32_t, std::uint32_t) override
@@ -135,23 +135,23 @@ public:
         return answerFor(object);
     }
 
-    int sendRequest(InternetHandle, const char*, std::uint32_t, const void*, std::uint32_t) override
+    bool sendRequest(InternetHandle, const char*, std::uint32_t, const void*, std::uint32_t) override
     {
-        return 1;
+        return true;
     }
 
-    int sendRequestEx(InternetHandle, const FormParts& parts, std::uint32_t) override
+    bool sendRequestEx(InternetHandle, const FormParts& parts, std::uint32_t) override
     {
         sentHeader = parts.front()->header.str();
         announcedTotal = parts.front()->total;
         sentBody.assign(static_cast<const char*>(parts.front()->bytes), parts.front()->length);
-        return 1;
+        return true;
     }
 
-    int endRequest(InternetHandle, std::uint32_t) override
+    bool endRequest(InternetHandle, std::uint32_t) override
     {
         ended = true;
-        return 1;
+        return true;
     }
 
     void close(InternetHandle handle) override { handles_.erase(handle); }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace nivo {
 namespace {
@@ -22,6 +23,24 @@ struct Client {
     FakeInternet* fake;
     HttpClient http;
 };
+
+const std::string kDelimiter = "-------------------------------1234567890123";
+const std::string kClosing = kDelimiter + "--\r\n";
+
+std::string fieldPart(const std::string& name, const std::string& value)
+{
+    return kDelimiter + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+}
+
+// The problem report's post: no agent, no window, port 80.
+HttpRequest reportPost(String& reply)
+{
+    HttpRequest post;
+    post.host = "127.0.0.1";
+    post.object = "/report.php";
+    post.reply = &reply;
+    return post;
+}
 
 std::string readFile(const String& path)
 {
@@ -38,16 +57,16 @@ TEST(HttpClientGet, StatusBodyMaximumAndFlags)
         HttpEventCallback callback;
         FakeAnswer answer;
         std::uint32_t maximum;
-        int result;
+        bool result;
         std::string reply;
         std::uint32_t flags;
     } cases[] = {
-        {"http://h/ok", nullptr, {200, "hello", -1}, 0, 1, "hello", 0x84080B00},
-        {"HTTPS://h/ok", nullptr, {206, "part", -1}, 0, 1, "part", 0x84880B00},          // secure
-        {"http://h/ok", acceptAllEvents, {200, "hello", -1}, 0, 1, "hello", 0x84000B00}, // cookies allowed
-        {"http://h/missing", nullptr, {404, "not here", -1}, 0, 0, "", 0x84080B00},
-        {"http://h/empty", nullptr, {200, "", 0}, 0, 1, "", 0x84080B00},
-        {"http://h/long", nullptr, {200, hundred, -1}, 10, 1, std::string(10, 'h'), 0x84080B00},
+        {"http://h/ok", nullptr, {200, "hello", -1}, 0, true, "hello", 0x84080B00},
+        {"HTTPS://h/ok", nullptr, {206, "part", -1}, 0, true, "part", 0x84880B00},          // secure
+        {"http://h/ok", acceptAllEvents, {200, "hello", -1}, 0, true, "hello", 0x84000B00}, // cookies allowed
+        {"http://h/missing", nullptr, {404, "not here", -1}, 0, false, "", 0x84080B00},
+        {"http://h/empty", nullptr, {200, "", 0}, 0, true, "", 0x84080B00},
+        {"http://h/long", nullptr, {200, hundred, -1}, 10, true, std::string(10, 'h'), 0x84080B00},
     };
     for (const auto& c : cases) {
         Client client;
@@ -74,12 +93,12 @@ TEST(HttpClientGet, ProxyAuthenticationIsRetriedOnce)
     const struct {
         std::vector<FakeAnswer> answers;
         std::uint32_t dialogAnswer;
-        int result;
+        bool result;
         std::size_t openings;
     } cases[] = {
-        {{{407, "", -1}, {200, "after login", -1}}, wininet::kErrorForceRetry, 1, 2},
-        {{{407, "", -1}, {200, "after login", -1}}, 0, 0, 1}, // the user cancelled
-        {{{407, "", -1}, {407, "", -1}, {200, "never", -1}}, wininet::kErrorForceRetry, 0, 2},
+        {{{407, "", -1}, {200, "after login", -1}}, wininet::kErrorForceRetry, true, 2},
+        {{{407, "", -1}, {200, "after login", -1}}, 0, false, 1}, // the user cancelled
+        {{{407, "", -1}, {407, "", -1}, {200, "never", -1}}, wininet::kErrorForceRetry, false, 2},
     };
     for (const auto& c : cases) {
         Client client;
@@ -97,11 +116,11 @@ TEST(HttpClientGet, WithoutTheInternetApiNothingHappens)
     Client client;
     client.fake->available = false;
     String reply("stale");
-    EXPECT_EQ(0, client.http.get("http://h/ok", "agent", reply));
+    EXPECT_FALSE(client.http.get("http://h/ok", "agent", reply));
     EXPECT_TRUE(reply.empty());
     EXPECT_TRUE(client.fake->openedUrls.empty());
     HttpClient none(nullptr);
-    EXPECT_EQ(0, none.get("http://h/ok", "agent", reply));
+    EXPECT_FALSE(none.get("http://h/ok", "agent", reply));
 }
 
 TEST(HttpClientDownload, WritesTheFileOrLeavesNone)
@@ -109,11 +128,13 @@ TEST(HttpClientDownload, WritesTheFileOrLeavesNone)
     const struct {
         const char* name;
         FakeAnswer answer;
-        int result;
+        bool result;
     } cases[] = {
-        {"complete", {200, "file contents", 13}, 1}, {"no length announced", {200, "file contents", -1}, 1},
-        {"missing", {404, "not here", 8}, 0},        {"empty body", {200, "", 0}, 0},
-        {"cut short", {200, "only half", 18}, 0}, // the pre-sized file would end in zeros
+        {"complete", {200, "file contents", 13}, true},
+        {"no length announced", {200, "file contents", -1}, true},
+        {"missing", {404, "not here", 8}, false},
+        {"empty body", {200, "", 0}, false},
+        {"cut short", {200, "only half", 18}, false}, // the pre-sized file would end in zeros
     };
     for (const auto& c : cases) {
         ScratchDirectory directory("download");
@@ -159,24 +180,20 @@ TEST(HttpClientForm, FieldsAndFileMakeTheMultipartBodyByteForByte)
     }
     Client client;
     client.fake->answers["/report.php"] = {{200, "thanks", 6}};
-    ASSERT_EQ(1, client.http.addFormField("a", "r"));
-    ASSERT_EQ(1, client.http.addFormField("p", "x"));
-    EXPECT_EQ(0, client.http.addFormFile("dump", (directory / "missing.dmp").c_str()));
+    ASSERT_TRUE(client.http.addFormField("a", "r"));
+    ASSERT_TRUE(client.http.addFormField("p", "x"));
+    EXPECT_FALSE(client.http.addFormFile("dump", (directory / "missing.dmp").c_str()));
     EXPECT_EQ(2u, client.http.pendingParts().size()); // unchanged by the missing file
-    ASSERT_EQ(1, client.http.addFormFile("dump", file.c_str()));
+    ASSERT_TRUE(client.http.addFormFile("dump", file.c_str()));
     String reply;
-    EXPECT_EQ(1, client.http.postForm("127.0.0.1", "/report.php", "", &reply, nullptr, 0, nullptr, nullptr,
-                                      nullptr, nullptr, 80, wininet::kServiceHttp, nullptr, nullptr, nullptr,
-                                      nullptr, -1));
+    EXPECT_TRUE(client.http.postForm(reportPost(reply)));
     EXPECT_EQ("thanks", reply.str());
 
-    const std::string delimiter = "-------------------------------1234567890123";
     const std::string expected =
-        delimiter + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nr\r\n" + delimiter +
-        "\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\nx\r\n" + delimiter +
+        fieldPart("a", "r") + fieldPart("p", "x") + kDelimiter +
         "\r\nContent-Disposition: form-data; name=\"dump\"; filename=\"report.bin\"\r\n"
         "Content-Type: application/octet-stream\r\n\r\n" +
-        std::string("BIN\0ARY", 7) + "\r\n" + delimiter + "--\r\n";
+        std::string("BIN\0ARY", 7) + "\r\n" + kClosing;
     EXPECT_EQ(expected, client.fake->sentBody);
     EXPECT_EQ(expected.size(), client.fake->announcedTotal);
     EXPECT_EQ("Content-Type: multipart/form-data; boundary=-----------------------------1234567890123",
@@ -194,20 +211,57 @@ TEST(HttpClientForm, PendingPartsAreConsumedWhateverTheOutcome)
 {
     Client client;
     client.fake->available = false;
-    ASSERT_EQ(1, client.http.addFormField("a", "r"));
-    EXPECT_EQ(0, client.http.postForm("127.0.0.1", "/x", "", nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                                      nullptr, 443, wininet::kServiceHttp, nullptr, nullptr, nullptr, nullptr,
-                                      -1));
+    HttpRequest post;
+    post.host = "127.0.0.1";
+    post.object = "/x";
+    post.port = 443;
+    ASSERT_TRUE(client.http.addFormField("a", "r"));
+    EXPECT_FALSE(client.http.postForm(post));
     EXPECT_TRUE(client.http.pendingParts().empty());
 
     client.fake->available = true;
     client.fake->answers["/x"] = {{200, "ok", 2}};
-    ASSERT_EQ(1, client.http.addFormField("a", "r"));
-    EXPECT_EQ(1, client.http.postForm("127.0.0.1", "/x", "", nullptr, nullptr, 0, nullptr, nullptr, nullptr,
-                                      nullptr, 443, wininet::kServiceHttp, nullptr, nullptr, nullptr, nullptr,
-                                      -1));
+    ASSERT_TRUE(client.http.addFormField("a", "r"));
+    EXPECT_TRUE(client.http.postForm(post));
     EXPECT_EQ(0x84800300u, client.fake->flags.at(0)); // port 443: secure
     EXPECT_TRUE(client.http.pendingParts().empty());
+}
+
+// A callback may start another transfer of the same client: here a GET while the post asks about
+// cookies (before its parts go out) and again when it announces the length (before its reply is
+// read). Each transfer keeps its own handles, buffer and parts; the library stays loaded throughout.
+TEST(HttpClientForm, ATransferStartedFromTheCallbackLeavesThePostIntact)
+{
+    struct Nested {
+        HttpClient* http;
+        std::vector<std::string> replies;
+    };
+    Client client;
+    client.fake->answers["/report.php"] = {{200, "thanks", 6}};
+    client.fake->answers["http://h/inner"] = {{200, "inner 1", -1}, {200, "inner 2", -1}};
+    Nested nested{&client.http, {}};
+    String reply;
+    HttpRequest post = reportPost(reply);
+    post.context = &nested;
+    post.callback = [](HttpEvent event, HttpEventValue&, void* context) {
+        auto& outer = *static_cast<Nested*>(context);
+        if (event == HttpEvent::CookiesAllowed || event == HttpEvent::ContentLength) {
+            String inner;
+            EXPECT_TRUE(outer.http->get("http://h/inner", "agent", inner));
+            outer.replies.push_back(inner.str());
+        }
+        return 1;
+    };
+    ASSERT_TRUE(client.http.addFormField("a", "r"));
+    EXPECT_TRUE(client.http.postForm(post));
+
+    EXPECT_EQ((std::vector<std::string>{"inner 1", "inner 2"}), nested.replies);
+    EXPECT_EQ("thanks", reply.str());
+    EXPECT_EQ(fieldPart("a", "r") + kClosing, client.fake->sentBody);
+    EXPECT_TRUE(client.fake->ended);
+    EXPECT_EQ(0u, client.fake->openHandles());
+    EXPECT_EQ(1, client.fake->loads);
+    EXPECT_EQ(1, client.fake->unloads);
 }
 
 } // namespace

@@ -27,14 +27,14 @@ TEST_F(HttpClientWinInet, GetAnswersByStatusAndMaximum)
     const struct {
         const char* path;
         std::uint32_t maximum;
-        int result;
+        bool result;
         const char* reply;
     } cases[] = {
-        {"/text", 0, 1, "Hello from the test server"},
-        {"/partial", 0, 1, "partial body"},
-        {"/missing", 0, 0, ""},
-        {"/empty", 0, 1, ""},
-        {"/long", 10, 1, "0123456789"},
+        {"/text", 0, true, "Hello from the test server"},
+        {"/partial", 0, true, "partial body"},
+        {"/missing", 0, false, ""},
+        {"/empty", 0, true, ""},
+        {"/long", 10, true, "0123456789"},
     };
     for (const auto& c : cases) {
         String reply("stale");
@@ -50,12 +50,12 @@ TEST_F(HttpClientWinInet, DownloadWritesTheFileOrLeavesNone)
     server_.write("files/Nivo.exe", std::string("MZ\0\x01payload", 11));
     const struct {
         const char* path;
-        int result;
+        bool result;
     } cases[] = {
-        {"/files/Nivo.exe", 1},
-        {"/files/absent.exe", 0}, // 404
-        {"/truncated", 0},        // announced 1000 bytes, sent 500
-        {"/empty", 0},
+        {"/files/Nivo.exe", true},
+        {"/files/absent.exe", false}, // 404
+        {"/truncated", false},        // announced 1000 bytes, sent 500
+        {"/empty", false},
     };
     for (const auto& c : cases) {
         ScratchDirectory directory("wininet");
@@ -91,12 +91,15 @@ TEST_F(HttpClientWinInet, PostFormArrivesByteForByte)
         ASSERT_EQ(1, out.open(file.c_str(), FileMode::WriteCreate));
         ASSERT_EQ(1, out.write("crash\0text\r\n", 12));
     }
-    ASSERT_EQ(1, client_.addFormField("id", "0123456789ABCDEF"));
-    ASSERT_EQ(1, client_.addFormFile("debug", file.c_str()));
+    ASSERT_TRUE(client_.addFormField("id", "0123456789ABCDEF"));
+    ASSERT_TRUE(client_.addFormFile("debug", file.c_str()));
     String reply;
-    ASSERT_EQ(1, client_.postForm("127.0.0.1", "/post", "", &reply, nullptr, 0, nullptr, nullptr, nullptr,
-                                  nullptr, static_cast<std::uint16_t>(server_.port()), wininet::kServiceHttp,
-                                  nullptr, nullptr, nullptr, nullptr, -1));
+    HttpRequest post;
+    post.host = "127.0.0.1";
+    post.object = "/post";
+    post.reply = &reply;
+    post.port = static_cast<std::uint16_t>(server_.port());
+    ASSERT_TRUE(client_.postForm(post));
     const std::string delimiter = "-------------------------------1234567890123";
     const std::string expected =
         delimiter + "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n0123456789ABCDEF\r\n" +

@@ -44,9 +44,10 @@ public:
     ~LocalHttpServer()
     {
         if (port_ != 0) {
+            // A server that does not answer ends itself once idle.
             HttpClient client;
             String ignored;
-            client.get(url("/quit").c_str(), "test", ignored);
+            static_cast<void>(client.get(url("/quit").c_str(), "test", ignored));
         }
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);

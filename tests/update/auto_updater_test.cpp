@@ -18,7 +18,7 @@ struct FakeWorld {
     std::map<std::string, std::int32_t> ints;
     std::map<std::string, std::string> texts;
     bool settingsOpened = false;
-    std::vector<int> answers; // 1 Yes, 0 No, taken in order; Yes when empty
+    std::vector<bool> answers; // Yes or No, taken in order; Yes when empty
     std::vector<std::pair<int, UpdatePrompt>> asked;
     int closes = 0;
     // The program and the user.
@@ -42,21 +42,21 @@ public:
         auto found = world_.ints.find(name);
         return found == world_.ints.end() ? defaultValue : found->second;
     }
-    int setInt(const char* name, std::int32_t value) override
+    bool setInt(const char* name, std::int32_t value) override
     {
         world_.ints[name] = value;
-        return 1;
+        return true;
     }
-    int getString(const char* name, String& output) override
+    bool getString(const char* name, String& output) override
     {
         auto found = world_.texts.find(name);
         output = found == world_.texts.end() ? "" : found->second.c_str();
         return found != world_.texts.end();
     }
-    int setString(const char* name, const char* text) override
+    bool setString(const char* name, const char* text) override
     {
         world_.texts[name] = text;
-        return 1;
+        return true;
     }
 
 private:
@@ -74,67 +74,67 @@ public:
         world_.settingsOpened = true;
         return std::make_unique<FakeSettings>(world_);
     }
-    int attach(void*) override { return 1; }
+    bool attach(void*) override { return true; }
     void detach() override {}
-    int ask(int question, const UpdatePrompt& prompt) override
+    bool ask(int question, const UpdatePrompt& prompt) override
     {
         world_.asked.emplace_back(question, prompt);
         if (world_.answers.empty())
-            return 1;
-        const int answer = world_.answers.front();
+            return true;
+        const bool answer = world_.answers.front();
         world_.answers.erase(world_.answers.begin());
         return answer;
     }
     void closeOwner() override { ++world_.closes; }
-    int programVersion(String& text, unsigned& major, unsigned& minor) override
+    bool programVersion(String& text, unsigned& major, unsigned& minor) override
     {
         text = world_.version.c_str();
         major = world_.major;
         minor = world_.minor;
-        return 1;
+        return true;
     }
     String machineIdText() override { return "1A2B-3C4D-5E6F-7081"; }
     String userLanguage() override { return String(world_.language); }
     std::int64_t now() override { return world_.now; }
     String programPath() override { return "/prog/Nivo.exe"; }
-    int desktopFolder(String& path) override
+    bool desktopFolder(String& path) override
     {
         path = "/desktop/";
-        return 1;
+        return true;
     }
     String localDateTimeText(std::int64_t seconds) override { return String(std::to_string(seconds)); }
-    int get(const char* url, String& reply) override
+    bool get(const char* url, String& reply) override
     {
         world_.queries.push_back(url);
         auto found = world_.server.find("query"); // every query gets the one reply
         if (found == world_.server.end())
-            return 0;
+            return false;
         reply = found->second.c_str();
-        return 1;
+        return true;
     }
-    int download(const char* url, const char* destination) override
+    bool download(const char* url, const char* destination) override
     {
         auto found = world_.server.find(url);
         if (found == world_.server.end())
-            return 0;
+            return false;
         world_.files[destination] = found->second;
-        return 1;
+        return true;
     }
     bool fileExists(const char* path) override { return world_.files.count(path) != 0; }
-    int deleteFile(const char* path) override { return world_.files.erase(path) ? 1 : 0; }
-    int moveFile(const char* from, const char* to) override
+    bool deleteFile(const char* path) override { return world_.files.erase(path) != 0; }
+    bool moveFile(const char* from, const char* to) override
     {
         if (!world_.files.count(from) || world_.files.count(to))
-            return 0;
+            return false;
         world_.files[to] = world_.files[from];
         world_.files.erase(from);
-        return 1;
+        return true;
     }
-    int extractZip(const char* archive, const char* directory, std::vector<String>& written) override
+    bool extractZip(const char* archive, const char* directory, std::vector<String>& written) override
     {
         const std::string contents = world_.files.at(archive);
         if (contents == "BROKEN")
-            return 0;
+            return false;
         std::size_t start = 0;
         while (start < contents.size()) {
             std::size_t end = contents.find('\n', start);
@@ -146,37 +146,58 @@ public:
             written.emplace_back(path.c_str());
             start = end + 1;
         }
-        return 1;
+        return true;
     }
     std::string readFileStart(const char* path, std::size_t count) override
     {
         auto found = world_.files.find(path);
         return found == world_.files.end() ? std::string() : found->second.substr(0, count);
     }
-    int verifySignature(const char* path) override
+    bool verifySignature(const char* path) override
     {
-        return world_.files.count(path) && world_.files.at(path).find("signed") != std::string::npos ? 1 : 0;
+        return world_.files.count(path) && world_.files.at(path).find("signed") != std::string::npos;
     }
-    int launch(const char* file, const char* directory) override
+    bool launch(const char* file, const char* directory) override
     {
         world_.launches.emplace_back(file, directory ? directory : "");
-        return 1;
+        return true;
     }
 
 private:
     FakeWorld& world_;
 };
 
+// A start as the program makes it at start-up; without a last-check name, as the dialog makes it.
+UpdateCheckRequest startupRequest(const char* url = "http://u.test/u", const char* lastCheck = "LastCheck",
+                                  std::uint32_t mode = 0)
+{
+    UpdateCheckRequest request;
+    request.url = url;
+    request.currentUserRoot = true;
+    request.keyPath = "Software\\Kavrin\\Nivo";
+    request.lastCheckName = lastCheck;
+    request.modeFlags = mode;
+    return request;
+}
+
+// One check of a fresh updater in `world`, waiting for it to end. Whether it was started.
+bool checkIn(FakeWorld& world, const UpdateCheckRequest& request = startupRequest())
+{
+    AutoUpdater updater(std::make_unique<FakePlatform>(world));
+    const bool started = updater.start(request);
+    updater.stop();
+    return started;
+}
+
 class AutoUpdaterTest : public ::testing::Test {
 protected:
     AutoUpdaterTest() : updater_(std::make_unique<FakePlatform>(world_)) {}
 
-    // A start as the program makes it at start-up, waiting for the check to end.
-    int check(const char* url = "http://updates.test/data/update.php?p=nivo",
-              const char* lastCheck = "LastCheck", std::uint32_t mode = 0)
+    // A check of the fixture's updater, waiting for it to end.
+    bool check(const char* url = "http://updates.test/data/update.php?p=nivo",
+               const char* lastCheck = "LastCheck", std::uint32_t mode = 0)
     {
-        const int started =
-            updater_.start(url, nullptr, true, "Software\\Kavrin\\Nivo", lastCheck, mode, nullptr, "1");
+        const bool started = updater_.start(startupRequest(url, lastCheck, mode));
         updater_.stop();
         return started;
     }
@@ -221,10 +242,7 @@ TEST_F(AutoUpdaterTest, WeeklyLimit)
         world.now = now;
         if (c.stored)
             world.ints["LastCheck"] = c.lastCheck;
-        AutoUpdater updater(std::make_unique<FakePlatform>(world));
-        updater.start("http://u.test/data/update.php?p=nivo", nullptr, true, "Software\\Kavrin\\Nivo",
-                      c.lastCheckName, 0, nullptr, "1");
-        updater.stop();
+        EXPECT_EQ(c.queried, checkIn(world, startupRequest("http://u.test/u", c.lastCheckName))) << c.name;
         EXPECT_EQ(c.queried, !world.queries.empty()) << c.name;
         EXPECT_EQ(c.after, world.ints["LastCheck"]) << c.name;
     }
@@ -241,7 +259,7 @@ TEST_F(AutoUpdaterTest, SkipMarkerDelaysOnlyTheNextCheck)
 
 TEST_F(AutoUpdaterTest, EmptyUpdateUrlMeansNoCheck)
 {
-    EXPECT_EQ(0, check(""));
+    EXPECT_FALSE(check(""));
     EXPECT_TRUE(world_.queries.empty());
     EXPECT_EQ(0, world_.ints.count("LastCheck"));
 }
@@ -286,7 +304,7 @@ TEST_F(AutoUpdaterTest, OffersOnlyANewerMinorVersion)
     };
     for (const auto& c : cases) {
         world_.asked.clear();
-        world_.answers = {0};
+        world_.answers = {false};
         reply(c.version, "");
         check("http://u.test/data/update.php?p=nivo", nullptr);
         EXPECT_EQ(c.offered, !world_.asked.empty()) << c.version;
@@ -296,7 +314,7 @@ TEST_F(AutoUpdaterTest, OffersOnlyANewerMinorVersion)
 TEST_F(AutoUpdaterTest, TheQuestionCarriesTheReplysTexts)
 {
     reply("1.14", "");
-    world_.answers = {0};
+    world_.answers = {false};
     check();
     ASSERT_EQ(1u, world_.asked.size());
     EXPECT_EQ(UpdatePlatform::kAskUpdate, world_.asked[0].first);
@@ -309,7 +327,7 @@ TEST_F(AutoUpdaterTest, TheQuestionCarriesTheReplysTexts)
     world_.texts.clear();
     world_.language = "de"; // not in the reply: English
     world_.server["query"] = "<Update><VERSION>1.14</VERSION><info><en>Update?</en></info></Update>";
-    world_.answers = {0};
+    world_.answers = {false};
     check();
     ASSERT_EQ(1u, world_.asked.size());
     EXPECT_EQ("Update?", world_.asked[0].second.info.str());
@@ -340,7 +358,7 @@ TEST_F(AutoUpdaterTest, HelpButtonOnlyForWebAddresses)
         world_.asked.clear();
         world_.texts.clear();
         world_.ints.clear();
-        world_.answers = {0};
+        world_.answers = {false};
         world_.server["query"] =
             std::string("<update><version>1.14</version><info><en>Up?</en></info>") + c.help + "</update>";
         check();
@@ -352,7 +370,7 @@ TEST_F(AutoUpdaterTest, HelpButtonOnlyForWebAddresses)
 TEST_F(AutoUpdaterTest, DeclinedVersionIsNotOfferedAgain)
 {
     reply("1.14", "");
-    world_.answers = {0};
+    world_.answers = {false};
     check();
     EXPECT_EQ("1.14", world_.texts["LastCheckVersion"]);
     world_.ints.clear(); // a week later
@@ -360,14 +378,14 @@ TEST_F(AutoUpdaterTest, DeclinedVersionIsNotOfferedAgain)
     EXPECT_EQ(1u, world_.asked.size());
     world_.ints.clear();
     reply("1.15", "");
-    world_.answers = {0};
+    world_.answers = {false};
     check();
     EXPECT_EQ(2u, world_.asked.size());
     EXPECT_EQ("1.15", world_.texts["LastCheckVersion"]);
 
     // From the dialog nothing is remembered.
     world_.texts.clear();
-    world_.answers = {0};
+    world_.answers = {false};
     check("http://u.test/data/update.php?p=nivo", nullptr);
     EXPECT_TRUE(world_.texts.empty());
 }
@@ -383,7 +401,7 @@ TEST_F(AutoUpdaterTest, InstallsPlainFileAndArchiveThenRelaunches)
           "<url name=\"Nivo.exe\">http://d.test/Nivo.exe</url><other/>"
           "<url name=\"data.txt\" zip=\"data.zip\">http://d.test/data.zip</url>",
           "<restart><en></en></restart>");
-    world_.answers = {1};
+    world_.answers = {true};
     check();
     EXPECT_EQ(1u, world_.asked.size()); // an empty restart text relaunches without asking
     EXPECT_EQ("MZ new signed", world_.files["/prog/Nivo.exe"]);
@@ -404,12 +422,12 @@ TEST_F(AutoUpdaterTest, RestartQuestionAndItsAbsence)
     const struct {
         const char* name;
         const char* restart;
-        std::vector<int> answers;
+        std::vector<bool> answers;
         std::size_t launches;
     } cases[] = {
-        {"asked and accepted", "<restart><zh>Restart?</zh></restart>", {1, 1}, 1},
-        {"asked and refused", "<restart><zh>Restart?</zh></restart>", {1, 0}, 0},
-        {"no restart element", "", {1}, 0},
+        {"asked and accepted", "<restart><zh>Restart?</zh></restart>", {true, true}, 1},
+        {"asked and refused", "<restart><zh>Restart?</zh></restart>", {true, false}, 0},
+        {"no restart element", "", {true}, 0},
     };
     for (const auto& c : cases) {
         FakeWorld world;
@@ -420,9 +438,7 @@ TEST_F(AutoUpdaterTest, RestartQuestionAndItsAbsence)
             std::string("<update><version>1.14</version><info><en>Up?</en></info>") + c.restart +
             "<files><url name=\"readme.html\">http://d.test/readme.html</url></files></update>";
         world.answers = c.answers;
-        AutoUpdater updater(std::make_unique<FakePlatform>(world));
-        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
-        updater.stop();
+        EXPECT_TRUE(checkIn(world)) << c.name;
         EXPECT_EQ("new", world.files["/prog/readme.html"]) << c.name; // installed in every case
         EXPECT_EQ("old", world.files["/prog/readme.html_old.html"]) << c.name;
         EXPECT_EQ(c.launches, world.launches.size()) << c.name;
@@ -466,9 +482,7 @@ TEST_F(AutoUpdaterTest, ExecuteValueIsLaunchedFromTheProgramsDirectory)
             std::string("<update><version>1.14</version><info><en>Up?</en></info>"
                         "<restart><en/></restart><files><execute>") +
             c.execute + "</execute><url name=\"notes.txt\">http://d.test/notes.txt</url></files></update>";
-        AutoUpdater updater(std::make_unique<FakePlatform>(world));
-        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
-        updater.stop();
+        EXPECT_TRUE(checkIn(world)) << c.execute;
         EXPECT_EQ("new", world.files["/prog/notes.txt"]) << c.execute;
         ASSERT_EQ(c.launches, world.launches.size()) << c.execute;
         EXPECT_EQ(static_cast<int>(c.launches), world.closes) << c.execute;
@@ -500,9 +514,7 @@ TEST_F(AutoUpdaterTest, DesktopFileMustBeASignedProgramBeforeAnythingIsTouched)
                                 c.url +
                                 "</url><url name=\"readme.html\">http://d.test/readme.html</url></files>"
                                 "</update>";
-        AutoUpdater updater(std::make_unique<FakePlatform>(world));
-        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
-        updater.stop();
+        EXPECT_TRUE(checkIn(world)) << c.url;
         const std::map<std::string, std::string> untouched = {{"/prog/Nivo.exe", "MZ running signed"},
                                                               {"/prog/readme.html", "old"}};
         EXPECT_EQ(untouched, world.files) << c.url; // the desktop file is gone again
@@ -564,9 +576,7 @@ TEST_F(AutoUpdaterTest, ReplyNamesCannotLeaveTheProgramsDirectory)
         world.server["query"] = std::string("<update><version>1.14</version><info><en>Up?</en></info>"
                                             "<restart><en/></restart><files>") +
                                 entry + "</files></update>";
-        AutoUpdater updater(std::make_unique<FakePlatform>(world));
-        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
-        updater.stop();
+        EXPECT_TRUE(checkIn(world)) << entry;
         EXPECT_EQ(1u, world.files.size()) << entry; // nothing written anywhere
         EXPECT_TRUE(world.launches.empty()) << entry;
     }
@@ -602,9 +612,7 @@ TEST_F(AutoUpdaterTest, FailedPassesStopTheCheck)
         world.server["query"] = std::string("<update><version>1.14</version><info><en>Up?</en></info>"
                                             "<restart><en/></restart><files>") +
                                 c.files + "</files></update>";
-        AutoUpdater updater(std::make_unique<FakePlatform>(world));
-        updater.start("http://u.test/u", nullptr, true, "k", "LastCheck", 0, nullptr, "1");
-        updater.stop();
+        EXPECT_TRUE(checkIn(world)) << c.name;
         EXPECT_EQ(c.after, world.files) << c.name;
         EXPECT_TRUE(world.launches.empty()) << c.name;
     }

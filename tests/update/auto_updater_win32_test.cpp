@@ -33,20 +33,20 @@ public:
     {
         return gInts.count(name) ? gInts[name] : defaultValue;
     }
-    int setInt(const char* name, std::int32_t value) override
+    bool setInt(const char* name, std::int32_t value) override
     {
         gInts[name] = value;
-        return 1;
+        return true;
     }
-    int getString(const char* name, String& output) override
+    bool getString(const char* name, String& output) override
     {
         output = gTexts.count(name) ? gTexts[name].c_str() : "";
-        return gTexts.count(name) ? 1 : 0;
+        return gTexts.count(name) != 0;
     }
-    int setString(const char* name, const char* text) override
+    bool setString(const char* name, const char* text) override
     {
         gTexts[name] = text;
-        return 1;
+        return true;
     }
 };
 
@@ -65,32 +65,32 @@ public:
     {
         return real_->openSettings(p, c, k);
     }
-    int attach(void* window) override { return real_->attach(window); }
+    bool attach(void* window) override { return real_->attach(window); }
     void detach() override { real_->detach(); }
-    int ask(int question, const UpdatePrompt& prompt) override { return real_->ask(question, prompt); }
+    bool ask(int question, const UpdatePrompt& prompt) override { return real_->ask(question, prompt); }
     void closeOwner() override { real_->closeOwner(); }
-    int programVersion(String& text, unsigned& major, unsigned& minor) override
+    bool programVersion(String& text, unsigned& major, unsigned& minor) override
     {
         text = "1.13";
         major = 1;
         minor = 13;
-        return 1;
+        return true;
     }
     String machineIdText() override { return real_->machineIdText(); }
     String userLanguage() override { return real_->userLanguage(); }
     std::int64_t now() override { return real_->now(); }
     String programPath() override { return String(programPath_); }
-    int desktopFolder(String& path) override { return real_->desktopFolder(path); }
+    bool desktopFolder(String& path) override { return real_->desktopFolder(path); }
     String localDateTimeText(std::int64_t seconds) override { return real_->localDateTimeText(seconds); }
-    int get(const char* url, String& reply) override { return real_->get(url, reply); }
-    int download(const char* url, const char* destination) override
+    bool get(const char* url, String& reply) override { return real_->get(url, reply); }
+    bool download(const char* url, const char* destination) override
     {
         return real_->download(url, destination);
     }
     bool fileExists(const char* path) override { return real_->fileExists(path); }
-    int deleteFile(const char* path) override { return real_->deleteFile(path); }
-    int moveFile(const char* from, const char* to) override { return real_->moveFile(from, to); }
-    int extractZip(const char* archive, const char* directory, std::vector<String>& written) override
+    bool deleteFile(const char* path) override { return real_->deleteFile(path); }
+    bool moveFile(const char* from, const char* to) override { return real_->moveFile(from, to); }
+    bool extractZip(const char* archive, const char* directory, std::vector<String>& written) override
     {
         return real_->extractZip(archive, directory, written);
     }
@@ -98,11 +98,11 @@ public:
     {
         return real_->readFileStart(path, count);
     }
-    int verifySignature(const char* path) override { return real_->verifySignature(path); }
-    int launch(const char* file, const char*) override
+    bool verifySignature(const char* path) override { return real_->verifySignature(path); }
+    bool launch(const char* file, const char*) override
     {
         launches_.push_back(file);
-        return 1;
+        return true;
     }
 
 private:
@@ -210,13 +210,17 @@ protected:
     }
 
     // One start as at program start-up, answered by `answer`; waits for the check to end.
-    int round(int answer)
+    bool round(int answer)
     {
         AutoUpdater updater(std::make_unique<ScratchProgram>(path("Nivo.exe"), launches_));
         BoxAnswerer answerer(answer);
-        const String url = updateUrl(("127.0.0.1:" + std::to_string(server_.port())).c_str());
-        const int started =
-            updater.start(url.c_str(), owner_, true, "Software\\Kavrin\\Nivo", "LastCheck", 0, nullptr, "1");
+        UpdateCheckRequest request;
+        request.url = updateUrl(("127.0.0.1:" + std::to_string(server_.port())).c_str());
+        request.window = owner_;
+        request.currentUserRoot = true;
+        request.keyPath = "Software\\Kavrin\\Nivo";
+        request.lastCheckName = "LastCheck";
+        const bool started = updater.start(request);
         updater.stop(); // pumps this thread's messages, so the questions are shown and answered
         boxes_ = answerer.boxes();
         boxesWithHelp_ = answerer.boxesWithHelp();
@@ -239,7 +243,7 @@ TEST_F(AutoUpdaterWindows, AcceptedUpdateIsInstalledAndRelaunched)
     serve((std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/zip/zip-tree.zip").c_str(), "tree.zip");
     reply("<url name=\"Nivo.exe\">" + server_.url("/files/Nivo.exe") +
           "</url><url name=\"data.txt\" zip=\"tree.zip\">" + server_.url("/files/tree.zip") + "</url>");
-    ASSERT_EQ(1, round(IDYES));
+    ASSERT_TRUE(round(IDYES));
 
     EXPECT_EQ(1, boxes_); // the empty restart text relaunches without a second question
     EXPECT_EQ(1, boxesWithHelp_);
@@ -268,13 +272,13 @@ TEST_F(AutoUpdaterWindows, DeclinedVersionIsRememberedAndNotOfferedAgain)
 {
     server_.write("files/readme.html", "new readme");
     reply("<url name=\"readme.html\">" + server_.url("/files/readme.html") + "</url>");
-    round(IDNO);
+    ASSERT_TRUE(round(IDNO));
     EXPECT_EQ(1, boxes_);
     EXPECT_EQ("1.14", gTexts["LastCheckVersion"]);
     EXPECT_EQ("old readme", contents("readme.html"));
 
     gInts.erase("LastCheck"); // as if a week had passed
-    round(IDYES);
+    ASSERT_TRUE(round(IDYES));
     EXPECT_EQ(0, boxes_);
     const std::string queries = server_.read("queries.txt");
     EXPECT_EQ(2, std::count(queries.begin(), queries.end(), '\n'));
@@ -288,7 +292,7 @@ TEST_F(AutoUpdaterWindows, UnsignedProgramIsRejectedBeforeAnyBackup)
     serve(NIVO_UPDATE_SAMPLE, "Nivo.exe");
     reply("<url name=\"readme.html\">" + server_.url("/files/readme.html") + "</url><url name=\"Nivo.exe\">" +
           server_.url("/files/Nivo.exe") + "</url>");
-    round(IDYES);
+    ASSERT_TRUE(round(IDYES));
     EXPECT_EQ(1, boxes_);
     EXPECT_FALSE(exists("Nivo_new.exe")); // WinVerifyTrust refused it and it was deleted
     EXPECT_FALSE(exists("Nivo_old.exe"));
@@ -314,10 +318,13 @@ TEST(UpdateSignatureWindows, OnlyAnIntactSignatureVerifies)
     const std::unique_ptr<UpdatePlatform> platform = makePlatformUpdatePlatform();
     const struct {
         const char* path;
-        int verified;
+        bool verified;
     } cases[] = {
-        {NIVO_SIGNED_UPDATE_SAMPLE, 1},   {NIVO_UPDATE_SAMPLE, 0}, {altered.c_str(), 0}, {fake.c_str(), 0},
-        {"Z:\\no\\such\\program.exe", 0},
+        {NIVO_SIGNED_UPDATE_SAMPLE, true},
+        {NIVO_UPDATE_SAMPLE, false},
+        {altered.c_str(), false},
+        {fake.c_str(), false},
+        {"Z:\\no\\such\\program.exe", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.verified, platform->verifySignature(c.path)) << c.path;

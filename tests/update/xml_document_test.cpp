@@ -29,18 +29,16 @@ const Backend kBackends[] = {
 
 class XmlDocumentTest : public ::testing::TestWithParam<Backend> {
 protected:
-    void SetUp() override { ASSERT_EQ(1, document_.open(GetParam().open())); }
+    void SetUp() override { ASSERT_TRUE(document_.open(GetParam().open())); }
 
-    void load(const char* text) { ASSERT_EQ(1, document_.loadText(text)) << text; }
+    void load(const char* text) { ASSERT_TRUE(document_.loadText(text)) << text; }
 
     // The older object model lists attributes only through an interface Wine does not offer.
     bool listsAttributes()
     {
         XmlDocument probe;
-        probe.open(GetParam().open());
-        probe.loadText("<a b=\"c\"/>");
-        std::unique_ptr<XmlNode> found = probe.findNode("a\\b");
-        return found != nullptr;
+        return probe.open(GetParam().open()) && probe.loadText("<a b=\"c\"/>") &&
+               probe.findNode("a\\b") != nullptr;
     }
 
     // The value at `path`, or "<none>" after checking that a failure empties the output.
@@ -174,12 +172,12 @@ TEST_P(XmlDocumentTest, NarrowTextAndForeignEncodingDeclarations)
 
 TEST_P(XmlDocumentTest, BrokenTextIsRejected)
 {
-    EXPECT_EQ(0, document_.loadText("<update><version>1.0</update>"));
+    EXPECT_FALSE(document_.loadText("<update><version>1.0</update>"));
     EXPECT_EQ("<none>", value("update\\version"));
     XmlDocument closed;
     String output;
-    EXPECT_EQ(0, closed.loadText("<update/>"));
-    EXPECT_EQ(0, closed.getValue("update", output));
+    EXPECT_FALSE(closed.loadText("<update/>"));
+    EXPECT_FALSE(closed.getValue("update", output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, XmlDocumentTest, ::testing::ValuesIn(kBackends),
@@ -191,14 +189,14 @@ TEST(XmlEncodingDeclaration, RemovesTheFirstQuotedDeclaration)
 {
     const struct {
         const char* text;
-        int result;
+        bool result;
         const char* after;
     } cases[] = {
-        {"<?xml version=\"1.0\" encoding=\"GBK\"?><a/>", 1, "<?xml version=\"1.0\" ?><a/>"},
-        {"<?xml version='1.0' encoding='utf-8'?><a/>", 1, "<?xml version='1.0' ?><a/>"},
-        {"<?xml encoding=\"x\" encoding='y'?>", 1, "<?xml  encoding='y'?>"},
-        {"<?xml version=\"1.0\"?><a/>", 0, "<?xml version=\"1.0\"?><a/>"},
-        {"<?xml encoding=\"open", 0, "<?xml encoding=\"open"},
+        {"<?xml version=\"1.0\" encoding=\"GBK\"?><a/>", true, "<?xml version=\"1.0\" ?><a/>"},
+        {"<?xml version='1.0' encoding='utf-8'?><a/>", true, "<?xml version='1.0' ?><a/>"},
+        {"<?xml encoding=\"x\" encoding='y'?>", true, "<?xml  encoding='y'?>"},
+        {"<?xml version=\"1.0\"?><a/>", false, "<?xml version=\"1.0\"?><a/>"},
+        {"<?xml encoding=\"open", false, "<?xml encoding=\"open"},
     };
     for (const auto& c : cases) {
         String text(c.text);

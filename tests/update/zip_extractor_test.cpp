@@ -74,7 +74,7 @@ TEST(ZipExtractor, ExplodesPkzipArchivesOfBothDictionarySizesAndTreeCounts)
     for (const auto& c : cases) {
         ScratchDirectory directory("implode");
         ZipExtractor extractor;
-        EXPECT_EQ(1, extractor.extractAll(fixture(c.archive).c_str(), (directory / "").c_str())) << c.archive;
+        EXPECT_TRUE(extractor.extractAll(fixture(c.archive).c_str(), (directory / "").c_str())) << c.archive;
         const std::string data = contents(directory / c.entry);
         EXPECT_EQ(c.size, data.size()) << c.entry;
         EXPECT_EQ(c.crc, crcOf(data)) << c.entry;
@@ -94,7 +94,7 @@ TEST(ZipExtractor, WritesTheTreeOfAZipArchiveAndOverwritesEvenReadOnlyFiles)
     }
     ZipExtractor extractor;
     for (int round = 0; round < 2; ++round) { // the second round meets read-only readonly.txt
-        ASSERT_EQ(1, extractor.extractAll(fixture("zip-tree.zip").c_str(), destination.c_str())) << round;
+        ASSERT_TRUE(extractor.extractAll(fixture("zip-tree.zip").c_str(), destination.c_str())) << round;
         EXPECT_EQ(repeated("top level text ", 40), contents(directory / "top.txt"));
         std::string bytes(256, '\0');
         for (int i = 0; i < 256; ++i)
@@ -117,7 +117,7 @@ TEST(ZipExtractor, WritesZipfileArchivesWithUtf8Names)
 {
     ScratchDirectory directory("zipfile");
     ZipExtractor extractor;
-    ASSERT_EQ(1, extractor.extractAll(fixture("python-methods.zip").c_str(), (directory / "").c_str()));
+    ASSERT_TRUE(extractor.extractAll(fixture("python-methods.zip").c_str(), (directory / "").c_str()));
     EXPECT_EQ("stored by zipfile\n", contents(directory / "plain.txt"));
     EXPECT_EQ(repeated("deflated by zipfile ", 50), contents(directory / "deflated.txt"));
     EXPECT_EQ("hidden and archive\n", contents(directory / "hidden.txt"));
@@ -141,7 +141,7 @@ TEST(ZipExtractor, FailsForSkippedOrDamagedEntriesAndStillWritesTheOthers)
     for (const auto& c : cases) {
         ScratchDirectory directory("failing");
         ZipExtractor extractor;
-        EXPECT_EQ(0, extractor.extractAll(fixture(c.archive).c_str(), (directory / "").c_str())) << c.archive;
+        EXPECT_FALSE(extractor.extractAll(fixture(c.archive).c_str(), (directory / "").c_str())) << c.archive;
         for (const char* name : c.written)
             EXPECT_TRUE(fileExists((directory / name).c_str())) << c.archive << ": " << name;
         for (const char* name : c.notWritten)
@@ -154,7 +154,7 @@ TEST(ZipExtractor, RefusesNamesThatLeaveTheDestination)
     ScratchDirectory directory("unsafe");
     std::filesystem::create_directories(directory.path() / "inner");
     ZipExtractor extractor;
-    EXPECT_EQ(0, extractor.extractAll(fixture("unsafe-names.zip").c_str(), (directory / "inner/").c_str()));
+    EXPECT_FALSE(extractor.extractAll(fixture("unsafe-names.zip").c_str(), (directory / "inner/").c_str()));
     // Only the harmless entry is written; nothing lands beside or above the destination.
     EXPECT_EQ("harmless\n", contents(directory / "inner/safe/inside.txt"));
     std::vector<std::string> inside;
@@ -183,7 +183,7 @@ TEST(ZipExtractor, DamagedArchivesFailWithoutHarm)
         ASSERT_EQ(1, cut.write(archive.data(), length));
         cut.close();
         ZipExtractor extractor;
-        EXPECT_EQ(0, extractor.extractAll(cutPath.c_str(), (directory / "out/").c_str())) << length;
+        EXPECT_FALSE(extractor.extractAll(cutPath.c_str(), (directory / "out/").c_str())) << length;
     }
 }
 
@@ -193,35 +193,35 @@ public:
     class MemoryFile final : public ZipOutputFile {
     public:
         explicit MemoryFile(std::string& data) : data_(data) {}
-        int write(const void* bytes, std::size_t count) override
+        bool write(const void* bytes, std::size_t count) override
         {
             data_.append(static_cast<const char*>(bytes), count);
-            return 1;
+            return true;
         }
 
     private:
         std::string& data_;
     };
 
-    int createDirectory(const String& path) override
+    bool createDirectory(const String& path) override
     {
         directories.push_back(path.str());
-        return 1;
+        return true;
     }
     std::unique_ptr<ZipOutputFile> createFile(const String& path) override
     {
         files[path.str()].clear();
         return std::make_unique<MemoryFile>(files[path.str()]);
     }
-    int setTimes(const String& path, const ZipFileTimes& value) override
+    bool setTimes(const String& path, const ZipFileTimes& value) override
     {
         times[path.str()] = value;
-        return 1;
+        return true;
     }
-    int setAttributes(const String& path, std::uint32_t value) override
+    bool setAttributes(const String& path, std::uint32_t value) override
     {
         attributes[path.str()] = value;
-        return 1;
+        return true;
     }
     std::int64_t localTimeToUtc(const ZipLocalTime& time) override
     {
@@ -259,7 +259,7 @@ TEST(ZipExtractorMetadata, ExtendedTimeStampsAndReadOnlyBitOfAZipArchive)
     RecordingFileSystem recorder;
     ZipExtractor extractor(recorder);
     std::vector<String> written;
-    ASSERT_EQ(1, extractor.extractAll(fixture("zip-tree.zip").c_str(), "dest", &written));
+    ASSERT_TRUE(extractor.extractAll(fixture("zip-tree.zip").c_str(), "dest", &written));
     std::vector<std::string> writtenPaths;
     for (const String& path : written)
         writtenPaths.push_back(path.str());
@@ -300,7 +300,7 @@ TEST(ZipExtractorMetadata, NothingIsWrittenBeyondAnEntrysStatedSize)
     }
     RecordingFileSystem recorder;
     ZipExtractor extractor(recorder);
-    EXPECT_EQ(0, extractor.extractAll(forged.c_str(), "dest"));
+    EXPECT_FALSE(extractor.extractAll(forged.c_str(), "dest"));
     EXPECT_LE(recorder.files.at(under("top.txt")).size(), 100u);
     EXPECT_EQ(repeated("nested\n", 30), recorder.files.at(under("sub/dir/nested.txt"))); // the others
 }
@@ -309,7 +309,7 @@ TEST(ZipExtractorMetadata, DosTimesAndAttributeBitsOfAnMsDosArchive)
 {
     RecordingFileSystem recorder;
     ZipExtractor extractor(recorder);
-    ASSERT_EQ(1, extractor.extractAll(fixture("python-methods.zip").c_str(), "dest"));
+    ASSERT_TRUE(extractor.extractAll(fixture("python-methods.zip").c_str(), "dest"));
     ASSERT_EQ(5u, recorder.localTimes.size());
     const ZipLocalTime& local = recorder.localTimes[0];
     EXPECT_EQ((std::vector<int>{2020, 5, 17, 10, 30, 42}),
@@ -328,7 +328,7 @@ TEST(ZipExtractorMetadata, NamesFromMsDosHostsAreConvertedFromTheOemCodePage)
 {
     RecordingFileSystem recorder;
     ZipExtractor extractor(recorder);
-    ASSERT_EQ(1, extractor.extractAll(fixture("dos-name.zip").c_str(), "dest"));
+    ASSERT_TRUE(extractor.extractAll(fixture("dos-name.zip").c_str(), "dest"));
     EXPECT_EQ((std::vector<std::string>{"caf\x82.txt"}), recorder.oemNames);
     EXPECT_EQ("name in the OEM code page\n", recorder.files.at(under("converted.txt")));
 }
@@ -336,10 +336,10 @@ TEST(ZipExtractorMetadata, NamesFromMsDosHostsAreConvertedFromTheOemCodePage)
 // Counts what the decoder produces.
 class CountingSink final : public ByteSink {
 public:
-    int put(const unsigned char*, std::size_t count) override
+    bool put(const unsigned char*, std::size_t count) override
     {
         total += count;
-        return 1;
+        return true;
     }
     std::size_t total = 0;
 };
@@ -351,23 +351,23 @@ TEST(ImplodeDecoder, SurvivesEveryDamagedByte)
     ASSERT_TRUE(readWholeFile(fixture("imploding-4Kdict-2trees.zip").c_str(), archive));
     std::string data = archive.substr(40, 555);
     CountingSink intact;
-    ASSERT_EQ(1, ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), 0,
-                                        818, intact));
+    ASSERT_TRUE(ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), 0,
+                                       818, intact));
     EXPECT_EQ(818u, intact.total);
     for (std::size_t i = 0; i < data.size(); ++i) {
         std::string damaged = data;
         damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
         CountingSink sink;
-        const int result = ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(damaged.data()),
-                                                  damaged.size(), 0, 818, sink);
+        const bool result = ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(damaged.data()),
+                                                   damaged.size(), 0, 818, sink);
         if (result) {
             EXPECT_EQ(818u, sink.total) << i;
         }
         EXPECT_LE(sink.total, 818u) << i; // never more than asked for
     }
     CountingSink truncated;
-    EXPECT_EQ(0, ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(data.data()), 300, 0, 818,
-                                        truncated));
+    EXPECT_FALSE(
+        ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(data.data()), 300, 0, 818, truncated));
 }
 
 } // namespace

@@ -17,7 +17,7 @@ TEST(ZipExtractorWindows, AppliesHiddenAttributeAndLocalDosTime)
     fakes::ScratchDirectory directory("attributes");
     ZipExtractor extractor;
     const std::string archive = std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/zip/python-methods.zip";
-    ASSERT_EQ(1, extractor.extractAll(archive.c_str(), (directory / "").c_str()));
+    ASSERT_TRUE(extractor.extractAll(archive.c_str(), (directory / "").c_str()));
 
     const DWORD hidden = GetFileAttributesA((directory / "hidden.txt").c_str());
     EXPECT_EQ(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, hidden & 0x27);
