@@ -4,6 +4,7 @@
 #include "base/file.h"
 #include "update/xml_document.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,11 +47,7 @@ bool isPlainFileName(const String& name)
     if (name.find('\\') != String::npos || name.find('/') != String::npos)
         return false;
     // Windows drops trailing dots and spaces: a name made only of them is the folder itself.
-    for (const char c : name.view()) {
-        if (c != '.' && c != ' ')
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(name.view(), [](char c) { return c != '.' && c != ' '; });
 }
 
 bool isWebUrl(const String& url)
@@ -96,7 +93,7 @@ String urlFileName(const String& url)
         if (charLength(rest.c_str() + i) == 1 && isSeparator(rest.at(i)))
             start = i + 1;
     }
-    return String(rest.c_str() + start);
+    return {rest.c_str() + start};
 }
 
 bool isExecutableImage(const std::string& head, const String& path)
@@ -170,7 +167,7 @@ String AutoUpdater::lastCheckText()
 {
     const std::int32_t last = settings_ ? settings_->getInt(kLastCheckValue, 0) : 0;
     if (last <= 0 || !platform_) // 0 or missing; -1 only marks a skipped check
-        return String();
+        return {};
     return platform_->localDateTimeText(last);
 }
 

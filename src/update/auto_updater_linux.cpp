@@ -3,6 +3,8 @@
 
 namespace nivo {
 
+// By value for the Windows layer, which keeps them.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 std::unique_ptr<UpdatePlatform> makePlatformUpdatePlatform(UpdateServices /*services*/)
 {
     return nullptr;

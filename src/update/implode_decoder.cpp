@@ -115,16 +115,19 @@ private:
         std::uint32_t code = 0;
         std::uint32_t increment = 0;
         int lastLength = 0;
+        // Longest first; clang 14 cannot read libstdc++ 12's reverse view, so the loop walks it by hand.
+        // NOLINTNEXTLINE(modernize-loop-convert)
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            const int symbol = *it;
             code += increment;
-            const int length = lengths[*it];
+            const int length = lengths[symbol];
             if (length != lastLength) {
                 lastLength = length;
                 increment = 1u << (kMaxCodeLength - length);
             }
             if (code >= (1u << kMaxCodeLength))
                 return false; // more codes than the lengths allow
-            if (!place(static_cast<std::uint16_t>(*it), length, code >> (kMaxCodeLength - length)))
+            if (!place(static_cast<std::uint16_t>(symbol), length, code >> (kMaxCodeLength - length)))
                 return false;
         }
         return true;
@@ -151,7 +154,7 @@ private:
 // it fills. Positions before the start of the output read as zero bytes.
 class Window {
 public:
-    explicit Window(ByteSink& sink) : sink_(sink), bytes_{} {}
+    explicit Window(ByteSink& sink) : sink_(sink) {}
 
     bool put(unsigned char byte)
     {
@@ -183,7 +186,7 @@ public:
 
 private:
     ByteSink& sink_;
-    std::array<unsigned char, 16384> bytes_;
+    std::array<unsigned char, 16384> bytes_{};
     std::size_t position_ = 0;
     std::uint64_t total_ = 0;
 };
@@ -198,7 +201,9 @@ bool ImplodeDecoder::decode(const unsigned char* input, std::size_t inputSize, s
     const std::uint32_t minimumMatch = literalTree ? 3 : 2;
 
     std::size_t pos = 0;
-    ShannonFanoTable literals, lengths, distances;
+    ShannonFanoTable literals;
+    ShannonFanoTable lengths;
+    ShannonFanoTable distances;
     if (literalTree && !literals.build(input, inputSize, pos, 256))
         return false;
     if (!lengths.build(input, inputSize, pos, 64) || !distances.build(input, inputSize, pos, 64))

@@ -76,7 +76,7 @@ public:
     {
         static_cast<TreeBuilder*>(self)->start(name, attributes);
     }
-    static void XMLCALL onEnd(void* self, const XML_Char*)
+    static void XMLCALL onEnd(void* self, const XML_Char* /*name*/)
     {
         auto* builder = static_cast<TreeBuilder*>(self);
         builder->flushText();

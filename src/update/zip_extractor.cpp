@@ -308,7 +308,7 @@ private:
     // Names made on MS-DOS, OS/2 or early Windows NT hosts are in the OEM code page.
     String entryName(const Entry& entry)
     {
-        const String raw(entry.rawName);
+        String raw(entry.rawName);
         if (entry.flags & kUtf8NameFlag)
             return String(utf8ToNarrow(entry.rawName));
         const unsigned host = entry.madeBy >> 8;
