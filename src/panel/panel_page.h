@@ -23,12 +23,12 @@ class PageTemplates {
 public:
     virtual ~PageTemplates() = default;
     // The template as text in the narrow code page; false when it cannot be loaded.
-    virtual bool load(unsigned id, String& text) = 0;
+    [[nodiscard]] virtual bool load(unsigned id, String& text) = 0;
 };
 
 // The page text; false when a template is missing. Takes the shared lock of the model's objects.
-bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templates, std::uint32_t flags,
-               String& page);
+[[nodiscard]] bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templates,
+                             std::uint32_t flags, String& page);
 
 // Whether the page shows this item of an expanded adapter.
 bool isItemShown(HiddenItemList* hidden, const TrafficItem& item);
