@@ -292,6 +292,32 @@ TEST(PacketClassifier, NothingIsChargedWhileCaptureIsNotRunning)
     EXPECT_EQ(0, rig.owners.fetches);
 }
 
+TEST(PacketClassifier, EthernetIIFramesHaveATypeWhere8023FramesHaveALength)
+{
+    const struct {
+        std::uint16_t field; // the type/length field, bytes 12 and 13
+        std::size_t length;
+        bool ethernetII;
+    } cases[] = {
+        // Types start at 0x0600, 802.3 lengths end at 1500 (0x05DC); the field is big-endian.
+        {0x0800, 14, true},
+        {0x0600, 14, true},
+        {0xFFFF, 14, true},
+        {0x05FF, 14, false},
+        {0x05DC, 14, false},
+        {0x0006, 14, false},
+        // Too short to hold the field.
+        {0x0800, 13, false},
+        {0x0800, 0, false},
+    };
+    for (const auto& c : cases) {
+        const Bytes frame = prefix(ethernet(kPeerMac, c.field, {}), c.length);
+        EXPECT_EQ(c.ethernetII, isEthernetIIFrame(frame.data(), frame.size()))
+            << std::hex << c.field << " " << c.length;
+    }
+    EXPECT_FALSE(isEthernetIIFrame(nullptr, 14));
+}
+
 TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
 {
     // Expected totals: tshark's captured frame lengths per protocol, plus 12 bytes per frame, all
@@ -321,11 +347,8 @@ TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
         ASSERT_TRUE(capture.ok) << c.file;
         ASSERT_EQ(1u, capture.linkType) << c.file;
         Rig rig;
-        for (const auto& frame : capture.frames) {
-            const bool typeField =
-                frame.bytes.size() >= 14 && (frame.bytes[12] << 8 | frame.bytes[13]) >= 0x0600;
-            rig.frame(frame.bytes, typeField);
-        }
+        for (const auto& frame : capture.frames)
+            rig.frame(frame.bytes, isEthernetIIFrame(frame.bytes.data(), frame.bytes.size()));
         EXPECT_EQ(c.totals, rig.totals()) << c.file;
     }
 }
