@@ -70,6 +70,11 @@ Bytes prefix(const Bytes& bytes, std::size_t count)
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+std::string fixture(const char* file)
+{
+    return std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/" + file;
+}
+
 Bytes icmp(std::uint8_t type)
 {
     return Bytes{type, 0, 0, 0, 0, 0, 0, 0};
@@ -343,25 +348,27 @@ TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
         {"trunc-hdr.pcap", {}},
     };
     for (const auto& c : cases) {
-        const auto capture = fakes::readPcap(std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/" + c.file);
-        ASSERT_TRUE(capture.ok) << c.file;
-        ASSERT_EQ(1u, capture.linkType) << c.file;
+        PcapFileReader capture(fixture(c.file));
+        ASSERT_EQ(kLinkTypeEthernet, capture.linkType()) << c.file;
         Rig rig;
-        for (const auto& frame : capture.frames)
-            rig.frame(frame.bytes, isEthernetIIFrame(frame.bytes.data(), frame.bytes.size()));
+        PcapRecord record;
+        while (capture.next(record))
+            rig.frame(record.bytes, isEthernetIIFrame(record.bytes.data(), record.bytes.size()));
+        EXPECT_EQ(PcapError::None, capture.error()) << c.file;
         EXPECT_EQ(c.totals, rig.totals()) << c.file;
     }
 }
 
 TEST(PacketClassifier, DirectionFromTheAdaptersOwnMacInARealCapture)
 {
-    const auto capture = fakes::readPcap(std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/http-get.pcap");
-    ASSERT_TRUE(capture.ok);
+    PcapFileReader capture(fixture("http-get.pcap"));
     Rig rig;
     const std::uint8_t client[6] = {0xc8, 0xbc, 0xc8, 0x96, 0xd2, 0xa0};
     std::copy(std::begin(client), std::end(client), rig.object->localMac.begin());
-    for (const auto& frame : capture.frames)
-        rig.frame(frame.bytes);
+    PcapRecord record;
+    while (capture.next(record))
+        rig.frame(record.bytes);
+    EXPECT_EQ(PcapError::None, capture.error());
     EXPECT_EQ((TotalsByName{{"HTTP", {5561, 694}}}), rig.totals()); // per source MAC, from tshark
 }
 
