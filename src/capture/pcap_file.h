@@ -27,8 +27,7 @@ const char* describe(PcapError error);
 
 struct PcapRecord {
     std::uint32_t seconds = 0;       // capture time, whole seconds
-    std::uint32_t wireLength = 0;    // the frame's length on the wire
-    std::vector<std::uint8_t> bytes; // the captured bytes
+    std::vector<std::uint8_t> bytes; // the captured bytes (the wire length is not kept)
 };
 
 class PcapFileReader {
