@@ -14,6 +14,18 @@
 
 namespace nivo::fuzzing {
 
+// The first byte of an input: the path in its low three bits (5 to 7: a sampler tick), and
+// kNoProcessNamesBit to name ports without their owning processes.
+enum InputPath : std::uint8_t {
+    kIeee8023Frame = 0,   // onFrame, not Ethernet II
+    kEthernetIIFrame = 1, // onFrame, Ethernet II
+    kPacket = 2,          // onPacket
+    kPortNumbers = 3,     // the port-numbers file parser
+    kServiceNames = 4,    // the service-names file parser
+};
+inline constexpr std::uint8_t kPathBits = 0x07;
+inline constexpr std::uint8_t kNoProcessNamesBit = 0x80;
+
 class FixedClock : public Clock {
 public:
     std::uint64_t now() const override { return time; }
@@ -71,21 +83,22 @@ inline void runInput(Engine& engine, const std::uint8_t* data, std::size_t size)
     const std::uint8_t* bytes = input.empty() ? nullptr : input.data();
     const std::string_view text(reinterpret_cast<const char*>(bytes), input.size());
     engine.clock.time += 1000;
-    engine.model.setFlags((mode & 0x80) ? option_flag::kNoProcessNames : 0);
-    switch (mode & 0x07) {
-    case 0:
-    case 1:
-        engine.classifier.onFrame(bytes, input.size(), (mode & 1) != 0, *engine.object);
+    engine.model.setFlags((mode & kNoProcessNamesBit) ? option_flag::kNoProcessNames : 0);
+    const auto path = static_cast<std::uint8_t>(mode & kPathBits);
+    switch (path) {
+    case kIeee8023Frame:
+    case kEthernetIIFrame:
+        engine.classifier.onFrame(bytes, input.size(), path == kEthernetIIFrame, *engine.object);
         break;
-    case 2:
+    case kPacket:
         engine.classifier.onPacket(bytes, input.size(), *engine.object);
         break;
-    case 3: {
+    case kPortNumbers: {
         ServiceNamer namer(engine.clock);
         namer.loadPortNumbers(text);
         break;
     }
-    case 4: {
+    case kServiceNames: {
         ServiceNamer namer(engine.clock);
         namer.loadServiceNames(text);
         break;

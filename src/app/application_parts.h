@@ -33,20 +33,19 @@ public:
     virtual void stop() = 0;
 };
 
-// The traffic engine as the shell drives it: the network and process libraries, the traffic model,
-// the capture manager and the meters.
+// The traffic engine as the shell drives it: the traffic model, the capture manager and the meters.
+// The capture manager binds the network and process libraries as it starts and releases them as it
+// stops, so the shell has no step of its own for them.
 class MonitoringPart {
 public:
     virtual ~MonitoringPart() = default;
     virtual void applyFlags(std::uint32_t flags) = 0; // the option word, at start-up and after each change
-    virtual void loadLibraries() = 0; // the network binding, then the process-information libraries
     virtual void startModel() = 0;
     virtual void startCapture() = 0;
     virtual void createMeters() = 0; // the disk meter, then the CPU meter
     virtual void refreshAddresses() = 0;
     virtual void stopCapture() = 0;
     virtual void stopModel() = 0;
-    virtual void releaseLibraries() = 0; // the process-information libraries, then the network binding
 };
 
 // The names the user hid from the panel (the capture manager's hidden-item list).

@@ -57,7 +57,6 @@ LRESULT Application::onCreate()
 
     if (MonitoringPart* monitoring = parts_.monitoring) {
         monitoring->applyFlags(flags_);
-        monitoring->loadLibraries();
         monitoring->startModel();
         monitoring->startCapture();
         monitoring->createMeters();
@@ -117,8 +116,6 @@ LRESULT Application::onDestroy()
     }
     trayIcon_.remove();
     trayMenu_.destroy();
-    if (parts_.monitoring != nullptr)
-        parts_.monitoring->releaseLibraries();
     OleUninitialize();
     PostQuitMessage(0);
     return 0;

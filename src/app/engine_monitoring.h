@@ -38,14 +38,12 @@ public:
 
     // MonitoringPart
     void applyFlags(std::uint32_t flags) override { model_.setFlags(flags); }
-    void loadLibraries() override {} // the capture manager binds them when it starts
     void startModel() override { model_.start(); }
     void startCapture() override { manager_.start(); }
     void createMeters() override;
     void refreshAddresses() override { model_.refreshAddresses(); }
     void stopCapture() override { manager_.stop(); }
     void stopModel() override { model_.stop(); }
-    void releaseLibraries() override {} // released by the capture manager's stop
 
     // HiddenItemsPart
     std::vector<String> names() override { return manager_.hiddenItems().names(); }

@@ -45,11 +45,9 @@ public:
     bool isOpen() const;
 
     // Reads a line through the buffer. A line ends at a line feed outside quotes (`quote` toggles
-    // "inside"; 0 means none); carriage returns outside quotes are dropped. 0 at the end of the file
-    // when nothing was read.
-    int readLine(String& line, char quote = 0);
-    // The same for a UTF-16 file; the line is converted to the narrow code page.
-    int readLineUtf16(String& line, char16_t quote = 0);
+    // "inside"; 0 means none); carriage returns outside quotes are dropped. False at the end of the
+    // file when nothing was read.
+    [[nodiscard]] bool readLine(String& line, char quote = 0);
 
     std::int64_t read(void* buffer, std::size_t count); // bytes read, -1 on failure
     int write(const void* data, std::size_t count);     // 1 when everything was written
@@ -60,7 +58,7 @@ public:
     void* map(std::uint64_t offset = 0, std::size_t size = 0);
 
 private:
-    int fillBuffer();
+    bool fillBuffer();
 
     struct Native;
     std::unique_ptr<Native> native_;

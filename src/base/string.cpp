@@ -161,11 +161,6 @@ int String::assignUtf16(std::u16string_view text)
     return assign(utf16ToNarrow(text));
 }
 
-int String::assignUtf8(std::string_view text)
-{
-    return assign(utf8ToNarrow(text));
-}
-
 int String::append(const char* text)
 {
     return append(text, safeLength(text));

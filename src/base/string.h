@@ -32,7 +32,6 @@ public:
     int assign(const char* text, std::size_t count);
     int assign(std::string_view text) { return assign(text.data(), text.size()); }
     int assignUtf16(std::u16string_view text);
-    int assignUtf8(std::string_view text);
     int append(const char* text);
     int append(const char* text, std::size_t count);
     int append(const String& other) { return append(other.c_str(), other.length()); }

@@ -173,12 +173,12 @@ MonitorObject* CaptureManager::attach(AdapterEntry& entry)
     return object;
 }
 
-int CaptureManager::startObjectCapture(MonitorObject& object)
+bool CaptureManager::startObjectCapture(MonitorObject& object)
 {
     if (startBackend(object))
-        return 1;
+        return true;
     showStartFailure();
-    return 0;
+    return false;
 }
 
 bool CaptureManager::startBackend(MonitorObject& object)
@@ -194,13 +194,12 @@ void CaptureManager::showStartFailure()
         services_.messages->showWarning(services_.legacySystem ? kMessageLegacySystem : kMessageNoRights);
 }
 
-int CaptureManager::stopObjectCapture(MonitorObject& object)
+void CaptureManager::stopObjectCapture(MonitorObject& object)
 {
     if (object.rawCapture)
         object.rawCapture->stop();
     if (object.netMonCapture)
         object.netMonCapture->stop();
-    return 1;
 }
 
 void CaptureManager::toggleExpand(std::uint32_t index)
@@ -221,7 +220,8 @@ void CaptureManager::toggleExpand(std::uint32_t index)
                     object->flags &= ~kObjectCollapsed;
                 else
                     startFailed = true;
-            } else if (stopObjectCapture(*object) == 1) {
+            } else {
+                stopObjectCapture(*object);
                 object->flags |= kObjectCollapsed;
             }
         }
@@ -254,12 +254,7 @@ void CaptureManager::stop()
     {
         SharedLock lock(model_.objects());
         running_ = false;
-        model_.objects().forEach([](MonitorObject& object) {
-            if (object.rawCapture)
-                object.rawCapture->stop();
-            if (object.netMonCapture)
-                object.netMonCapture->stop();
-        });
+        model_.objects().forEach([this](MonitorObject& object) { stopObjectCapture(object); });
     }
     hidden_.saveHiddenList();
     hidden_.clear();

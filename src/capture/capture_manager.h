@@ -51,8 +51,8 @@ public:
 
     void start();
     void stop();
-    int startObjectCapture(MonitorObject& object); // 1, or 0 after the message
-    int stopObjectCapture(MonitorObject& object);  // always 1
+    [[nodiscard]] bool startObjectCapture(MonitorObject& object); // false after the message
+    void stopObjectCapture(MonitorObject& object);
     void toggleExpand(std::uint32_t index);
     void collapseAll();
 

@@ -1,6 +1,7 @@
 #include "capture/linux_capture_platform.h"
 
 #include "base/file.h"
+#include "capture/packet_classifier.h"
 #include "capture/pcap_capture.h"
 #include "capture/proc_net_table.h"
 #include "capture/proc_sockets.h"
@@ -49,9 +50,7 @@ public:
         return capture_.start(
             interface_.name, PcapCapture::Delivery::EthernetFrames,
             [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t) {
-                // Ethernet II when the type/length field holds a type, not a length.
-                const bool ethernetII = captured >= 14 && ((frame[12] << 8) | frame[13]) >= 0x0600;
-                sink.onFrame(frame, captured, ethernetII, context);
+                sink.onFrame(frame, captured, isEthernetIIFrame(frame, captured), context);
             });
     }
     void stop() override { capture_.stop(); }

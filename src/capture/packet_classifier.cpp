@@ -25,6 +25,12 @@ std::uint32_t bigEndian16(const std::uint8_t* p)
 
 } // namespace
 
+bool isEthernetIIFrame(const std::uint8_t* frame, std::size_t length)
+{
+    constexpr std::uint32_t kFirstType = 0x0600; // 802.3 lengths stop at 1500 (0x05DC)
+    return frame && length >= kEthernetHeader && bigEndian16(frame + 12) >= kFirstType;
+}
+
 PacketClassifier::PacketClassifier(TrafficModel& model, ServiceNamer& namer, CriticalSection& namerLock,
                                    const std::atomic<bool>& running)
     : model_(model), namer_(namer), namerLock_(namerLock), running_(running)

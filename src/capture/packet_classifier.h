@@ -16,6 +16,10 @@ class MonitorObject;
 class ServiceNamer;
 class TrafficModel;
 
+// Whether a whole Ethernet frame is Ethernet II: its type/length field holds a type (0x0600 and up),
+// not an 802.3 length. For backends that see the frame but no descriptor saying which it is.
+[[nodiscard]] bool isEthernetIIFrame(const std::uint8_t* frame, std::size_t length);
+
 class PacketClassifier : public CaptureSink {
 public:
     // Bytes added to every charge for what the capture does not show (link framing and preamble).

@@ -171,8 +171,10 @@ const char* ServiceNamer::extraPortName(std::uint32_t port)
 void ServiceNamer::initialise(std::uint32_t sources)
 {
     clear();
-    if (processNames_)
-        processNamesOpen_ = processNames_->open() == 1;
+    if (processNames_) {
+        processNames_->open();
+        processNamesOpen_ = true;
+    }
     if (!(sources & kPortFiles))
         return;
     std::string contents;

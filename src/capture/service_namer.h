@@ -32,7 +32,7 @@ public:
 class ProcessImageNames {
 public:
     virtual ~ProcessImageNames() = default;
-    virtual int open() { return 1; } // binds what the lookup needs (psapi and kernel32 on Windows)
+    virtual void open() {} // binds what the lookup needs (psapi and kernel32 on Windows)
     virtual void close() {}
     virtual bool imageName(std::uint32_t processId, String& name) = 0;
 };
@@ -51,9 +51,6 @@ public:
     ~ServiceNamer() { clear(); }
     ServiceNamer(const ServiceNamer&) = delete;
     ServiceNamer& operator=(const ServiceNamer&) = delete;
-
-    void setOwnerTable(PortOwnerTable* owners) { owners_ = owners; }
-    void setProcessNames(ProcessImageNames* names) { processNames_ = names; }
 
     void initialise(std::uint32_t sources);
     // The name, or empty. The text stays valid until the next lookup or clear (callers hold namerLock).

@@ -34,7 +34,7 @@ public:
     // With the functions given, open binds nothing (tests).
     explicit WindowsProcessImageNames(const Functions& functions) : functions_(functions), given_(true) {}
 
-    int open() override; // psapi.dll, kernel32.dll and ntdll.dll
+    void open() override; // psapi.dll, kernel32.dll and ntdll.dll
     void close() override;
     bool imageName(std::uint32_t processId, String& name) override;
 

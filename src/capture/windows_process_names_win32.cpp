@@ -32,10 +32,10 @@ private:
 
 } // namespace
 
-int WindowsProcessImageNames::open()
+void WindowsProcessImageNames::open()
 {
     if (given_)
-        return 1;
+        return;
     close();
     if (psapi_.load("psapi.dll")) {
         functions_.enumProcessModules = psapi_.function<Functions::EnumProcessModules>("EnumProcessModules");
@@ -49,7 +49,6 @@ int WindowsProcessImageNames::open()
     if (ntdll_.load("ntdll.dll"))
         functions_.querySystemInformation =
             ntdll_.function<Functions::QuerySystemInformation>("NtQuerySystemInformation");
-    return 1;
 }
 
 void WindowsProcessImageNames::close()

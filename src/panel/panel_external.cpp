@@ -56,13 +56,13 @@ String PanelExternal::visibleItemName(std::uint32_t c)
 {
     SharedLock lock(model_.objects());
     String name;
-    forEachVisibleItem(model_, hidden_,
-                       [&](std::uint32_t, MonitorObject&, std::uint32_t position, TrafficItem& item) {
-                           if (position != c)
-                               return true;
-                           name = item.name;
-                           return false;
-                       });
+    forEachPageRow(
+        model_, hidden_,
+        [&](std::uint32_t, const MonitorObject&, std::uint32_t position, const TrafficItem& item) {
+            if (position == c)
+                name = item.name;
+        },
+        [](std::uint32_t, const MonitorObject&) {});
     return name;
 }
 

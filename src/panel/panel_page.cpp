@@ -1,39 +1,40 @@
 #include "panel/panel_page.h"
 
 #include "model/hidden_item_list.h"
+#include "panel/panel_element_ids.h"
 
 namespace nivo {
 
 namespace {
 
-String number(const char* format, std::uint32_t value)
+String decimal(std::uint32_t value)
 {
     String text;
-    text.format(format, value);
+    text.format("%u", value);
     return text;
 }
 
-void appendItemBlock(String& items, const String& block, const TrafficItem& item, std::uint32_t c)
+void appendItemBlock(String& items, const String& block, const TrafficItem& item, const ItemRowIds& ids)
 {
     String text = block;
-    text.replaceAll("@NIVO_ITEM_CLASS@", number("%X", item.id).c_str());
-    text.replaceAll("@NIVO_ITEM_NAME_ID@", number("Name%u", c).c_str());
-    text.replaceAll("@NIVO_UP_ID@", number("Up%u", c).c_str());
-    text.replaceAll("@NIVO_DOWN_ID@", number("Down%u", c).c_str());
-    text.replaceAll("@NIVO_ITEM_COUNT@", number("%u", c).c_str());
+    text.replaceAll("@NIVO_ITEM_CLASS@", graphClass(item.id).c_str());
+    text.replaceAll("@NIVO_ITEM_NAME_ID@", ids.name.c_str());
+    text.replaceAll("@NIVO_UP_ID@", ids.up.c_str());
+    text.replaceAll("@NIVO_DOWN_ID@", ids.down.c_str());
+    text.replaceAll("@NIVO_ITEM_COUNT@", decimal(ids.position).c_str());
     items.append(text);
 }
 
-void appendObjectBlock(String& objects, const String& block, std::uint32_t n, const String& items)
+void appendObjectBlock(String& objects, const String& block, const ObjectRowIds& ids, const String& items)
 {
     String text = block;
-    text.replaceAll("@NIVO_OBJECT_NAME_ID@", number("Object%u", n).c_str());
-    text.replaceAll("@NIVO_OBJECT_UP_ID@", number("ObjectUp%u", n).c_str());
-    text.replaceAll("@NIVO_OBJECT_DOWN_ID@", number("ObjectDown%u", n).c_str());
-    text.replaceAll("@NIVO_OBJECT_WHOLE_ID@", number("ObjectWhole%u", n).c_str());
-    text.replaceAll("@NIVO_OBJECT_PICTURE_ID@", number("ObjectPicture%u", n).c_str());
-    text.replaceAll("@NIVO_OBJECT_UP_DOWN_ID@", number("ObjectUpDown%u", n).c_str());
-    text.replaceAll("@NIVO_OBJECT_COUNT@", number("%u", n).c_str());
+    text.replaceAll("@NIVO_OBJECT_NAME_ID@", ids.name.c_str());
+    text.replaceAll("@NIVO_OBJECT_UP_ID@", ids.up.c_str());
+    text.replaceAll("@NIVO_OBJECT_DOWN_ID@", ids.down.c_str());
+    text.replaceAll("@NIVO_OBJECT_WHOLE_ID@", ids.whole.c_str());
+    text.replaceAll("@NIVO_OBJECT_PICTURE_ID@", ids.picture.c_str());
+    text.replaceAll("@NIVO_OBJECT_UP_DOWN_ID@", ids.upDown.c_str());
+    text.replaceAll("@NIVO_OBJECT_COUNT@", decimal(ids.position).c_str());
     text.replaceAll("@NIVO_ITEM@", items.c_str());
     objects.append(text);
 }
@@ -57,19 +58,16 @@ bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templ
 
     SharedLock lock(model.objects());
     String objects;
-    std::uint32_t n = 0;
-    std::uint32_t c = 0;
-    for (MonitorObject* object = model.objects().first(); object;
-         object = model.objects().next(object), ++n) {
-        String items;
-        if (object->isExpanded()) {
-            object->items.forEach([&](const TrafficItem& item) {
-                if (isItemShown(hidden, item))
-                    appendItemBlock(items, itemTemplate, item, c++);
-            });
-        }
-        appendObjectBlock(objects, objectTemplate, n, items);
-    }
+    String items; // the item blocks of the object whose block comes next
+    forEachPageRow(
+        model, hidden,
+        [&](std::uint32_t, const MonitorObject&, std::uint32_t c, const TrafficItem& item) {
+            appendItemBlock(items, itemTemplate, item, ItemRowIds(c));
+        },
+        [&](std::uint32_t n, const MonitorObject&) {
+            appendObjectBlock(objects, objectTemplate, ObjectRowIds(n), items);
+            items.clear();
+        });
 
     page = pageTemplate;
     page.replaceAll("@NIVO_OBJECT@", objects.c_str());

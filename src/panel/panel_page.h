@@ -23,37 +23,36 @@ class PageTemplates {
 public:
     virtual ~PageTemplates() = default;
     // The template as text in the narrow code page; false when it cannot be loaded.
-    virtual bool load(unsigned id, String& text) = 0;
+    [[nodiscard]] virtual bool load(unsigned id, String& text) = 0;
 };
 
 // The page text; false when a template is missing. Takes the shared lock of the model's objects.
-bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templates, std::uint32_t flags,
-               String& page);
-
-// Walks the items the page shows, in page order: the items of every expanded adapter whose names are
-// not hidden, numbered from 0 across objects. The numbering of the page, of the refresh and of Hide.
-// `visit` (object position, object, item position, item) returns false to stop. The caller holds the
-// shared lock of the objects.
-template <typename Visit> void forEachVisibleItem(TrafficModel& model, HiddenItemList* hidden, Visit&& visit);
+[[nodiscard]] bool buildPage(TrafficModel& model, HiddenItemList* hidden, PageTemplates& templates,
+                             std::uint32_t flags, String& page);
 
 // Whether the page shows this item of an expanded adapter.
 bool isItemShown(HiddenItemList* hidden, const TrafficItem& item);
 
-template <typename Visit> void forEachVisibleItem(TrafficModel& model, HiddenItemList* hidden, Visit&& visit)
+// The one numbering of the page, the refresh and Hide. Every object has a row, numbered n from 0 in
+// list order; the items the page shows (those of expanded adapters whose names are not hidden) have
+// rows numbered c from 0, counting on across objects. Rows are visited in page order: for each object
+// first its shown items, `visitItem` (n, object, c, item), then the object, `visitObject` (n, object).
+// The caller holds the shared lock of the objects.
+template <typename VisitItem, typename VisitObject>
+void forEachPageRow(TrafficModel& model, HiddenItemList* hidden, VisitItem&& visitItem,
+                    VisitObject&& visitObject)
 {
     std::uint32_t n = 0;
     std::uint32_t c = 0;
     auto& objects = model.objects();
     for (MonitorObject* object = objects.first(); object; object = objects.next(object), ++n) {
-        if (!object->isExpanded())
-            continue;
-        for (TrafficItem* item = object->items.first(); item; item = object->items.next(item)) {
-            if (!isItemShown(hidden, *item))
-                continue;
-            if (!visit(n, *object, c, *item))
-                return;
-            ++c;
+        if (object->isExpanded()) {
+            for (TrafficItem* item = object->items.first(); item; item = object->items.next(item)) {
+                if (isItemShown(hidden, *item))
+                    visitItem(n, *object, c++, *item);
+            }
         }
+        visitObject(n, *object);
     }
 }
 

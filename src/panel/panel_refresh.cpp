@@ -5,6 +5,7 @@
 #include "model/adapter_inventory.h"
 #include "model/hidden_item_list.h"
 #include "model/traffic_model.h"
+#include "panel/panel_element_ids.h"
 
 namespace nivo {
 
@@ -13,20 +14,6 @@ namespace {
 constexpr std::size_t kTitleNameBytes = 15;
 constexpr const char* kResourceUrl = "res://Nivo.exe/";
 
-String hex(std::uint32_t id)
-{
-    String text;
-    text.format("%X", id);
-    return text;
-}
-
-String indexed(const char* format, std::uint32_t index)
-{
-    String text;
-    text.format(format, index);
-    return text;
-}
-
 String picture(const char* name)
 {
     String url(kResourceUrl);
@@ -34,24 +21,24 @@ String picture(const char* name)
     return url;
 }
 
-void patchItem(PanelDocument& document, const TrafficItem& item, std::uint32_t slot, std::uint32_t c)
+void patchItem(PanelDocument& document, const TrafficItem& item, std::uint32_t slot, const ItemRowIds& ids)
 {
-    if (auto name = document.element(indexed("Name%u", c).c_str(), 0))
+    if (auto name = document.element(ids.name.c_str(), 0))
         name->setText(item.name.c_str());
-    if (auto up = document.element(indexed("Up%u", c).c_str(), 0)) {
+    if (auto up = document.element(ids.up.c_str(), 0)) {
         up->setText(formatRate(item.history[slot].up).c_str());
         up->setTitle("Up");
     }
-    if (auto down = document.element(indexed("Down%u", c).c_str(), 0)) {
+    if (auto down = document.element(ids.down.c_str(), 0)) {
         down->setText(formatRate(item.history[slot].down).c_str());
         down->setTitle("Down");
     }
-    if (auto graph = document.element("ItemGraphic", c))
-        graph->setClassName(hex(item.id).c_str());
+    if (auto graph = document.element(kItemGraphId, ids.position))
+        graph->setClassName(graphClass(item.id).c_str());
 }
 
 void patchObject(PanelDocument& document, const MonitorObject& object, const String& title,
-                 std::uint32_t slot, std::uint32_t n)
+                 std::uint32_t slot, const ObjectRowIds& ids)
 {
     const bool disk = (object.flags & kObjectDisk) != 0;
     const bool cpu = (object.flags & kObjectCpu) != 0;
@@ -59,13 +46,13 @@ void patchObject(PanelDocument& document, const MonitorObject& object, const Str
     const bool collapsed = (object.flags & kObjectCollapsed) != 0;
     const HistorySlot& rates = object.history[slot];
 
-    if (auto name = document.element(indexed("Object%u", n).c_str(), 0))
+    if (auto name = document.element(ids.name.c_str(), 0))
         name->setText(title.c_str());
-    if (auto up = document.element(indexed("ObjectUp%u", n).c_str(), 0)) {
+    if (auto up = document.element(ids.up.c_str(), 0)) {
         up->setText(collapsed ? formatRate(rates.up).c_str() : "");
         up->setTitle(disk ? "Write" : "Up");
     }
-    if (auto down = document.element(indexed("ObjectDown%u", n).c_str(), 0)) {
+    if (auto down = document.element(ids.down.c_str(), 0)) {
         String text;
         if (cpu)
             text.format("%u %%", rates.down);
@@ -74,22 +61,22 @@ void patchObject(PanelDocument& document, const MonitorObject& object, const Str
         down->setText(text.c_str());
         down->setTitle(disk ? "Read" : cpu ? "CPU Usage" : "Down");
     }
-    if (auto whole = document.element(indexed("ObjectWhole%u", n).c_str(), 0)) {
+    if (auto whole = document.element(ids.whole.c_str(), 0)) {
         whole->setCursor(meter ? "default" : "hand");
         whole->setTitle(meter ? "" : collapsed ? "Click to expand" : "Click to collapse");
     }
-    if (auto icon = document.element(indexed("ObjectPicture%u", n).c_str(), 0)) {
+    if (auto icon = document.element(ids.picture.c_str(), 0)) {
         const char* name = disk        ? "IDR_DISK"
                            : cpu       ? "IDR_CPU"
                            : collapsed ? "IDR_ADAPTER"
                                        : "IDR_ADAPTER_EXPANDED";
         icon->setImageSource(picture(name).c_str());
     }
-    if (auto legend = document.element(indexed("ObjectUpDown%u", n).c_str(), 0))
+    if (auto legend = document.element(ids.upDown.c_str(), 0))
         legend->setImageSource(picture(meter ? "IDR_UP_DOWN_EMPTY" : "IDR_UP_DOWN").c_str());
     // An expanded adapter names no object ("0"): its items show the graphs.
-    if (auto graph = document.element("ObjectGraphic", n))
-        graph->setClassName(hex(collapsed ? object.id : 0).c_str());
+    if (auto graph = document.element(kObjectGraphId, ids.position))
+        graph->setClassName(graphClass(collapsed ? object.id : 0).c_str());
 }
 
 // Gives the k-th element with `id` a painter for `kind` when its class names something alive.
@@ -158,18 +145,15 @@ void patchPage(TrafficModel& model, HiddenItemList* hidden, std::uint32_t flags,
 {
     SharedLock lock(model.objects());
     const std::uint32_t slot = model.lastCompletedSlot();
-    std::uint32_t n = 0;
-    std::uint32_t c = 0;
-    for (MonitorObject* object = model.objects().first(); object;
-         object = model.objects().next(object), ++n) {
-        if (object->isExpanded()) {
-            object->items.forEach([&](const TrafficItem& item) {
-                if (isItemShown(hidden, item))
-                    patchItem(document, item, slot, c++);
-            });
-        }
-        patchObject(document, *object, objectTitle(*object, model.externalAddress(), flags), slot, n);
-    }
+    forEachPageRow(
+        model, hidden,
+        [&](std::uint32_t, const MonitorObject&, std::uint32_t c, const TrafficItem& item) {
+            patchItem(document, item, slot, ItemRowIds(c));
+        },
+        [&](std::uint32_t n, const MonitorObject& object) {
+            patchObject(document, object, objectTitle(object, model.externalAddress(), flags), slot,
+                        ObjectRowIds(n));
+        });
 }
 
 bool parseIdentity(const char* text, std::uint32_t& id)
@@ -197,7 +181,7 @@ void attachGraphs(TrafficModel& model, PanelDocument& document)
 {
     SharedLock lock(model.objects());
     auto& objects = model.objects();
-    attachTo(document, "ItemGraphic", GraphTarget::Kind::Item, [&](std::uint32_t id) -> std::uint32_t* {
+    attachTo(document, kItemGraphId, GraphTarget::Kind::Item, [&](std::uint32_t id) -> std::uint32_t* {
         for (MonitorObject* object = objects.first(); object; object = objects.next(object)) {
             for (TrafficItem* item = object->items.first(); item; item = object->items.next(item)) {
                 if (item->id == id)
@@ -206,7 +190,7 @@ void attachGraphs(TrafficModel& model, PanelDocument& document)
         }
         return nullptr;
     });
-    attachTo(document, "ObjectGraphic", GraphTarget::Kind::Object, [&](std::uint32_t id) -> std::uint32_t* {
+    attachTo(document, kObjectGraphId, GraphTarget::Kind::Object, [&](std::uint32_t id) -> std::uint32_t* {
         for (MonitorObject* object = objects.first(); object; object = objects.next(object)) {
             if (object->id == id)
                 return &object->graphCookie;
@@ -237,7 +221,7 @@ bool PanelRefresh::rebuild(bool force, std::uint32_t flags, PanelDocument& docum
         return false;
     if (!document.write(page))
         return false;
-    const auto main = document.element("Main", 0);
+    const auto main = document.element(kMainElementId, 0);
     std::int32_t width = 0;
     std::int32_t height = 0;
     if (!main || !main->renderedSize(width, height))

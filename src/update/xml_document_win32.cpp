@@ -44,18 +44,18 @@ public:
         // A thread already in another apartment keeps it; COM is usable there as it is.
         if (!coInitializeEx || (FAILED(result) && result != RPC_E_CHANGED_MODE))
             result = CoInitialize(nullptr);
-        initialized_ = SUCCEEDED(result);
+        initialised_ = SUCCEEDED(result);
     }
     ~ComApartment()
     {
-        if (initialized_)
+        if (initialised_)
             CoUninitialize();
     }
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
 
 private:
-    bool initialized_ = false;
+    bool initialised_ = false;
 };
 
 class Bstr {

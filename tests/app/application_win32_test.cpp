@@ -74,7 +74,6 @@ public:
     {
         journal_.add("monitoring.flags " + std::to_string(flags));
     }
-    void loadLibraries() override { journal_.add("monitoring.loadLibraries"); }
     void startModel() override
     {
         journal_.add("monitoring.startModel");
@@ -94,7 +93,6 @@ public:
         iconAtStop = test::trayIconExists(application_.window(), TrayIcon::kIdentifier);
     }
     void stopModel() override { journal_.add("monitoring.stopModel"); }
-    void releaseLibraries() override { journal_.add("monitoring.releaseLibraries"); }
 
     std::string tooltipWhileStarting;
     bool startedWhileStarting = true;
@@ -232,7 +230,6 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
         "crash.reportHost 127.0.0.1:8123",
         "update.start Software\\Kavrin\\Nivo LastCheck 0 user",
         "monitoring.flags 18",
-        "monitoring.loadLibraries",
         "monitoring.startModel",
         "panel.show 1",
         "monitoring.startCapture",
@@ -243,7 +240,6 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
         "panel.close",
         "monitoring.stopCapture",
         "monitoring.stopModel",
-        "monitoring.releaseLibraries",
     };
     EXPECT_EQ(expected, journal.calls);
     EXPECT_EQ("http://127.0.0.1:8080/data/update.php?p=nivo", updater.lastUrl);
@@ -352,13 +348,8 @@ TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
     // The dialog closes during shut-down and hides the panel under the old options, but no new panel
     // is made for the engine that stops next.
     const std::vector<std::string> expected = {
-        "panel.show 0",
-        "panel.close",
-        "panel.show 0",
-        "monitoring.flags 22",
-        "monitoring.stopCapture",
-        "monitoring.stopModel",
-        "monitoring.releaseLibraries",
+        "panel.show 0",           "panel.close",          "panel.show 0", "monitoring.flags 22",
+        "monitoring.stopCapture", "monitoring.stopModel",
     };
     EXPECT_EQ(expected, atExit);
     EXPECT_EQ(nullptr, application.configDialog().window());

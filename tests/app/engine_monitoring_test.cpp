@@ -46,7 +46,6 @@ TEST(EngineMonitoring, RunsTheStartupAndShutdownStepsAndPersistsHiddenItems)
     {
         EngineMonitoring monitoring(services, settings);
         monitoring.applyFlags(option_flag::kNoProcessNames);
-        monitoring.loadLibraries();
         monitoring.startModel();
         monitoring.startCapture();
         monitoring.createMeters();
@@ -75,7 +74,6 @@ TEST(EngineMonitoring, RunsTheStartupAndShutdownStepsAndPersistsHiddenItems)
 
         monitoring.stopCapture();
         monitoring.stopModel();
-        monitoring.releaseLibraries();
     }
     EXPECT_NE(std::string::npos, journal.joined().find("bind;"));
     EXPECT_NE(std::string::npos, journal.joined().find("unbind;"));

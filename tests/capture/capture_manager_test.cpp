@@ -287,7 +287,7 @@ TEST(CaptureManager, StartFailureMessageDependsOnTheSystem)
         rig.platform.packets = {{"192.0.2.1", 0}};
         CaptureManager& manager = rig.start();
         ASSERT_EQ(1u, rig.objectNames().size());
-        EXPECT_EQ(0, manager.startObjectCapture(*rig.objectAt(0)));
+        EXPECT_FALSE(manager.startObjectCapture(*rig.objectAt(0)));
         ASSERT_EQ(1u, rig.messages.shown.size());
         EXPECT_EQ(legacy ? CaptureManager::kMessageLegacySystem : CaptureManager::kMessageNoRights,
                   rig.messages.shown[0]);

@@ -185,7 +185,7 @@ public:
 
 class FakeImages : public ProcessImageNames {
 public:
-    int open() override { return ++opens; }
+    void open() override { ++opens; }
     void close() override { ++closes; }
     bool imageName(std::uint32_t processId, String& name) override
     {

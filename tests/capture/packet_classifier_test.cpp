@@ -70,6 +70,11 @@ Bytes prefix(const Bytes& bytes, std::size_t count)
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+std::string fixture(const char* file)
+{
+    return std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/" + file;
+}
+
 Bytes icmp(std::uint8_t type)
 {
     return Bytes{type, 0, 0, 0, 0, 0, 0, 0};
@@ -292,6 +297,32 @@ TEST(PacketClassifier, NothingIsChargedWhileCaptureIsNotRunning)
     EXPECT_EQ(0, rig.owners.fetches);
 }
 
+TEST(PacketClassifier, EthernetIIFramesHaveATypeWhere8023FramesHaveALength)
+{
+    const struct {
+        std::uint16_t field; // the type/length field, bytes 12 and 13
+        std::size_t length;
+        bool ethernetII;
+    } cases[] = {
+        // Types start at 0x0600, 802.3 lengths end at 1500 (0x05DC); the field is big-endian.
+        {0x0800, 14, true},
+        {0x0600, 14, true},
+        {0xFFFF, 14, true},
+        {0x05FF, 14, false},
+        {0x05DC, 14, false},
+        {0x0006, 14, false},
+        // Too short to hold the field.
+        {0x0800, 13, false},
+        {0x0800, 0, false},
+    };
+    for (const auto& c : cases) {
+        const Bytes frame = prefix(ethernet(kPeerMac, c.field, {}), c.length);
+        EXPECT_EQ(c.ethernetII, isEthernetIIFrame(frame.data(), frame.size()))
+            << std::hex << c.field << " " << c.length;
+    }
+    EXPECT_FALSE(isEthernetIIFrame(nullptr, 14));
+}
+
 TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
 {
     // Expected totals: tshark's captured frame lengths per protocol, plus 12 bytes per frame, all
@@ -317,28 +348,27 @@ TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
         {"trunc-hdr.pcap", {}},
     };
     for (const auto& c : cases) {
-        const auto capture = fakes::readPcap(std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/" + c.file);
-        ASSERT_TRUE(capture.ok) << c.file;
-        ASSERT_EQ(1u, capture.linkType) << c.file;
+        PcapFileReader capture(fixture(c.file));
+        ASSERT_EQ(kLinkTypeEthernet, capture.linkType()) << c.file;
         Rig rig;
-        for (const auto& frame : capture.frames) {
-            const bool typeField =
-                frame.bytes.size() >= 14 && (frame.bytes[12] << 8 | frame.bytes[13]) >= 0x0600;
-            rig.frame(frame.bytes, typeField);
-        }
+        PcapRecord record;
+        while (capture.next(record))
+            rig.frame(record.bytes, isEthernetIIFrame(record.bytes.data(), record.bytes.size()));
+        EXPECT_EQ(PcapError::None, capture.error()) << c.file;
         EXPECT_EQ(c.totals, rig.totals()) << c.file;
     }
 }
 
 TEST(PacketClassifier, DirectionFromTheAdaptersOwnMacInARealCapture)
 {
-    const auto capture = fakes::readPcap(std::string(NIVO_SOURCE_DIR) + "/tests/fixtures/pcap/http-get.pcap");
-    ASSERT_TRUE(capture.ok);
+    PcapFileReader capture(fixture("http-get.pcap"));
     Rig rig;
     const std::uint8_t client[6] = {0xc8, 0xbc, 0xc8, 0x96, 0xd2, 0xa0};
     std::copy(std::begin(client), std::end(client), rig.object->localMac.begin());
-    for (const auto& frame : capture.frames)
-        rig.frame(frame.bytes);
+    PcapRecord record;
+    while (capture.next(record))
+        rig.frame(record.bytes);
+    EXPECT_EQ(PcapError::None, capture.error());
     EXPECT_EQ((TotalsByName{{"HTTP", {5561, 694}}}), rig.totals()); // per source MAC, from tshark
 }
 

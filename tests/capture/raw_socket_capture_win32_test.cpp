@@ -243,7 +243,7 @@ TEST(RawSocketCaptureWine, StartFailsAndTheManagerAsksForAdministratorRights)
     CaptureManager manager(model, services);
     MonitorObject object;
     object.rawCapture = capture;
-    EXPECT_EQ(0, manager.startObjectCapture(object));
+    EXPECT_FALSE(manager.startObjectCapture(object));
     std::printf("raw socket error %d\n", capture->lastError());
     EXPECT_NE(0, capture->lastError());
     EXPECT_EQ(std::vector<std::string>{CaptureManager::kMessageNoRights}, messages.shown);

@@ -52,7 +52,7 @@ LONG WINAPI fakeQuery(ULONG informationClass, PVOID buffer, ULONG size, PULONG r
 TEST(WindowsProcessImageNames, OwnProcessByEachWay)
 {
     WindowsProcessImageNames names;
-    ASSERT_EQ(1, names.open());
+    names.open();
     const auto self = static_cast<std::uint32_t>(GetCurrentProcessId());
     const struct {
         const char* way;

@@ -1,6 +1,8 @@
 #include "panel/panel_external.h"
 
+#include "panel/html_panel_document.h"
 #include "panel/panel_fixture.h"
+#include "panel/panel_refresh.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,27 @@ TEST(PanelExternal, HideChangesNothingOnNoOrWithoutAnItem)
     // A collapsed adapter's items have no numbers.
     p.first->flags |= kObjectCollapsed;
     EXPECT_EQ(String("HTTP"), p.external.visibleItemName(0));
+}
+
+TEST(PanelExternal, HideNumbersItemsAsThePageAndTheRefreshDo)
+{
+    BridgePanel p;
+    HtmlPanelDocument document;
+    String page;
+    ASSERT_TRUE(buildPage(p.model, &p.hidden, fakes::programTemplates(), 0, page));
+    document.write(page);
+    patchPage(p.model, &p.hidden, 0, document);
+
+    // The row that shows an item's name and the Hide call of that row name the same item.
+    const char* const shown[] = {"Ping", "DNS", "HTTP"};
+    for (std::uint32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(String(shown[c]), p.external.visibleItemName(c)) << c;
+        const auto* name = document.find("Name" + std::to_string(c));
+        ASSERT_NE(nullptr, name) << c;
+        EXPECT_EQ(shown[c], name->text.value_or("<unset>")) << c;
+    }
+    EXPECT_EQ(nullptr, document.find("Name3"));
+    EXPECT_TRUE(p.external.visibleItemName(3).empty());
 }
 
 TEST(PanelExternal, HidePromptIsCutToItsLimit)

@@ -9,10 +9,10 @@
 // of the file. Exit codes: 0 done, 1 unreadable or damaged file (totals up to the damage are printed),
 // 2 a link type that is not Ethernet (or raw IPv4 for --packets), 3 bad arguments.
 #include "capture/capture_manager.h"
+#include "capture/packet_classifier.h"
+#include "capture/pcap_file.h"
 #include "model/monitor_object.h"
 #include "model/traffic_model.h"
-
-#include <pcap.h>
 
 #include <arpa/inet.h>
 
@@ -70,15 +70,17 @@ int usage()
     return 3;
 }
 
-bool isRawIpv4(int linkType)
+bool isRawIpv4(std::uint32_t linkType)
 {
-    return linkType == DLT_RAW || linkType == DLT_IPV4;
+    return linkType == kLinkTypeRaw || linkType == kLinkTypeIpv4;
 }
 
 // The IPv4 datagram of a record, or nothing for records that carry none.
 std::optional<std::pair<const std::uint8_t*, std::size_t>>
-ipv4Datagram(int linkType, const std::uint8_t* data, std::size_t length)
+ipv4Datagram(std::uint32_t linkType, const std::vector<std::uint8_t>& record)
 {
+    const std::uint8_t* data = record.data();
+    const std::size_t length = record.size();
     if (isRawIpv4(linkType))
         return std::make_pair(data, length);
     if (length >= 14 && data[12] == 0x08 && data[13] == 0x00)
@@ -92,52 +94,42 @@ public:
 
     int run()
     {
-        char error[PCAP_ERRBUF_SIZE] = {};
-        pcap_t* file = pcap_open_offline(options_.file.c_str(), error);
-        if (!file) {
-            std::fprintf(stderr, "nivo-replay: %s: %s\n", options_.file.c_str(), error);
+        const PcapFileReader file(options_.file);
+        if (file.error() != PcapError::None) {
+            std::fprintf(stderr, "nivo-replay: %s: %s\n", options_.file.c_str(), describe(file.error()));
             return 1;
         }
-        const int linkType = pcap_datalink(file);
-        const bool accepted = linkType == DLT_EN10MB || (options_.packets && isRawIpv4(linkType));
+        const std::uint32_t linkType = file.linkType();
+        const bool accepted = linkType == kLinkTypeEthernet || (options_.packets && isRawIpv4(linkType));
         if (!accepted) {
-            const char* name = pcap_datalink_val_to_name(linkType);
-            std::fprintf(stderr, "nivo-replay: %s: link type %d (%s) is not %s; refused\n",
-                         options_.file.c_str(), linkType, name ? name : "unknown",
-                         options_.packets ? "Ethernet or raw IPv4" : "Ethernet");
-            pcap_close(file);
+            std::fprintf(stderr, "nivo-replay: %s: link type %u is not %s; refused\n", options_.file.c_str(),
+                         linkType, options_.packets ? "Ethernet or raw IPv4" : "Ethernet");
             return 2;
         }
-        pcap_close(file);
         if (options_.packets ? !options_.ip : !options_.mac)
             findMostFrequentSource(linkType);
         return replay(linkType);
     }
 
 private:
-    void findMostFrequentSource(int linkType)
+    void findMostFrequentSource(std::uint32_t linkType)
     {
-        char error[PCAP_ERRBUF_SIZE] = {};
-        pcap_t* file = pcap_open_offline(options_.file.c_str(), error);
-        if (!file)
-            return;
+        PcapFileReader file(options_.file);
         // Keyed by the address bytes as a string: GCC 12 at -O3 warns falsely on vector<uint8_t> keys.
         std::map<std::string, std::uint64_t> counts;
-        const auto bytes = [](const u_char* from, std::size_t size) {
+        const auto bytes = [](const std::uint8_t* from, std::size_t size) {
             return std::string(reinterpret_cast<const char*>(from), size);
         };
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        while (pcap_next_ex(file, &header, &data) == 1) {
+        PcapRecord record;
+        while (file.next(record)) {
             if (!options_.packets) {
-                if (header->caplen >= 14)
-                    ++counts[bytes(data + 6, 6)];
-            } else if (auto datagram = ipv4Datagram(linkType, data, header->caplen);
+                if (record.bytes.size() >= 14)
+                    ++counts[bytes(record.bytes.data() + 6, 6)];
+            } else if (auto datagram = ipv4Datagram(linkType, record.bytes);
                        datagram && datagram->second >= 20) {
                 ++counts[bytes(datagram->first + 12, 4)];
             }
         }
-        pcap_close(file);
         const std::string* best = nullptr;
         std::uint64_t bestCount = 0;
         for (const auto& [address, count] : counts) {
@@ -154,7 +146,7 @@ private:
             std::copy(best->begin(), best->end(), options_.mac.emplace().begin());
     }
 
-    int replay(int linkType)
+    int replay(std::uint32_t linkType)
     {
         TrafficModel model(clock_);
         model.setFlags(option_flag::kNoProcessNames);
@@ -172,38 +164,31 @@ private:
         }
         model.addObject(object_);
 
-        char error[PCAP_ERRBUF_SIZE] = {};
-        pcap_t* file = pcap_open_offline(options_.file.c_str(), error);
-        if (!file) {
-            std::fprintf(stderr, "nivo-replay: %s: %s\n", options_.file.c_str(), error);
-            return 1;
-        }
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
+        PcapFileReader file(options_.file);
+        PcapRecord record;
         std::uint64_t frames = 0;
         std::uint64_t bytes = 0;
-        int result = 0;
         std::optional<std::uint64_t> second;
-        while ((result = pcap_next_ex(file, &header, &data)) == 1) {
-            advanceTo(model, static_cast<std::uint64_t>(header->ts.tv_sec), second);
+        while (file.next(record)) {
+            advanceTo(model, record.seconds, second);
+            const std::uint8_t* data = record.bytes.data();
+            const std::size_t length = record.bytes.size();
             if (options_.packets) {
-                if (auto datagram = ipv4Datagram(linkType, data, header->caplen))
+                if (auto datagram = ipv4Datagram(linkType, record.bytes))
                     manager.classifier().onPacket(datagram->first, datagram->second, *object_);
             } else {
-                const bool typeField = header->caplen >= 14 && ((data[12] << 8) | data[13]) >= 0x0600;
-                manager.classifier().onFrame(data, header->caplen, typeField, *object_);
+                manager.classifier().onFrame(data, length, isEthernetIIFrame(data, length), *object_);
             }
             ++frames;
-            bytes += header->caplen;
+            bytes += length;
         }
         int status = 0;
-        if (result == PCAP_ERROR) {
+        if (file.error() != PcapError::None) {
             std::fprintf(stderr, "nivo-replay: %s: damaged after %llu frames (%llu captured bytes): %s\n",
                          options_.file.c_str(), static_cast<unsigned long long>(frames),
-                         static_cast<unsigned long long>(bytes), pcap_geterr(file));
+                         static_cast<unsigned long long>(bytes), describe(file.error()));
             status = 1;
         }
-        pcap_close(file);
         harvest(model);
         print();
         manager.stop();
