@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds all three presets and runs the linux tests
-# natively and the win64 tests under Wine. Prints each suite's summary; exits non-zero on any failure.
+# Installs what is missing, checks the formatting, builds all three presets, runs clang-tidy over the
+# linux build, and runs the linux tests natively and the win64 tests under Wine. Prints each suite's
+# summary; exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,6 +21,9 @@ for preset in linux win32 win64; do
   fi
   cmake --build --preset "$preset" || { echo "build $preset failed"; exit 1; }
 done
+
+step "clang-tidy on the linux build"
+scripts/check-tidy.sh || status=1
 
 file "build/win32/bin/Nivo.exe" | grep -q 'PE32 executable (GUI) Intel 80386' \
   || { echo "Nivo.exe is not a 32-bit GUI program"; status=1; }

@@ -152,7 +152,7 @@ int String::assign(const char* text, std::size_t count)
         return 1;
     }
     used_ = 1;
-    buffer_[0] = '\0';
+    buffer_[0] = '\0'; // NOLINT(clang-analyzer-core.NullDereference): construction aborts without a buffer
     return append(text, count);
 }
 
@@ -412,7 +412,7 @@ String String::fileName() const
         if (charLength(buffer_ + i) == 1 && isSeparator(buffer_[i]) && i + 1 < length())
             start = i + 1;
     }
-    return String(buffer_ + start, length() - start);
+    return {buffer_ + start, length() - start};
 }
 
 void String::removeExtension(std::size_t maxLength)
@@ -442,11 +442,11 @@ String String::extension() const
             break;
     }
     if (dot == npos)
-        return String();
+        return {};
     std::size_t end = find('?', dot);
     if (end == npos)
         end = length();
-    return String(buffer_ + dot + 1, end - dot - 1);
+    return {buffer_ + dot + 1, end - dot - 1};
 }
 
 void String::cutToDirectory()

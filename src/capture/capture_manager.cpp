@@ -194,6 +194,8 @@ void CaptureManager::showStartFailure()
         services_.messages->showWarning(services_.legacySystem ? kMessageLegacySystem : kMessageNoRights);
 }
 
+// A member beside startObjectCapture, though it needs only the object's own backends.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void CaptureManager::stopObjectCapture(MonitorObject& object)
 {
     if (object.rawCapture)

@@ -12,6 +12,7 @@
 #include <pcap/pcap.h>
 
 #include <memory>
+#include <utility>
 
 namespace nivo {
 
@@ -43,7 +44,7 @@ public:
     std::string interfaceName() const override { return interface_.name; }
     CaptureStatistics statistics() const override { return capture_.statistics(); }
 
-    explicit PcapFrameCapture(const LinuxInterface& known) : interface_(known) {}
+    explicit PcapFrameCapture(LinuxInterface known) : interface_(std::move(known)) {}
 
     int start(CaptureSink& sink, MonitorObject& context) override
     {

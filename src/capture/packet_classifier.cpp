@@ -95,7 +95,7 @@ void PacketClassifier::ipv4Step(const std::uint8_t* p, std::size_t length, const
     if (length < kIpv4Header || (p[0] >> 4) != 4)
         return;
     // Fragments are not recognised: every payload is read as a transport header.
-    const std::size_t headerLength = (p[0] & 0x0F) * 4u;
+    const std::size_t headerLength = static_cast<std::size_t>(p[0] & 0x0F) * 4;
     const std::uint8_t* payload = p + headerLength;
     const std::size_t payloadLength = length > headerLength ? length - headerLength : 0;
     switch (p[9]) {

@@ -358,7 +358,7 @@ String ServiceNamer::formProcessName(const String& imageName)
             name = alias.becomes;
     }
     if (name.equalsNoCase("svchost") || name.equalsNoCase("[System Process]"))
-        return String();
+        return {};
     return name;
 }
 

@@ -104,7 +104,7 @@ void attachTo(PanelDocument& document, const char* id, GraphTarget::Kind kind, F
 String formatRate(std::uint32_t bytesPerSecond)
 {
     if (bytesPerSecond == 0)
-        return String();
+        return {};
     String text = formatByteSize(bytesPerSecond);
     text.replaceAll("yte", "");
     text.append("/s");
@@ -126,9 +126,9 @@ void cutAtCharacter(String& text, std::size_t maxBytes)
 String objectTitle(const MonitorObject& object, const String& externalAddress, std::uint32_t flags)
 {
     if (object.flags & kObjectDisk)
-        return String("Disk");
+        return {"Disk"};
     if (object.flags & kObjectCpu)
-        return String("CPU");
+        return {"CPU"};
     String name = object.adapter ? object.adapter->connectionName : String();
     for (const char* noise : {"Network Connection", "Connection", "网络适配器", "Adapter"})
         name.replaceAll(noise, "");
@@ -227,7 +227,8 @@ bool PanelRefresh::rebuild(bool force, std::uint32_t flags, PanelDocument& docum
     if (!main || !main->renderedSize(width, height))
         return true;
     height += 1; // the page's bottom border
-    sizing.setControlRect(0, 0, width, height);
+    // The control fills the window from its origin: right is the width, bottom the height.
+    sizing.setControlRect(0, 0, width, height); // NOLINT(readability-suspicious-call-argument)
     if (force)
         sizing.sizeHiddenWindow(width, height);
     else

@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,7 +91,7 @@ ipv4Datagram(std::uint32_t linkType, const std::vector<std::uint8_t>& record)
 
 class Replay {
 public:
-    explicit Replay(const Options& options) : options_(options) {}
+    explicit Replay(Options options) : options_(std::move(options)) {}
 
     int run()
     {
