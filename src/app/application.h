@@ -16,12 +16,12 @@ namespace nivo {
 
 class Application : public MainWindow, public ConfigDialogHost {
 public:
-    // Messages and commands of the main window.
-    static constexpr UINT kTrayCallback = WM_APP + 1; // 32769
-    static constexpr UINT kPanelRefresh = WM_APP + 2; // 32770
-    static constexpr int kCommandShow = 40001;
-    static constexpr int kCommandExit = 40002;
-    static constexpr int kCommandConfigure = 40003;
+    // The program's own messages to the main window; their numbers are documented. The commands are
+    // those of the tray menu (resource.h).
+    enum Message : UINT {
+        kTrayCallback = WM_APP + 1, // the notification icon's mouse events, the mouse message in lParam
+        kPanelRefresh = WM_APP + 2, // refreshes the panel; posted from any thread
+    };
 
     Application() = default;
     ~Application() override;
@@ -32,7 +32,6 @@ public:
     void showPanel(int show) override;
     void resizePanel(int width, int height);
     void openConfigDialog();
-    bool isPortable() const { return portable_; }
     bool started() const { return started_ != 0; }
 
     // The panel placement records where a free-floating panel was.
@@ -49,6 +48,8 @@ public:
     std::uint32_t flags() const override { return flags_; }
     void setFlags(std::uint32_t flags) override;
     void refreshPanel() override;
+    // Any thread: asks the main window, when there is one, for a refresh of the panel.
+    void postPanelRefresh() const;
     SettingsStore& settings() override { return settings_; }
     HiddenItemsPart* hiddenItems() override { return parts_.hiddenItems; }
     UpdatePart* updater() override { return parts_.updater; }
@@ -81,5 +82,7 @@ private:
     bool portable_ = false;
     ApplicationParts parts_;
 };
+
+static_assert(Application::kTrayCallback == 32769 && Application::kPanelRefresh == 32770);
 
 } // namespace nivo

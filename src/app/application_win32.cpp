@@ -5,6 +5,7 @@
 #include "base/module.h"
 #include "base/window_helpers.h"
 #include "crash/crash_reporter.h"
+#include "resource.h"
 
 #include <ole2.h>
 
@@ -12,12 +13,6 @@ namespace nivo {
 
 namespace {
 
-constexpr int kProgramIcon = 103;
-constexpr int kTrayIcon = 105;
-constexpr int kShowIcon = 107;
-constexpr int kExitIcon = 108;
-constexpr int kTrayMenu = 109;
-constexpr int kConfigureIcon = 113;
 constexpr const char* kProductName = "Nivo";
 
 } // namespace
@@ -37,7 +32,7 @@ LRESULT Application::onCreate()
     stopping_ = false;
     OleInitialize(nullptr);
     if (parts_.crashReporter != nullptr)
-        parts_.crashReporter->configure(kProgramIcon, configuredReportHost(nullptr).c_str(), kReportPath,
+        parts_.crashReporter->configure(IDI_PROGRAM, configuredReportHost(nullptr).c_str(), kReportPath,
                                         nullptr, nullptr);
 
     commandLine.addSwitch("p", SwitchKind::Flag, 0);
@@ -47,7 +42,8 @@ LRESULT Application::onCreate()
     if (parts_.crashReporter != nullptr)
         parts_.crashReporter->setReportHost(configuredReportHost(&settings_).c_str());
     title_ = versionTitle(kProductName);
-    trayIcon_.add(window_, kTrayIcon, kTrayCallback, "Nivo - Starting up", instance_);
+    // A refused icon is added when the taskbar announces itself.
+    static_cast<void>(trayIcon_.add(window_, IDI_TRAY, kTrayCallback, "Nivo - Starting up", instance_));
 
     flags_ = static_cast<std::uint32_t>(settings_.getInt("Flags", 0));
     positionX_ = settings_.getInt("Position_X", 0);
@@ -63,7 +59,7 @@ LRESULT Application::onCreate()
         monitoring->refreshAddresses();
     }
 
-    trayIcon_.setTooltip(title_.c_str());
+    static_cast<void>(trayIcon_.setTooltip(title_.c_str())); // kept for an icon added later
     prepareTrayMenu();
     showPanel(1);
     started_ = 1;
@@ -93,11 +89,13 @@ void Application::startUpdateCheck()
 
 void Application::prepareTrayMenu()
 {
-    trayMenu_.load(kTrayMenu, window_, instance_);
-    trayMenu_.setItemIcon(kCommandShow, true, kShowIcon);
-    trayMenu_.setItemIcon(kCommandConfigure, true, kConfigureIcon);
-    trayMenu_.setItemIcon(kCommandExit, true, kExitIcon);
-    trayMenu_.setDefaultItem(kCommandShow, true);
+    if (!trayMenu_.load(IDR_TRAY_MENU, window_, instance_))
+        return; // no menu: a right click shows nothing
+    // An item whose icon cannot be loaded is shown without one.
+    static_cast<void>(trayMenu_.setItemIcon(IDM_SHOW, true, IDI_SHOW));
+    static_cast<void>(trayMenu_.setItemIcon(IDM_CONFIGURE, true, IDI_CONFIGURE));
+    static_cast<void>(trayMenu_.setItemIcon(IDM_EXIT, true, IDI_EXIT));
+    static_cast<void>(trayMenu_.setDefaultItem(IDM_SHOW, true));
 }
 
 LRESULT Application::onDestroy()
@@ -124,13 +122,13 @@ LRESULT Application::onDestroy()
 LRESULT Application::onCommand(int id, WPARAM, LPARAM)
 {
     switch (id) {
-    case kCommandShow:
+    case IDM_SHOW:
         showPanel(1);
         return 1;
-    case kCommandConfigure:
+    case IDM_CONFIGURE:
         openConfigDialog();
         return 1;
-    case kCommandExit:
+    case IDM_EXIT:
         showPanel(0); // a free-floating panel records its position as it hides
         close();
         return 1;
@@ -202,6 +200,12 @@ void Application::refreshPanel()
 {
     if (parts_.panel != nullptr)
         parts_.panel->refreshPanel(false);
+}
+
+void Application::postPanelRefresh() const
+{
+    if (window_ != nullptr)
+        PostMessageA(window_, kPanelRefresh, 0, 0);
 }
 
 void Application::setFlags(std::uint32_t flags)

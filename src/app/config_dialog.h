@@ -1,10 +1,11 @@
 #pragma once
 // ConfigDialog: brings back items hidden from the panel and edits the four display options and the
-// automatic update check. Modal, from dialog resource 112; the option boxes take effect when it closes,
-// a deletion at once. Windows only.
+// automatic update check. Modal, from dialog resource IDD_CONFIG; the option boxes take effect when it
+// closes, a deletion at once. Windows only.
 #include "app/application_parts.h"
 #include "app/report_list.h"
 #include "base/dialog_window.h"
+#include "resource.h"
 #include "settings/settings_store.h"
 
 namespace nivo {
@@ -25,27 +26,17 @@ public:
 
 class ConfigDialog : public DialogWindow {
 public:
-    static constexpr int kTemplate = 112;
-    static constexpr int kHiddenList = 1001;
-    static constexpr int kDelete = 1002;
-    static constexpr int kClose = 1003;
-    static constexpr int kAutoUpdate = 1005;
-    static constexpr int kSlide = 1006;
-    static constexpr int kAlternativeStyle = 1007;
-    static constexpr int kInternetAddress = 1008;
-    static constexpr int kProcessNames = 1009;
-
     explicit ConfigDialog(ConfigDialogHost& host) : host_(host) {}
 
     // Runs the dialog without owner; returns when it closes.
-    INT_PTR run(HINSTANCE instance) { return runModal(instance, kTemplate, nullptr); }
+    INT_PTR run(HINSTANCE instance) { return runModal(instance, IDD_CONFIG, nullptr); }
     // Lists the hidden items again (also after the panel hid one while the dialog is open).
     void fillHiddenList();
     ReportList& reportList() { return list_; }
 
 protected:
     int onInitDialog() override;
-    int canClose(INT_PTR result) override;
+    bool canClose(INT_PTR result) override;
     INT_PTR onCommand(int id, WPARAM wParam, LPARAM lParam) override;
     INT_PTR onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 

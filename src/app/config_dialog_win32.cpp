@@ -5,35 +5,29 @@
 
 namespace nivo {
 
-namespace {
-
-constexpr int kProgramIcon = 103;
-constexpr int kHiddenItemIcon = 114;
-
-} // namespace
-
 int ConfigDialog::onInitDialog()
 {
-    setIcons(kProgramIcon);
+    setIcons(IDI_PROGRAM);
     setCaption(host_.title().c_str());
 
-    list_.attach(item(kHiddenList), instance());
-    list_.insertColumn("", 0, 100);
-    list_.addIcon(kHiddenItemIcon);
-    list_.setCallbacks([](void* dialog) { static_cast<ConfigDialog*>(dialog)->enableItem(kDelete, true); },
-                       [](void* dialog) { static_cast<ConfigDialog*>(dialog)->enableItem(kDelete, false); },
-                       this);
-    enableItem(kDelete, false);
+    if (list_.attach(item(IDC_HIDDEN_LIST), instance())) {
+        list_.insertColumn("", 0, 100);
+        list_.addIcon(IDI_HIDDEN_ITEM);
+        list_.setCallbacks(
+            [](void* dialog) { static_cast<ConfigDialog*>(dialog)->enableItem(IDC_DELETE, true); },
+            [](void* dialog) { static_cast<ConfigDialog*>(dialog)->enableItem(IDC_DELETE, false); }, this);
+    }
+    enableItem(IDC_DELETE, false);
 
     OptionBoxes boxes = optionBoxesFromFlags(host_.flags());
-    checkItem(kSlide, boxes.slide);
-    checkItem(kAlternativeStyle, boxes.alternativeStyle);
-    checkItem(kInternetAddress, boxes.internetAddress);
-    checkItem(kProcessNames, boxes.processNames);
+    checkItem(IDC_SLIDE, boxes.slide);
+    checkItem(IDC_ALTERNATIVE_STYLE, boxes.alternativeStyle);
+    checkItem(IDC_INTERNET_ADDRESS, boxes.internetAddress);
+    checkItem(IDC_PROCESS_NAMES, boxes.processNames);
 
     String lastCheck = host_.updater() != nullptr ? host_.updater()->lastCheckText() : String();
-    setItemText(kAutoUpdate, autoUpdateBoxText(lastCheck.c_str()).c_str());
-    checkItem(kAutoUpdate, host_.settings().getInt("AutoUpdate", 1) == 1);
+    setItemText(IDC_AUTO_UPDATE, autoUpdateBoxText(lastCheck.c_str()).c_str());
+    checkItem(IDC_AUTO_UPDATE, host_.settings().getInt("AutoUpdate", 1) == 1);
 
     fillHiddenList();
     return 1;
@@ -51,25 +45,25 @@ void ConfigDialog::fillHiddenList()
     }
     list_.autoSizeColumns();
     if (list_.itemCount() > 0) {
-        enableItem(kDelete, true);
+        enableItem(IDC_DELETE, true);
         list_.selectItem(0);
     } else {
-        enableItem(kDelete, false);
+        enableItem(IDC_DELETE, false);
     }
 }
 
 INT_PTR ConfigDialog::onCommand(int id, WPARAM wParam, LPARAM lParam)
 {
     switch (id) {
-    case kDelete:
+    case IDC_DELETE:
         deleteSelected();
         return 1;
-    case kClose:
+    case IDC_CLOSE:
         close(0);
         return 1;
-    case kAutoUpdate:
+    case IDC_AUTO_UPDATE:
         // Turning the check on starts one at once; turning it off only counts when the dialog closes.
-        if (isItemChecked(kAutoUpdate))
+        if (isItemChecked(IDC_AUTO_UPDATE))
             startUpdateCheck();
         return 1;
     default:
@@ -80,7 +74,7 @@ INT_PTR ConfigDialog::onCommand(int id, WPARAM wParam, LPARAM lParam)
 void ConfigDialog::deleteSelected()
 {
     char name[260];
-    if (list_.selectedText(name, sizeof name) == 0)
+    if (!list_.selectedText(name, sizeof name))
         return;
     if (HiddenItemsPart* hidden = host_.hiddenItems())
         hidden->unhide(name);
@@ -106,16 +100,16 @@ INT_PTR ConfigDialog::onMessage(UINT message, WPARAM wParam, LPARAM lParam)
     return DialogWindow::onMessage(message, wParam, lParam);
 }
 
-int ConfigDialog::canClose(INT_PTR)
+bool ConfigDialog::canClose(INT_PTR)
 {
     list_.detach();
-    host_.settings().setInt("AutoUpdate", isItemChecked(kAutoUpdate) ? 1 : 0);
+    host_.settings().setInt("AutoUpdate", isItemChecked(IDC_AUTO_UPDATE) ? 1 : 0);
 
     OptionBoxes boxes;
-    boxes.slide = isItemChecked(kSlide);
-    boxes.alternativeStyle = isItemChecked(kAlternativeStyle);
-    boxes.internetAddress = isItemChecked(kInternetAddress);
-    boxes.processNames = isItemChecked(kProcessNames);
+    boxes.slide = isItemChecked(IDC_SLIDE);
+    boxes.alternativeStyle = isItemChecked(IDC_ALTERNATIVE_STYLE);
+    boxes.internetAddress = isItemChecked(IDC_INTERNET_ADDRESS);
+    boxes.processNames = isItemChecked(IDC_PROCESS_NAMES);
     std::uint32_t flags = host_.flags();
     if (applyOptionBoxes(flags, boxes)) {
         // The panel is rebuilt with the new options; the dialog is out of the way meanwhile.
@@ -124,7 +118,7 @@ int ConfigDialog::canClose(INT_PTR)
         host_.setFlags(flags);
         host_.showPanel(1);
     }
-    return 1;
+    return true; // the boxes are applied as the dialog closes, whichever way
 }
 
 } // namespace nivo

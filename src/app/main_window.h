@@ -17,15 +17,13 @@ public:
     int run(HINSTANCE instance, int showCommand, HWND parent);
 
     void close() { SendMessageA(window_, WM_CLOSE, 0, 0); }
-    void postClose() { PostMessageA(window_, WM_CLOSE, 0, 0); }
     const String& className() const { return className_; }
 
 protected:
-    virtual int registerClass() { return registerWindowClass(className_.c_str(), 0, 0, 0); }
-    virtual int loadAccelerators() { return 1; } // the program has no accelerator table
-    virtual int createWindow()
+    [[nodiscard]] virtual bool registerClass() { return registerWindowClass(className_.c_str(), 0, 0, 0); }
+    [[nodiscard]] virtual bool createWindow()
     {
-        return createMainWindow(className_.c_str(), "Halvo", nullptr) != nullptr ? 1 : 0;
+        return createMainWindow(className_.c_str(), "Halvo", nullptr) != nullptr;
     }
     virtual LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     virtual LRESULT onCreate() { return 0; }
@@ -33,7 +31,7 @@ protected:
     virtual LRESULT onClose();
     virtual LRESULT onDestroy();
 
-    int registerWindowClass(const char* className, int iconId, int smallIconId, int menuId);
+    [[nodiscard]] bool registerWindowClass(const char* className, int iconId, int smallIconId, int menuId);
     HWND createMainWindow(const char* className, const char* title, HMENU menu);
     int runMessageLoop();
 

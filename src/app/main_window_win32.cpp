@@ -19,7 +19,8 @@ int MainWindow::run(HINSTANCE instance, int showCommand, HWND parent)
     instance_ = instance;
     makeClassName();
     declareDpiAware();
-    if (!registerClass() || !loadAccelerators() || !createWindow())
+    // The program has no accelerator table.
+    if (!registerClass() || !createWindow())
         return 0;
     ShowWindow(window_, showCommand);
     UpdateWindow(window_);
@@ -38,7 +39,7 @@ void MainWindow::makeClassName()
     className_.append(utf16ToNarrow(std::u16string_view(reinterpret_cast<const char16_t*>(text), 38)));
 }
 
-int MainWindow::registerWindowClass(const char* className, int iconId, int smallIconId, int menuId)
+bool MainWindow::registerWindowClass(const char* className, int iconId, int smallIconId, int menuId)
 {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -55,7 +56,7 @@ int MainWindow::registerWindowClass(const char* className, int iconId, int small
     if (menuId != 0)
         windowClass.lpszMenuName = MAKEINTRESOURCEA(menuId);
     registered_ = RegisterClassExA(&windowClass) != 0;
-    return registered_ ? 1 : 0;
+    return registered_;
 }
 
 HWND MainWindow::createMainWindow(const char* className, const char* title, HMENU menu)

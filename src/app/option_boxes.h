@@ -10,10 +10,10 @@ namespace nivo {
 
 // The four boxes of the configuration dialog (checked = true).
 struct OptionBoxes {
-    bool slide = false;            // 1006
-    bool alternativeStyle = false; // 1007
-    bool internetAddress = false;  // 1008
-    bool processNames = false;     // 1009
+    bool slide = false;            // IDC_SLIDE
+    bool alternativeStyle = false; // IDC_ALTERNATIVE_STYLE
+    bool internetAddress = false;  // IDC_INTERNET_ADDRESS
+    bool processNames = false;     // IDC_PROCESS_NAMES
 };
 
 OptionBoxes optionBoxesFromFlags(std::uint32_t flags);

@@ -9,7 +9,7 @@
 namespace nivo {
 
 // The application's side of the panel: the option word, the title, the free-floating position, the
-// configuration dialog's hidden list and the main window that receives 32770.
+// configuration dialog's hidden list and the refresh message to the main window.
 class ApplicationPanelLink final : public PanelApplication {
 public:
     explicit ApplicationPanelLink(Application& application) : application_(application) {}
@@ -28,7 +28,7 @@ public:
         if (application_.configDialog().window() != nullptr)
             application_.configDialog().fillHiddenList();
     }
-    HWND mainWindow() override { return application_.window(); }
+    void postRefresh() override { application_.postPanelRefresh(); }
 
 private:
     Application& application_;

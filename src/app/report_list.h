@@ -2,6 +2,7 @@
 // ReportList: the program's wrapper of a report-view list control, with small and large image lists,
 // the "explorer" visual theme where the system has one, and selection callbacks. Windows only.
 #include "base/dynamic_library.h"
+#include "base/handles_win32.h"
 #include "base/window_subclass.h"
 
 #include <windows.h>
@@ -19,8 +20,8 @@ public:
     ReportList(const ReportList&) = delete;
     ReportList& operator=(const ReportList&) = delete;
 
-    // 0 when the control is missing or another wrapper already has it.
-    int attach(HWND list, HINSTANCE instance);
+    // False when the control is missing or another wrapper already has it.
+    [[nodiscard]] bool attach(HWND list, HINSTANCE instance);
     void detach();
     bool attached() const { return list_ != nullptr; }
 
@@ -33,8 +34,8 @@ public:
     void autoSizeColumns();
     int itemCount() const;
     void selectItem(int index);
-    // Copies the selected item's text (at most `size` - 1 bytes); 0 when nothing is selected.
-    int selectedText(char* buffer, int size) const;
+    // Copies the selected item's text (at most `size` - 1 bytes); false when nothing is selected.
+    [[nodiscard]] bool selectedText(char* buffer, int size) const;
     // For WM_NOTIFY of the owner dialog.
     LRESULT handleNotify(const NMHDR* header);
 
@@ -43,8 +44,8 @@ private:
 
     HWND list_ = nullptr;
     HINSTANCE instance_ = nullptr;
-    HIMAGELIST smallImages_ = nullptr;
-    HIMAGELIST largeImages_ = nullptr;
+    ImageListHandle smallImages_;
+    ImageListHandle largeImages_;
     WindowSubclass<subclass_tag::kReportList> subclass_;
     DynamicLibrary themes_;
     SelectionCallback itemSelected_ = nullptr;

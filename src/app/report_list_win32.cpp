@@ -20,18 +20,18 @@ HIMAGELIST createImageList(int widthMetric, int heightMetric)
 
 } // namespace
 
-int ReportList::attach(HWND list, HINSTANCE instance)
+bool ReportList::attach(HWND list, HINSTANCE instance)
 {
     if (list == nullptr || list_ != nullptr || subclass_.install(list, passOn, this) == 0)
-        return 0;
+        return false;
     list_ = list;
     instance_ = instance;
-    smallImages_ = createImageList(SM_CXSMICON, SM_CYSMICON);
-    largeImages_ = createImageList(SM_CXICON, SM_CYICON);
-    SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(smallImages_));
-    SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(largeImages_));
+    smallImages_.reset(createImageList(SM_CXSMICON, SM_CYSMICON));
+    largeImages_.reset(createImageList(SM_CXICON, SM_CYICON));
+    SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(smallImages_.get()));
+    SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(largeImages_.get()));
     setTheme(L"explorer");
-    return 1;
+    return true;
 }
 
 void ReportList::detach()
@@ -42,10 +42,8 @@ void ReportList::detach()
     // The control must let go of the image lists before they are destroyed.
     SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_SMALL, 0);
     SendMessageA(list_, LVM_SETIMAGELIST, LVSIL_NORMAL, 0);
-    ImageList_Destroy(smallImages_);
-    ImageList_Destroy(largeImages_);
-    smallImages_ = nullptr;
-    largeImages_ = nullptr;
+    smallImages_.reset();
+    largeImages_.reset();
     setTheme(nullptr);
     themes_.unload();
     list_ = nullptr;
@@ -77,15 +75,12 @@ int ReportList::addIcon(int iconId)
                                              GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric),
                                              LR_DEFAULTCOLOR));
     };
-    HICON small = load(SM_CXSMICON, SM_CYSMICON);
-    HICON large = load(SM_CXICON, SM_CYICON);
-    int index = small != nullptr ? ImageList_AddIcon(smallImages_, small) : -1;
-    if (large != nullptr)
-        ImageList_AddIcon(largeImages_, large);
-    if (small != nullptr)
-        DestroyIcon(small);
-    if (large != nullptr)
-        DestroyIcon(large);
+    const IconHandle small(load(SM_CXSMICON, SM_CYSMICON));
+    const IconHandle large(load(SM_CXICON, SM_CYICON));
+    // The image lists keep copies.
+    const int index = small ? ImageList_AddIcon(smallImages_.get(), small.get()) : -1;
+    if (large)
+        ImageList_AddIcon(largeImages_.get(), large.get());
     return index;
 }
 
@@ -142,21 +137,21 @@ void ReportList::selectItem(int index)
     SendMessageA(list_, LVM_ENSUREVISIBLE, index, FALSE);
 }
 
-int ReportList::selectedText(char* buffer, int size) const
+bool ReportList::selectedText(char* buffer, int size) const
 {
     if (buffer == nullptr || size <= 0)
-        return 0;
+        return false;
     buffer[0] = '\0';
     int index =
         static_cast<int>(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     if (index < 0)
-        return 0;
+        return false;
     LVITEMA item{};
     item.iSubItem = 0;
     item.pszText = buffer;
     item.cchTextMax = size;
     SendMessageA(list_, LVM_GETITEMTEXTA, index, reinterpret_cast<LPARAM>(&item));
-    return 1;
+    return true;
 }
 
 LRESULT ReportList::handleNotify(const NMHDR* header)

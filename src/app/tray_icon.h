@@ -3,6 +3,7 @@
 // taskbar restarts ("TaskbarCreated") and is removed at shut-down. Mouse events arrive at the owner
 // window as the callback message, with the mouse message itself in lParam. Windows only.
 #include "app/tray_rules.h"
+#include "base/handles_win32.h"
 #include "base/window_subclass.h"
 
 #include <windows.h>
@@ -20,18 +21,19 @@ public:
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
 
-    // 1 when the icon is in the notification area; 0 when this object already has an owner or the
-    // shell refused (the icon is then added when the taskbar announces itself).
-    int add(HWND owner, int iconId, UINT callbackMessage, const char* tooltip, HINSTANCE instance);
-    int setTooltip(const char* text);
+    // True when the icon is in the notification area; false when this object already has an owner or
+    // the shell refused (the icon is then added when the taskbar announces itself).
+    [[nodiscard]] bool add(HWND owner, int iconId, UINT callbackMessage, const char* tooltip,
+                           HINSTANCE instance);
+    [[nodiscard]] bool setTooltip(const char* text);
     void remove();
 
     bool installed() const { return installed_; }
     const char* tooltip() const { return data_.szTip; }
 
 private:
-    int addToShell();
-    int notify(DWORD action, NOTIFYICONDATAA& data);
+    bool addToShell();
+    bool notify(DWORD action, NOTIFYICONDATAA& data);
     static int onOwnerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result,
                               void* userData);
 
@@ -39,7 +41,7 @@ private:
     NOTIFYICONDATAA data_{};
     WindowSubclass<subclass_tag::kTrayIconOwner> subclass_;
     UINT taskbarCreated_ = 0;
-    HICON icon_ = nullptr; // owned
+    IconHandle icon_;
     HINSTANCE instance_ = nullptr;
     bool installed_ = false;
 };

@@ -22,13 +22,13 @@ static_assert(NOTIFYICONDATAA_V2_SIZE == 488 && NOTIFYICONDATAA_V3_SIZE == 504 &
 
 } // namespace
 
-int TrayIcon::add(HWND owner, int iconId, UINT callbackMessage, const char* tooltip, HINSTANCE instance)
+bool TrayIcon::add(HWND owner, int iconId, UINT callbackMessage, const char* tooltip, HINSTANCE instance)
 {
     if (owner_ != nullptr || owner == nullptr)
-        return 0;
-    icon_ = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(iconId), IMAGE_ICON,
-                                          GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                          LR_DEFAULTCOLOR));
+        return false;
+    icon_.reset(static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(iconId), IMAGE_ICON,
+                                              GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                              LR_DEFAULTCOLOR)));
     owner_ = owner;
     instance_ = instance;
     data_ = NOTIFYICONDATAA{};
@@ -37,7 +37,7 @@ int TrayIcon::add(HWND owner, int iconId, UINT callbackMessage, const char* tool
     data_.uID = kIdentifier;
     data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data_.uCallbackMessage = callbackMessage;
-    data_.hIcon = icon_;
+    data_.hIcon = icon_.get();
     copyTooltip(data_.szTip, tooltip);
 
     taskbarCreated_ = RegisterWindowMessageA("TaskbarCreated");
@@ -46,19 +46,19 @@ int TrayIcon::add(HWND owner, int iconId, UINT callbackMessage, const char* tool
     return addToShell();
 }
 
-int TrayIcon::addToShell()
+bool TrayIcon::addToShell()
 {
     // The icon keeps the version-0 callback convention: lParam is the mouse message itself.
-    if (notify(NIM_ADD, data_) == 0)
-        return 0;
+    if (!notify(NIM_ADD, data_))
+        return false;
     installed_ = true;
-    return 1;
+    return true;
 }
 
-int TrayIcon::setTooltip(const char* text)
+bool TrayIcon::setTooltip(const char* text)
 {
     if (owner_ == nullptr)
-        return 0;
+        return false;
     copyTooltip(data_.szTip, text);
     NOTIFYICONDATAA change = data_;
     change.uFlags = NIF_TIP;
@@ -74,29 +74,27 @@ void TrayIcon::remove()
         removal.cbSize = data_.cbSize;
         removal.hWnd = owner_;
         removal.uID = kIdentifier;
-        if (notify(NIM_DELETE, removal) == 1)
+        if (notify(NIM_DELETE, removal))
             installed_ = false;
     }
     subclass_.release();
-    if (icon_ != nullptr)
-        DestroyIcon(icon_);
-    icon_ = nullptr;
+    icon_.reset();
     data_.hIcon = nullptr;
     // Forgotten even when the shell did not answer, so that the object can add an icon again.
     owner_ = nullptr;
     installed_ = false;
 }
 
-int TrayIcon::notify(DWORD action, NOTIFYICONDATAA& data)
+bool TrayIcon::notify(DWORD action, NOTIFYICONDATAA& data)
 {
     return retryWhileBusy(
-        [&] {
-            SetLastError(0);
-            if (Shell_NotifyIconA(action, &data))
-                return NotifyOutcome::Done;
-            return GetLastError() == ERROR_TIMEOUT ? NotifyOutcome::TimedOut : NotifyOutcome::Failed;
-        },
-        [](std::uint32_t milliseconds) { Sleep(milliseconds); });
+               [&] {
+                   SetLastError(0);
+                   if (Shell_NotifyIconA(action, &data))
+                       return NotifyOutcome::Done;
+                   return GetLastError() == ERROR_TIMEOUT ? NotifyOutcome::TimedOut : NotifyOutcome::Failed;
+               },
+               [](std::uint32_t milliseconds) { Sleep(milliseconds); }) == 1;
 }
 
 int TrayIcon::onOwnerMessage(HWND, UINT message, WPARAM, LPARAM, LRESULT*, void* userData)
@@ -104,7 +102,7 @@ int TrayIcon::onOwnerMessage(HWND, UINT message, WPARAM, LPARAM, LRESULT*, void*
     auto* self = static_cast<TrayIcon*>(userData);
     // A restarted taskbar has forgotten every icon.
     if (message != 0 && message == self->taskbarCreated_)
-        self->addToShell();
+        self->addToShell(); // a refusal waits for the next announcement
     return 0;
 }
 

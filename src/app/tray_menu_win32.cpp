@@ -23,30 +23,28 @@ class Surface {
 public:
     Surface(HDC reference, int width, int height)
         : dc_(CreateCompatibleDC(reference)), bitmap_(CreateCompatibleBitmap(reference, width, height)),
-          old_(SelectObject(dc_, bitmap_)), width_(width), height_(height)
+          old_(SelectObject(dc_.get(), bitmap_.get())), width_(width), height_(height)
     {
     }
-    ~Surface()
-    {
-        SelectObject(dc_, old_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
+    ~Surface() { SelectObject(dc_.get(), old_); } // the bitmap goes after it is deselected, then the DC
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
-    HDC dc() const { return dc_; }
+    HDC dc() const { return dc_.get(); }
     void fill(COLORREF color) const
     {
         RECT all{0, 0, width_, height_};
-        SetBkColor(dc_, color);
-        ExtTextOutA(dc_, 0, 0, ETO_OPAQUE, &all, nullptr, 0, nullptr); // fills without a brush
+        SetBkColor(dc(), color);
+        ExtTextOutA(dc(), 0, 0, ETO_OPAQUE, &all, nullptr, 0, nullptr); // fills without a brush
     }
-    void copyTo(HDC target, int x, int y) const { BitBlt(target, x, y, width_, height_, dc_, 0, 0, SRCCOPY); }
+    void copyTo(HDC target, int x, int y) const
+    {
+        BitBlt(target, x, y, width_, height_, dc(), 0, 0, SRCCOPY);
+    }
 
 private:
-    HDC dc_;
-    HBITMAP bitmap_;
+    MemoryDc dc_;
+    GdiObject<HBITMAP> bitmap_;
     HGDIOBJ old_;
     int width_;
     int height_;
@@ -89,30 +87,34 @@ int height(const RECT& rect)
 
 } // namespace
 
-int TrayMenu::load(int menuId, HWND owner, HINSTANCE instance)
+bool TrayMenu::load(int menuId, HWND owner, HINSTANCE instance)
 {
     destroy();
     menuId_ = menuId;
     instance_ = instance;
-    menu_ = LoadMenuA(instance, MAKEINTRESOURCEA(menuId));
-    popup_ = menu_ != nullptr ? GetSubMenu(menu_, 0) : nullptr;
+    menu_.reset(LoadMenuA(instance, MAKEINTRESOURCEA(menuId)));
+    popup_ = menu_ ? GetSubMenu(menu_.get(), 0) : nullptr;
     if (popup_ == nullptr) {
         destroy();
-        return 0;
+        return false;
     }
     makeOwnerDrawn(popup_);
-    return prepare(owner);
+    prepare(owner);
+    return true;
 }
 
-int TrayMenu::createEmpty(HWND owner)
+bool TrayMenu::createEmpty(HWND owner)
 {
     destroy();
-    menu_ = CreatePopupMenu();
-    popup_ = menu_;
-    return popup_ != nullptr ? prepare(owner) : 0;
+    menu_.reset(CreatePopupMenu());
+    popup_ = menu_.get();
+    if (popup_ == nullptr)
+        return false;
+    prepare(owner);
+    return true;
 }
 
-int TrayMenu::prepare(HWND owner)
+void TrayMenu::prepare(HWND owner)
 {
     owner_ = owner;
     iconWidth_ = GetSystemMetrics(SM_CXSMICON);
@@ -121,16 +123,17 @@ int TrayMenu::prepare(HWND owner)
     tint85_ = tintColor(highlight, 0.85);
     tint98_ = tintColor(highlight, 0.98);
     tint70_ = tintColor(highlight, 0.70);
-    whiteBrush_ = CreateSolidBrush(RGB(255, 255, 255));
-    highlightPen_ = CreatePen(PS_SOLID, 1, highlight);
+    whiteBrush_.reset(CreateSolidBrush(RGB(255, 255, 255)));
+    highlightPen_.reset(CreatePen(PS_SOLID, 1, highlight));
 
-    HDC screen = GetDC(nullptr);
-    int screenBits = GetDeviceCaps(screen, PLANES) * GetDeviceCaps(screen, BITSPIXEL);
-    ReleaseDC(nullptr, screen);
+    int screenBits = 0;
+    {
+        const WindowDc screen(nullptr);
+        screenBits = GetDeviceCaps(screen.get(), PLANES) * GetDeviceCaps(screen.get(), BITSPIXEL);
+    }
     const bool windows9x = (platformCode() & platform::kWin9x) != 0;
     UINT flags = imageListFlags(screenBits, commonControlsVersion() >= 0x60000, windows9x);
-    images_ = ImageList_Create(iconWidth_, iconHeight_, flags, 10, 10);
-    return 1;
+    images_.reset(ImageList_Create(iconWidth_, iconHeight_, flags, 10, 10));
 }
 
 void TrayMenu::makeOwnerDrawn(HMENU menu)
@@ -195,34 +198,32 @@ TrayMenu::ItemRecord* TrayMenu::findRecord(UINT item, bool byCommand) const
 
 int TrayMenu::addIcon(int iconId)
 {
-    HICON icon = static_cast<HICON>(LoadImageA(instance_, MAKEINTRESOURCEA(iconId), IMAGE_ICON, iconWidth_,
-                                               iconHeight_, LR_DEFAULTCOLOR));
-    if (icon == nullptr)
+    const IconHandle icon(static_cast<HICON>(LoadImageA(instance_, MAKEINTRESOURCEA(iconId), IMAGE_ICON,
+                                                        iconWidth_, iconHeight_, LR_DEFAULTCOLOR)));
+    if (!icon)
         return -1;
-    int index = ImageList_AddIcon(images_, icon);
-    DestroyIcon(icon);
-    return index;
+    return ImageList_AddIcon(images_.get(), icon.get()); // the image list keeps a copy
 }
 
-int TrayMenu::setItemIcon(UINT item, bool byCommand, int iconId)
+bool TrayMenu::setItemIcon(UINT item, bool byCommand, int iconId)
 {
     ItemRecord* record = findRecord(item, byCommand);
     if (record == nullptr)
-        return 0;
+        return false;
     record->iconIndex = addIcon(iconId);
-    return record->iconIndex >= 0 ? 1 : 0;
+    return record->iconIndex >= 0;
 }
 
-int TrayMenu::setDefaultItem(UINT item, bool byCommand)
+bool TrayMenu::setDefaultItem(UINT item, bool byCommand)
 {
-    return popup_ != nullptr && SetMenuDefaultItem(popup_, item, byCommand ? FALSE : TRUE) ? 1 : 0;
+    return popup_ != nullptr && SetMenuDefaultItem(popup_, item, byCommand ? FALSE : TRUE);
 }
 
-int TrayMenu::insertItem(int position, const char* text, UINT state, UINT commandId, ULONG_PTR userData,
-                         int iconId)
+bool TrayMenu::insertItem(int position, const char* text, UINT state, UINT commandId, ULONG_PTR userData,
+                          int iconId)
 {
     if (popup_ == nullptr)
-        return 0;
+        return false;
     auto record = std::make_unique<ItemRecord>();
     record->menu = this;
     record->userData = userData;
@@ -238,19 +239,19 @@ int TrayMenu::insertItem(int position, const char* text, UINT state, UINT comman
     info.wID = commandId;
     info.dwItemData = reinterpret_cast<ULONG_PTR>(record.get());
     if (!InsertMenuItemA(popup_, static_cast<UINT>(position), TRUE, &info))
-        return 0;
+        return false;
     records_.push_back(std::move(record));
-    return 1;
+    return true;
 }
 
-int TrayMenu::deleteItem(UINT item, bool byCommand)
+bool TrayMenu::deleteItem(UINT item, bool byCommand)
 {
     ItemRecord* record = findRecord(item, byCommand);
     if (record == nullptr || !DeleteMenu(popup_, item, byCommand ? MF_BYCOMMAND : MF_BYPOSITION))
-        return 0;
+        return false;
     std::erase_if(records_, [&](const auto& held) { return held.get() == record; });
     widestText_ = 0;
-    return 1;
+    return true;
 }
 
 UINT TrayMenu::getItemState(UINT item, bool byCommand) const
@@ -279,37 +280,38 @@ void TrayMenu::show(const POINT* point)
     PostMessageA(owner_, WM_NULL, 0, 0);
 }
 
-HFONT TrayMenu::createMenuFont(bool bold) const
+GdiObject<HFONT> TrayMenu::createMenuFont(bool bold) const
 {
     NONCLIENTMETRICSA metrics{};
     metrics.cbSize = kNonClientMetricsSize;
     if (!SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, kNonClientMetricsSize, &metrics, 0))
-        return nullptr;
+        return {};
     if (bold)
         metrics.lfMenuFont.lfWeight = FW_BOLD;
-    return CreateFontIndirectA(&metrics.lfMenuFont);
+    return GdiObject<HFONT>(CreateFontIndirectA(&metrics.lfMenuFont));
 }
 
-int TrayMenu::measureItem(MEASUREITEMSTRUCT* measure)
+bool TrayMenu::measureItem(MEASUREITEMSTRUCT* measure)
 {
     if (measure == nullptr || measure->CtlType != ODT_MENU)
-        return 0;
+        return false;
     ItemRecord* record = recordOf(measure->itemData);
     if (record == nullptr)
-        return 0;
+        return false;
     MENUITEMINFOA info{};
     info.cbSize = sizeof info;
     info.fMask = MIIM_STATE | MIIM_FTYPE;
     if (!GetMenuItemInfoA(record->menuHandle, measure->itemID, FALSE, &info))
-        return 0;
+        return false;
     MenuItemSize size{1, 1};
     if (record->separator) {
         size.height = menuSeparatorHeight(GetSystemMetrics(SM_CYMENU));
     } else if (!record->text.empty()) {
-        HFONT font = createMenuFont((info.fState & MFS_DEFAULT) != 0);
-        HDC dc = GetDC(owner_);
+        const GdiObject<HFONT> font = createMenuFont((info.fState & MFS_DEFAULT) != 0);
+        const WindowDc ownerDc(owner_);
+        const HDC dc = ownerDc.get();
         {
-            Selection selected(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+            Selection selected(dc, font ? font.get() : GetStockObject(DEFAULT_GUI_FONT));
             std::size_t tab = record->text.findLast('\t');
             std::size_t mainLength = tab != String::npos ? tab : record->text.length();
             SIZE main{};
@@ -322,22 +324,19 @@ int TrayMenu::measureItem(MEASUREITEMSTRUCT* measure)
                                 tab != String::npos, after.cx);
             widestText_ = std::max(widestText_, static_cast<int>(main.cx));
         }
-        ReleaseDC(owner_, dc);
-        if (font != nullptr)
-            DeleteObject(font);
     }
     measure->itemWidth = static_cast<UINT>(size.width);
     measure->itemHeight = static_cast<UINT>(size.height);
-    return 1;
+    return true;
 }
 
-int TrayMenu::drawItem(const DRAWITEMSTRUCT* draw)
+bool TrayMenu::drawItem(const DRAWITEMSTRUCT* draw)
 {
     if (draw == nullptr || draw->CtlType != ODT_MENU)
-        return 0;
+        return false;
     ItemRecord* record = recordOf(draw->itemData);
     if (record == nullptr || reinterpret_cast<HMENU>(draw->hwndItem) != record->menuHandle)
-        return 0;
+        return false;
     MENUITEMINFOA info{};
     info.cbSize = sizeof info;
     info.fMask = MIIM_FTYPE | MIIM_STATE;
@@ -350,7 +349,7 @@ int TrayMenu::drawItem(const DRAWITEMSTRUCT* draw)
     FillRect(dc, &bandRect, GetSysColorBrush(COLOR_BTNFACE));
     if (record->separator) {
         drawSeparator(dc, item, band);
-        return 1;
+        return true;
     }
 
     SetBkMode(dc, TRANSPARENT);
@@ -358,11 +357,11 @@ int TrayMenu::drawItem(const DRAWITEMSTRUCT* draw)
     if ((draw->itemState & ODS_SELECTED) != 0) {
         gradient(dc, bandRect, tint98_, tint70_, true);
         gradient(dc, rest, tint98_, tint85_, true);
-        Selection pen(dc, highlightPen_);
+        Selection pen(dc, highlightPen_.get());
         Selection brush(dc, GetStockObject(NULL_BRUSH));
         RoundRect(dc, item.left, item.top, item.right, item.bottom, 4, 4);
     } else {
-        FillRect(dc, &rest, whiteBrush_);
+        FillRect(dc, &rest, whiteBrush_.get());
     }
     const bool disabled = (draw->itemState & ODS_DISABLED) != 0;
     if (disabled)
@@ -371,14 +370,15 @@ int TrayMenu::drawItem(const DRAWITEMSTRUCT* draw)
     if ((draw->itemState & ODS_CHECKED) != 0) {
         drawMark(dc, item, (info.fType & MFT_RADIOCHECK) != 0);
     } else if (record->iconIndex >= 0) {
-        ImageList_DrawEx(
-            images_, record->iconIndex, dc, item.left + 2, item.top + (height(item) - iconHeight_) / 2, 0, 0,
-            CLR_NONE, disabled ? RGB(0, 0, 0) : CLR_DEFAULT, ILD_TRANSPARENT | (disabled ? ILD_BLEND50 : 0));
+        ImageList_DrawEx(images_.get(), record->iconIndex, dc, item.left + 2,
+                         item.top + (height(item) - iconHeight_) / 2, 0, 0, CLR_NONE,
+                         disabled ? RGB(0, 0, 0) : CLR_DEFAULT,
+                         ILD_TRANSPARENT | (disabled ? ILD_BLEND50 : 0));
     }
     // Some systems (Wine) leave the default state out of the request; the item's own state counts too,
     // as it does when the item is measured.
     drawText(dc, item, *record, (draw->itemState & ODS_DEFAULT) != 0 || (info.fState & MFS_DEFAULT) != 0);
-    return 1;
+    return true;
 }
 
 void TrayMenu::drawSeparator(HDC dc, const RECT& item, int bandWidth) const
@@ -400,11 +400,11 @@ void TrayMenu::drawMark(HDC dc, const RECT& item, bool radio) const
 {
     int width = iconWidth_;
     int markHeight = iconHeight_;
-    HBITMAP check = nullptr;
+    GdiObject<HBITMAP> check;
     BITMAP checkSize{};
     if (!radio) {
-        check = LoadBitmapA(nullptr, MAKEINTRESOURCEA(OBM_CHECK));
-        if (check != nullptr && GetObjectA(check, sizeof checkSize, &checkSize) != 0) {
+        check.reset(LoadBitmapA(nullptr, MAKEINTRESOURCEA(OBM_CHECK)));
+        if (check && GetObjectA(check.get(), sizeof checkSize, &checkSize) != 0) {
             width = std::max(width, static_cast<int>(checkSize.bmWidth));
             markHeight = std::max(markHeight, static_cast<int>(checkSize.bmHeight));
         }
@@ -413,47 +413,37 @@ void TrayMenu::drawMark(HDC dc, const RECT& item, bool radio) const
     surface.fill(tint85_);
     if (radio) {
         const bool narrow = iconWidth_ == 14;
-        HPEN pen = CreatePen(PS_SOLID, 1, narrow ? 0x645050 : 0x505050);
-        HBRUSH fill = CreateSolidBrush(0x505050);
-        {
-            Selection selectedPen(surface.dc(), pen);
-            Selection selectedBrush(surface.dc(), fill);
-            if (narrow)
-                Ellipse(surface.dc(), 5, 5, 10, markHeight - 4);
-            else
-                Ellipse(surface.dc(), 6, 6, width - 5, markHeight - 5);
-        }
-        DeleteObject(pen);
-        DeleteObject(fill);
-    } else if (check != nullptr) {
-        HDC bitmapDc = CreateCompatibleDC(dc);
-        {
-            Selection selected(bitmapDc, check);
-            COLORREF transparent = GetPixel(bitmapDc, 0, 0);
-            TransparentBlt(surface.dc(), (width - checkSize.bmWidth) / 2,
-                           (markHeight - checkSize.bmHeight) / 2, checkSize.bmWidth, checkSize.bmHeight,
-                           bitmapDc, 0, 0, checkSize.bmWidth, checkSize.bmHeight, transparent);
-        }
-        DeleteDC(bitmapDc);
+        const GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, narrow ? 0x645050 : 0x505050));
+        const GdiObject<HBRUSH> fill(CreateSolidBrush(0x505050));
+        Selection selectedPen(surface.dc(), pen.get());
+        Selection selectedBrush(surface.dc(), fill.get());
+        if (narrow)
+            Ellipse(surface.dc(), 5, 5, 10, markHeight - 4);
+        else
+            Ellipse(surface.dc(), 6, 6, width - 5, markHeight - 5);
+    } else if (check) {
+        const MemoryDc bitmapDc(CreateCompatibleDC(dc));
+        Selection selected(bitmapDc.get(), check.get());
+        COLORREF transparent = GetPixel(bitmapDc.get(), 0, 0);
+        TransparentBlt(surface.dc(), (width - checkSize.bmWidth) / 2, (markHeight - checkSize.bmHeight) / 2,
+                       checkSize.bmWidth, checkSize.bmHeight, bitmapDc.get(), 0, 0, checkSize.bmWidth,
+                       checkSize.bmHeight, transparent);
     }
-    if (check != nullptr)
-        DeleteObject(check);
 
     const int band = iconWidth_ + 4;
     const int x = item.left + (band - width) / 2;
     const int y = item.top + (height(item) - markHeight) / 2;
     surface.copyTo(dc, x, y);
     RECT frame{x, y, x + width, y + markHeight};
-    HBRUSH highlight = CreateSolidBrush(GetSysColor(COLOR_HIGHLIGHT));
-    FrameRect(dc, &frame, highlight);
-    DeleteObject(highlight);
+    const GdiObject<HBRUSH> highlight(CreateSolidBrush(GetSysColor(COLOR_HIGHLIGHT)));
+    FrameRect(dc, &frame, highlight.get());
 }
 
 void TrayMenu::drawText(HDC dc, const RECT& item, const ItemRecord& record, bool bold) const
 {
-    HFONT font = createMenuFont(bold);
+    const GdiObject<HFONT> font = createMenuFont(bold);
     {
-        Selection selected(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
+        Selection selected(dc, font ? font.get() : GetStockObject(DEFAULT_GUI_FONT));
         TEXTMETRICA metrics{};
         GetTextMetricsA(dc, &metrics);
         const int left = item.left + iconWidth_ + 9;
@@ -468,8 +458,6 @@ void TrayMenu::drawText(HDC dc, const RECT& item, const ItemRecord& record, bool
                       &tabRect, DT_SINGLELINE);
         }
     }
-    if (font != nullptr)
-        DeleteObject(font);
 }
 
 void TrayMenu::releaseRecords(HMENU menu)
@@ -496,20 +484,12 @@ void TrayMenu::destroy()
 {
     if (popup_ != nullptr)
         releaseRecords(popup_);
-    if (menu_ != nullptr)
-        DestroyMenu(menu_);
+    menu_.reset();
     records_.clear();
-    menu_ = nullptr;
     popup_ = nullptr;
-    if (whiteBrush_ != nullptr)
-        DeleteObject(whiteBrush_);
-    if (highlightPen_ != nullptr)
-        DeleteObject(highlightPen_);
-    if (images_ != nullptr)
-        ImageList_Destroy(images_);
-    whiteBrush_ = nullptr;
-    highlightPen_ = nullptr;
-    images_ = nullptr;
+    whiteBrush_.reset();
+    highlightPen_.reset();
+    images_.reset();
     widestText_ = 0;
 }
 

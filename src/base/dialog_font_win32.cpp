@@ -1,6 +1,6 @@
 #include "base/dialog_font.h"
 
-#include <windows.h>
+#include "base/handles_win32.h"
 
 #include <cstddef>
 #include <cstring>
@@ -23,11 +23,10 @@ bool faceInstalled(const char* face)
         return false;
     std::strcpy(wanted.lfFaceName, face);
     bool found = false;
-    const HDC screen = GetDC(nullptr);
+    const WindowDc screen(nullptr);
     if (!screen)
         return false;
-    EnumFontFamiliesExA(screen, &wanted, noteFace, reinterpret_cast<LPARAM>(&found), 0);
-    ReleaseDC(nullptr, screen);
+    EnumFontFamiliesExA(screen.get(), &wanted, noteFace, reinterpret_cast<LPARAM>(&found), 0);
     return found;
 }
 
@@ -41,11 +40,8 @@ bool readEnvironment(FontEnvironment& environment)
         return false;
     environment.messageFace = metrics.lfMessageFont.lfFaceName;
     environment.messageHeight = metrics.lfMessageFont.lfHeight;
-    const HDC screen = GetDC(nullptr);
-    if (screen) {
-        environment.pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(nullptr, screen);
-    }
+    if (const WindowDc screen(nullptr); screen)
+        environment.pixelsPerInch = GetDeviceCaps(screen.get(), LOGPIXELSY);
     environment.faceInstalled = faceInstalled;
     return true;
 }

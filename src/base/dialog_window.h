@@ -31,8 +31,8 @@ public:
 protected:
     // 0 ends the dialog at once with -1; 2 means the dialog set the focus itself; else 1.
     virtual int onInitDialog() { return 1; }
-    // Every way of closing asks here first; 0 keeps the dialog open.
-    virtual int canClose(INT_PTR /*result*/) { return 1; }
+    // Every way of closing asks here first; false keeps the dialog open.
+    [[nodiscard]] virtual bool canClose(INT_PTR /*result*/) { return true; }
     virtual INT_PTR onCommand(int id, WPARAM wParam, LPARAM lParam);
     virtual INT_PTR onClose();
     virtual INT_PTR onMessage(UINT message, WPARAM wParam, LPARAM lParam);

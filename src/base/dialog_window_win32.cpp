@@ -61,7 +61,7 @@ HWND DialogWindow::createModeless(HINSTANCE instance, int templateId, std::uint3
 
 void DialogWindow::close(INT_PTR result)
 {
-    if (window_ == nullptr || canClose(result) == 0)
+    if (window_ == nullptr || !canClose(result))
         return;
     HWND window = window_;
     if ((flags_ & kModeless) != 0)
@@ -82,14 +82,14 @@ void DialogWindow::setIcons(int iconId)
 {
     destroyIcons();
     HWND window = window_;
-    smallIcon_ = static_cast<HICON>(LoadImageA(instance_, MAKEINTRESOURCEA(iconId), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                                               LR_DEFAULTCOLOR));
-    SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
-    largeIcon_ = static_cast<HICON>(LoadImageA(instance_, MAKEINTRESOURCEA(iconId), IMAGE_ICON,
-                                               largeIconSize(GetSystemMetrics(SM_CXICON)),
-                                               largeIconSize(GetSystemMetrics(SM_CYICON)), LR_DEFAULTCOLOR));
-    SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(largeIcon_));
+    smallIcon_.reset(static_cast<HICON>(LoadImageA(instance_, MAKEINTRESOURCEA(iconId), IMAGE_ICON,
+                                                   GetSystemMetrics(SM_CXSMICON),
+                                                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
+    SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
+    largeIcon_.reset(static_cast<HICON>(LoadImageA(
+        instance_, MAKEINTRESOURCEA(iconId), IMAGE_ICON, largeIconSize(GetSystemMetrics(SM_CXICON)),
+        largeIconSize(GetSystemMetrics(SM_CYICON)), LR_DEFAULTCOLOR)));
+    SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(largeIcon_.get()));
 }
 
 INT_PTR DialogWindow::onCommand(int id, WPARAM, LPARAM)

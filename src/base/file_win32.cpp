@@ -1,12 +1,12 @@
 #include "base/file.h"
 
-#include <windows.h>
+#include "base/handles_win32.h"
 
 namespace nivo {
 
 struct File::Native {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    HANDLE mapping = nullptr;
+    KernelHandle file;
+    KernelHandle mapping;
     void* view = nullptr;
 };
 
@@ -37,9 +37,9 @@ int File::open(const char* name, FileMode mode, std::uint32_t attributes, unsign
         share |= FILE_SHARE_READ;
     if (sharing & kShareWrite)
         share |= FILE_SHARE_WRITE;
-    native_->file = CreateFileA(name, chosen.access, share, nullptr, chosen.disposition,
-                                attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (native_->file == INVALID_HANDLE_VALUE)
+    native_->file.reset(CreateFileA(name, chosen.access, share, nullptr, chosen.disposition,
+                                    attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!native_->file)
         return 0;
     mode_ = mode;
     fill_ = position_ = 0;
@@ -51,24 +51,20 @@ void File::close()
     if (native_->view)
         UnmapViewOfFile(native_->view);
     native_->view = nullptr;
-    if (native_->mapping)
-        CloseHandle(native_->mapping);
-    native_->mapping = nullptr;
-    if (native_->file != INVALID_HANDLE_VALUE)
-        CloseHandle(native_->file);
-    native_->file = INVALID_HANDLE_VALUE;
+    native_->mapping.reset();
+    native_->file.reset();
     fill_ = position_ = 0;
 }
 
 bool File::isOpen() const
 {
-    return native_->file != INVALID_HANDLE_VALUE;
+    return static_cast<bool>(native_->file);
 }
 
 std::int64_t File::read(void* buffer, std::size_t count)
 {
     DWORD got = 0;
-    if (!ReadFile(native_->file, buffer, static_cast<DWORD>(count), &got, nullptr))
+    if (!ReadFile(native_->file.get(), buffer, static_cast<DWORD>(count), &got, nullptr))
         return -1;
     return got;
 }
@@ -76,7 +72,7 @@ std::int64_t File::read(void* buffer, std::size_t count)
 int File::write(const void* data, std::size_t count)
 {
     DWORD done = 0;
-    if (WriteFile(native_->file, data, static_cast<DWORD>(count), &done, nullptr) && done == count)
+    if (WriteFile(native_->file.get(), data, static_cast<DWORD>(count), &done, nullptr) && done == count)
         return 1;
     if (GetLastError() != ERROR_NO_SYSTEM_RESOURCES)
         return 0;
@@ -84,7 +80,7 @@ int File::write(const void* data, std::size_t count)
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
         const DWORD piece = static_cast<DWORD>(count < kWritePiece ? count : kWritePiece);
-        if (!WriteFile(native_->file, bytes, piece, &done, nullptr) || done != piece)
+        if (!WriteFile(native_->file.get(), bytes, piece, &done, nullptr) || done != piece)
             return 0;
         bytes += piece;
         count -= piece;
@@ -95,7 +91,7 @@ int File::write(const void* data, std::size_t count)
 std::int64_t File::size() const
 {
     LARGE_INTEGER size{};
-    return GetFileSizeEx(native_->file, &size) ? size.QuadPart : -1;
+    return GetFileSizeEx(native_->file.get(), &size) ? size.QuadPart : -1;
 }
 
 int File::seek(std::int64_t distance, SeekOrigin origin)
@@ -103,12 +99,12 @@ int File::seek(std::int64_t distance, SeekOrigin origin)
     fill_ = position_ = 0;
     LARGE_INTEGER move{};
     move.QuadPart = distance;
-    return SetFilePointerEx(native_->file, move, nullptr, static_cast<DWORD>(origin)) ? 1 : 0;
+    return SetFilePointerEx(native_->file.get(), move, nullptr, static_cast<DWORD>(origin)) ? 1 : 0;
 }
 
 int File::truncate()
 {
-    return SetEndOfFile(native_->file) ? 1 : 0;
+    return SetEndOfFile(native_->file.get()) ? 1 : 0;
 }
 
 void* File::map(std::uint64_t offset, std::size_t size)
@@ -118,25 +114,22 @@ void* File::map(std::uint64_t offset, std::size_t size)
     native_->view = nullptr;
     if (!native_->mapping) {
         const bool readOnly = mode_ == FileMode::Read;
-        native_->mapping = CreateFileMappingA(native_->file, nullptr,
-                                              readOnly ? PAGE_READONLY : PAGE_READWRITE, 0, 0, nullptr);
+        native_->mapping.reset(CreateFileMappingA(native_->file.get(), nullptr,
+                                                  readOnly ? PAGE_READONLY : PAGE_READWRITE, 0, 0, nullptr));
         if (!native_->mapping)
             return nullptr;
     }
     const DWORD access = mode_ == FileMode::Read ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS;
-    native_->view = MapViewOfFile(native_->mapping, access, static_cast<DWORD>(offset >> 32),
+    native_->view = MapViewOfFile(native_->mapping.get(), access, static_cast<DWORD>(offset >> 32),
                                   static_cast<DWORD>(offset & 0xFFFFFFFFu), size);
     return native_->view;
 }
 
 bool fileExists(const char* name)
 {
-    const HANDLE file =
-        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(file);
-    return true;
+    const KernelHandle file(
+        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    return static_cast<bool>(file);
 }
 
 int deleteFile(const char* name)

@@ -3,6 +3,8 @@
 #include "base/code_page.h"
 #include "base/dynamic_library.h"
 
+#include <windows.h>
+
 #include <string>
 
 namespace nivo {
@@ -44,51 +46,6 @@ int compareLogical(std::string_view a, std::string_view b)
 int compareLocale(std::string_view a, std::string_view b)
 {
     return compareWide(narrowToUtf16(a), narrowToUtf16(b));
-}
-
-Bstr::Bstr(std::string_view narrow) : Bstr(std::u16string_view(narrowToUtf16(narrow))) {}
-
-Bstr::Bstr(std::u16string_view text)
-    : value_(SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size())))
-{
-}
-
-Bstr& Bstr::operator=(Bstr&& other) noexcept
-{
-    if (this != &other) {
-        SysFreeString(value_);
-        value_ = other.release();
-    }
-    return *this;
-}
-
-BSTR* Bstr::out()
-{
-    SysFreeString(value_);
-    value_ = nullptr;
-    return &value_;
-}
-
-BSTR Bstr::release()
-{
-    BSTR value = value_;
-    value_ = nullptr;
-    return value;
-}
-
-String Bstr::narrow() const
-{
-    return narrowFromBstr(value_);
-}
-
-String narrowFromBstr(const wchar_t* text)
-{
-    String result;
-    if (text) {
-        const auto* data = reinterpret_cast<const char16_t*>(text);
-        result.assignUtf16(std::u16string_view(data, SysStringLen(const_cast<BSTR>(text))));
-    }
-    return result;
 }
 
 } // namespace nivo

@@ -1,8 +1,7 @@
 #include "base/system.h"
 
 #include "base/dynamic_library.h"
-
-#include <windows.h>
+#include "base/handles_win32.h"
 
 namespace nivo {
 
@@ -15,20 +14,6 @@ std::uint16_t uiLanguage(const char* function)
     const auto language = kernel.function<LanguageFn>(function);
     return language ? language() : kEnglishLanguage;
 }
-
-class TokenHandle {
-public:
-    TokenHandle() = default;
-    ~TokenHandle()
-    {
-        if (handle)
-            CloseHandle(handle);
-    }
-    TokenHandle(const TokenHandle&) = delete;
-    TokenHandle& operator=(const TokenHandle&) = delete;
-
-    HANDLE handle = nullptr;
-};
 
 } // namespace
 
@@ -57,9 +42,9 @@ int enablePrivilege(const char* name, bool enable)
     LUID id;
     if (!lookup(nullptr, name, &id))
         return 0;
-    TokenHandle token;
+    KernelHandle token;
     // Reading the previous state needs query access besides the adjusting.
-    if (!openToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token.handle))
+    if (!openToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.out()))
         return 0;
 
     TOKEN_PRIVILEGES wanted{};
@@ -67,7 +52,7 @@ int enablePrivilege(const char* name, bool enable)
     wanted.Privileges[0].Luid = id;
     TOKEN_PRIVILEGES previous{};
     DWORD previousSize = sizeof previous;
-    if (!adjust(token.handle, FALSE, &wanted, sizeof wanted, &previous, &previousSize))
+    if (!adjust(token.get(), FALSE, &wanted, sizeof wanted, &previous, &previousSize))
         return 0;
 
     previous.PrivilegeCount = 1;
@@ -78,7 +63,7 @@ int enablePrivilege(const char* name, bool enable)
         previous.Privileges[0].Attributes &= ~static_cast<DWORD>(SE_PRIVILEGE_ENABLED);
     // AdjustTokenPrivileges also succeeds for a privilege the token does not hold; only the last
     // error tells.
-    if (!adjust(token.handle, FALSE, &previous, previousSize, nullptr, nullptr))
+    if (!adjust(token.get(), FALSE, &previous, previousSize, nullptr, nullptr))
         return 0;
     return GetLastError() == ERROR_SUCCESS ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // WindowObject: the state shared by the program's window classes (the main window and the dialogs).
 // Windows only.
 #include "base/dynamic_library.h"
+#include "base/handles_win32.h"
 
 #include <windows.h>
 
@@ -16,7 +17,7 @@ public:
     static constexpr std::uint32_t kDeleteOnClose = 2; // the object deletes itself when its window closes
 
     WindowObject() = default;
-    virtual ~WindowObject() { destroyIcons(); }
+    virtual ~WindowObject() = default;
     WindowObject(const WindowObject&) = delete;
     WindowObject& operator=(const WindowObject&) = delete;
 
@@ -31,34 +32,30 @@ public:
     }
 
 protected:
-    // Raises a size below the minimum tracking size in a WM_WINDOWPOSCHANGING request; 1 when the
+    // Raises a size below the minimum tracking size in a WM_WINDOWPOSCHANGING request; true when the
     // request was one that sizes the window.
-    int enforceMinimumSize(WINDOWPOS* position) const
+    bool enforceMinimumSize(WINDOWPOS* position) const
     {
         if (position == nullptr || (position->flags & SWP_NOSIZE) != 0)
-            return 0;
+            return false;
         if (minimumWidth_ >= 0 && position->cx < minimumWidth_)
             position->cx = minimumWidth_;
         if (minimumHeight_ >= 0 && position->cy < minimumHeight_)
             position->cy = minimumHeight_;
-        return 1;
+        return true;
     }
 
     void destroyIcons()
     {
-        if (smallIcon_ != nullptr)
-            DestroyIcon(smallIcon_);
-        if (largeIcon_ != nullptr)
-            DestroyIcon(largeIcon_);
-        smallIcon_ = nullptr;
-        largeIcon_ = nullptr;
+        smallIcon_.reset();
+        largeIcon_.reset();
     }
 
     HWND window_ = nullptr;
     HINSTANCE instance_ = nullptr;
     DynamicLibrary library_; // a system library the derived class binds at run time
-    HICON smallIcon_ = nullptr;
-    HICON largeIcon_ = nullptr;
+    IconHandle smallIcon_;
+    IconHandle largeIcon_;
     std::uint32_t flags_ = 0;
     int minimumWidth_ = -1;
     int minimumHeight_ = -1;

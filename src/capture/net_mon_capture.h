@@ -7,11 +7,13 @@
 // after windows.h, which it needs
 #include <objbase.h>
 
+#include "base/handles_win32.h"
 #include "capture/capture_backend.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace nivo {
 
@@ -118,7 +120,7 @@ private:
 
     NetMonBlob blob_;
     NetMonFunctions functions_;
-    bool comInitialised_ = false;
+    std::optional<ComApartment> com_; // from start to stop
     RealTimeCapture* capture_ = nullptr;
     CaptureSink* sink_ = nullptr;
     MonitorObject* context_ = nullptr;

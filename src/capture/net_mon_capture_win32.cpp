@@ -52,7 +52,7 @@ int NetMonCapture::start(CaptureSink& sink, MonitorObject& context)
         return 1;
     sink_ = &sink;
     context_ = &context;
-    comInitialised_ = SUCCEEDED(CoInitialize(nullptr));
+    com_.emplace(ComThreading::SingleThreaded);
     void* created = nullptr;
     if (functions_.createInterface && functions_.createInterface(blob_, kRealTimeCaptureId, &created) == 0 &&
         created) {
@@ -74,10 +74,7 @@ void NetMonCapture::stop()
         capture_->Release();
         capture_ = nullptr;
     }
-    if (comInitialised_) {
-        CoUninitialize();
-        comInitialised_ = false;
-    }
+    com_.reset();
 }
 
 DWORD WINAPI NetMonCapture::framesCallback(NetMonUpdateEvent event)

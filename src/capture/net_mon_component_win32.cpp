@@ -1,5 +1,7 @@
 #include "capture/net_mon_component.h"
 
+#include "base/handles_win32.h"
+
 #include <netcfgx.h>
 #include <wrl/client.h>
 
@@ -34,9 +36,7 @@ class NetCfgSession {
 public:
     NetCfgSession(NetMonComponent::Create create, bool writeLock)
     {
-        comInitialised_ =
-            SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
-        if (!comInitialised_ || FAILED(create(netCfg_.GetAddressOf())) || !netCfg_) {
+        if (!com_.initialised() || FAILED(create(netCfg_.GetAddressOf())) || !netCfg_) {
             netCfg_.Reset();
             return;
         }
@@ -56,10 +56,6 @@ public:
         if (initialised_)
             netCfg_->Uninitialize();
         releaseWriteLock();
-        lock_.Reset();
-        netCfg_.Reset();
-        if (comInitialised_)
-            CoUninitialize();
     }
     NetCfgSession(const NetCfgSession&) = delete;
     NetCfgSession& operator=(const NetCfgSession&) = delete;
@@ -89,7 +85,7 @@ private:
         locked_ = false;
     }
 
-    bool comInitialised_ = false;
+    ComApartment com_{ComThreading::SingleThreaded}; // first in, last out: COM outlives the objects
     bool locked_ = false;
     bool initialised_ = false;
     ComPtr<INetCfg> netCfg_;

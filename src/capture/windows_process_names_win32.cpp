@@ -1,5 +1,6 @@
 #include "capture/windows_process_names.h"
 
+#include "base/handles_win32.h"
 #include "base/platform_info.h"
 
 #include <winternl.h>
@@ -13,22 +14,6 @@ namespace nivo {
 namespace {
 
 constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-
-class OwnedHandle {
-public:
-    explicit OwnedHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    ~OwnedHandle()
-    {
-        if (handle_)
-            CloseHandle(handle_);
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 } // namespace
 
@@ -73,8 +58,8 @@ bool WindowsProcessImageNames::nameFromModules(std::uint32_t processId, String& 
 {
     if (!functions_.enumProcessModules || !functions_.getModuleBaseName)
         return false;
-    OwnedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
-    if (!process.get())
+    const KernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    if (!process)
         return false;
     HMODULE first = nullptr;
     DWORD needed = 0;
@@ -91,8 +76,8 @@ bool WindowsProcessImageNames::nameFromSnapshot(std::uint32_t processId, String&
 {
     if (!functions_.createSnapshot || !functions_.processFirst || !functions_.processNext)
         return false;
-    OwnedHandle snapshot(functions_.createSnapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.get())
+    const KernelHandle snapshot(functions_.createSnapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
         return false;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;

@@ -47,7 +47,6 @@ struct CrashReporterServices {
     std::function<String()> platformName; // the system's name in the debug text
 };
 
-inline constexpr int kProblemReportIconId = 103;
 inline constexpr const char* kReportPath = "/ralfin/report.php";
 // The settings value that overrides the build-time report host. It is only read.
 inline constexpr const char* kReportHostValue = "ReportHost";

@@ -1,6 +1,7 @@
 // The unhandled-exception filter and what it does: dump, debug text, problem report.
 #include "crash/crash_reporter.h"
 
+#include "base/handles_win32.h"
 #include "base/module.h"
 #include "base/platform_info.h"
 #include "base/thread.h"
@@ -29,37 +30,11 @@ LONG WINAPI topLevelFilter(EXCEPTION_POINTERS* exception)
     return installedReporter ? installedReporter->crashFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-// A file handle closed with its owner.
-class FileHandle {
-public:
-    FileHandle() = default;
-    ~FileHandle() { close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-
-    bool create(const char* path)
-    {
-        close();
-        handle_ = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        return handle_ != INVALID_HANDLE_VALUE;
-    }
-    void close()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-    void write(const String& text) const
-    {
-        DWORD written = 0;
-        WriteFile(handle_, text.c_str(), static_cast<DWORD>(text.length()), &written, nullptr);
-    }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+void writeText(const KernelHandle& file, const String& text)
+{
+    DWORD written = 0;
+    WriteFile(file.get(), text.c_str(), static_cast<DWORD>(text.length()), &written, nullptr);
+}
 
 // Where the two files go: beside the executable, else in the temporary directory.
 struct FileBases {
@@ -92,11 +67,13 @@ FileBases fileBases()
 }
 
 // Creates "<base><suffix>" from the primary base, else from the fallback; `path` holds the last name tried.
-bool createReportFile(const FileBases& bases, const char* suffix, FileHandle& file, String& path)
+bool createReportFile(const FileBases& bases, const char* suffix, KernelHandle& file, String& path)
 {
     for (const String* base : {&bases.primary, &bases.fallback}) {
         path.format("%s%s", base->c_str(), suffix);
-        if (file.create(path.c_str()))
+        file.reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file)
             return true;
     }
     return false;
@@ -141,7 +118,7 @@ String writeDumpFile(DebugHelpApi& api, const FileBases& bases, EXCEPTION_POINTE
                      ErrorReportingRegistration& registration, CrashReportInput& input)
 {
     String path;
-    FileHandle file;
+    KernelHandle file;
     if (!createReportFile(bases, "_Debug.dmp", file, path))
         return path;
     registration.registerFile(path.c_str());
@@ -205,7 +182,7 @@ int CrashReporter::handleCrash(void* exceptionPointers)
         dumpPath = writeDumpFile(api, bases, exception, registration, input);
 
     String textPath;
-    FileHandle text;
+    KernelHandle text;
     if (createReportFile(bases, "_Debug.txt", text, textPath)) {
         registration.registerFile(textPath.c_str());
         input.system = crash_platform::operatingSystemFacts(
@@ -224,9 +201,9 @@ int CrashReporter::handleCrash(void* exceptionPointers)
         // No "insert a disk" boxes while symbols are looked up for the stack.
         const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
         writeCrashReport(input, api.bound() ? &api : nullptr, walker.get(),
-                         [&text](const String& line) { text.write(line); });
+                         [&text](const String& line) { writeText(text, line); });
         SetErrorMode(previousMode);
-        text.close();
+        text.reset();
     }
 
     const int result = sendProblemReport(dumpPath.c_str(), textPath.c_str());

@@ -1,5 +1,7 @@
 #include "crash/debug_help_api_win32.h"
 
+#include "base/handles_win32.h"
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -109,14 +111,14 @@ private:
         record.stackBase = thread.StackBase;
         record.stackEnd = thread.StackEnd;
         // Some dump writers (Wine's) pass no thread handle; the thread is then opened by its id.
-        HANDLE handle = thread.ThreadHandle;
-        HANDLE opened = nullptr;
-        if (!handle)
-            handle = opened = OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread.ThreadId);
+        HANDLE handle = thread.ThreadHandle; // the dump writer's: not ours to close
+        KernelHandle opened;
+        if (!handle) {
+            opened.reset(OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread.ThreadId));
+            handle = opened.get();
+        }
         record.name = api_.threadNameText(handle, thread.Context);
         record.startAddress = api_.threadStartAddress(handle);
-        if (opened)
-            CloseHandle(opened);
         threads_.push_back(std::move(record));
     }
 

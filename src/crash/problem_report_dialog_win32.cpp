@@ -96,9 +96,8 @@ bool faceInstalled(const char* face)
     wanted.lfCharSet = DEFAULT_CHARSET;
     lstrcpynA(wanted.lfFaceName, face, LF_FACESIZE);
     bool found = false;
-    const HDC screen = GetDC(nullptr);
-    EnumFontFamiliesExA(screen, &wanted, noteFace, reinterpret_cast<LPARAM>(&found), 0);
-    ReleaseDC(nullptr, screen);
+    const WindowDc screen(nullptr);
+    EnumFontFamiliesExA(screen.get(), &wanted, noteFace, reinterpret_cast<LPARAM>(&found), 0);
     return found;
 }
 
@@ -230,7 +229,7 @@ INT_PTR ProblemReportDialog::onMessage(UINT message, WPARAM wParam, LPARAM lPara
 
 void ProblemReportDialog::onInitDialog()
 {
-    whiteBrush_ = CreateSolidBrush(kWhite);
+    whiteBrush_.reset(CreateSolidBrush(kWhite));
     SetWindowTextA(dialog_, texts_.productName.c_str());
     setIcons();
     setUpLabels();
@@ -244,13 +243,13 @@ void ProblemReportDialog::setIcons()
     const int systemSize = GetSystemMetrics(SM_CXICON);
     const int bigSize = systemSize > 48 ? 256 : systemSize > 32 ? 48 : systemSize > 16 ? 32 : systemSize;
     const HINSTANCE module = GetModuleHandleA(nullptr);
-    smallIcon_ = static_cast<HICON>(
-        LoadImageA(module, MAKEINTRESOURCEA(iconId_), IMAGE_ICON, smallSize, smallSize, 0));
-    bigIcon_ =
-        static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(iconId_), IMAGE_ICON, bigSize, bigSize, 0));
-    SendMessageA(dialog_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
-    SendMessageA(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
-    SendDlgItemMessageA(dialog_, kIcon, STM_SETICON, reinterpret_cast<WPARAM>(bigIcon_), 0);
+    smallIcon_.reset(static_cast<HICON>(
+        LoadImageA(module, MAKEINTRESOURCEA(iconId_), IMAGE_ICON, smallSize, smallSize, 0)));
+    bigIcon_.reset(
+        static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(iconId_), IMAGE_ICON, bigSize, bigSize, 0)));
+    SendMessageA(dialog_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
+    SendMessageA(dialog_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
+    SendDlgItemMessageA(dialog_, kIcon, STM_SETICON, reinterpret_cast<WPARAM>(bigIcon_.get()), 0);
 }
 
 void ProblemReportDialog::setUpLabels()
@@ -296,7 +295,7 @@ HBRUSH ProblemReportDialog::colourStatic(HDC dc, HWND control) const
     SetBkMode(dc, TRANSPARENT);
     if (control == filesLink_.window() || control == GetDlgItem(dialog_, kFilesPlain))
         SetTextColor(dc, kGreyText);
-    return whiteBrush_;
+    return whiteBrush_.get();
 }
 
 void ProblemReportDialog::finish(int result)
@@ -312,14 +311,9 @@ void ProblemReportDialog::cleanUp()
     divider_.release();
     requestLink_.destroy();
     filesLink_.destroy();
-    if (whiteBrush_)
-        DeleteObject(whiteBrush_);
-    whiteBrush_ = nullptr;
-    if (smallIcon_)
-        DestroyIcon(smallIcon_);
-    if (bigIcon_)
-        DestroyIcon(bigIcon_);
-    smallIcon_ = bigIcon_ = nullptr;
+    whiteBrush_.reset();
+    smallIcon_.reset();
+    bigIcon_.reset();
 }
 
 std::unique_ptr<ProblemReportPrompt> makeProblemReportDialog(VersionStrings& versions, int iconId)

@@ -68,9 +68,9 @@ private:
     LabelControl descriptionPrompt_;
     LabelControl emailPrompt_;
     DividerLine divider_;
-    HBRUSH whiteBrush_ = nullptr;
-    HICON smallIcon_ = nullptr;
-    HICON bigIcon_ = nullptr;
+    GdiObject<HBRUSH> whiteBrush_;
+    IconHandle smallIcon_;
+    IconHandle bigIcon_;
 };
 
 } // namespace nivo

@@ -150,40 +150,34 @@ void LabelControl::setText(const String& text)
 void LabelControl::release()
 {
     subclass_.release();
-    if (font_)
-        DeleteObject(font_);
-    font_ = nullptr;
+    font_.reset();
     window_ = nullptr;
 }
 
 void LabelControl::fit()
 {
-    if (font_)
-        DeleteObject(font_);
-    font_ = nullptr;
+    font_.reset();
     LOGFONTA chosen = logFont_;
     if (fitFrom_ > 0 && window_) {
         RECT client{};
         GetClientRect(window_, &client);
-        const HDC dc = GetDC(window_);
+        const WindowDc dc(window_);
         const auto fits = [&](int height) {
             LOGFONTA trial = logFont_;
             trial.lfHeight = -height;
-            const HFONT font = CreateFontIndirectA(&trial);
-            const HGDIOBJ previous = SelectObject(dc, font);
+            const GdiObject<HFONT> font(CreateFontIndirectA(&trial));
+            const HGDIOBJ previous = SelectObject(dc.get(), font.get());
             SIZE size{};
-            GetTextExtentPoint32A(dc, text_.c_str(), static_cast<int>(text_.length()), &size);
-            SelectObject(dc, previous);
-            DeleteObject(font);
+            GetTextExtentPoint32A(dc.get(), text_.c_str(), static_cast<int>(text_.length()), &size);
+            SelectObject(dc.get(), previous);
             return size.cx < client.right && size.cy < client.bottom;
         };
         fontHeight_ = fittingFontHeight(fitFrom_, kSmallestFontHeight, fits);
-        ReleaseDC(window_, dc);
         chosen.lfHeight = -fontHeight_;
     } else {
         fontHeight_ = chosen.lfHeight < 0 ? -chosen.lfHeight : chosen.lfHeight;
     }
-    font_ = CreateFontIndirectA(&chosen);
+    font_.reset(CreateFontIndirectA(&chosen));
 }
 
 int LabelControl::handle(HWND window, UINT message, WPARAM, LPARAM, LRESULT* result, void* self)
@@ -210,7 +204,7 @@ void LabelControl::paint(HWND window) const
     fillStaticBackground(window, dc, client);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, colour_);
-    const HGDIOBJ previous = SelectObject(dc, font_);
+    const HGDIOBJ previous = SelectObject(dc, font_.get());
     DrawTextA(dc, text_.c_str(), static_cast<int>(text_.length()), &client,
               drawTextFlags(GetWindowLongPtrA(window, GWL_STYLE)));
     SelectObject(dc, previous);

@@ -1,6 +1,7 @@
 #pragma once
 // The problem-report dialog's special controls: a link text over SysLink, a self-drawn label, and a
 // themed divider line.
+#include "base/handles_win32.h"
 #include "base/string.h"
 #include "base/window_subclass.h"
 
@@ -54,7 +55,7 @@ private:
     HWND window_ = nullptr;
     String text_;
     LOGFONTA logFont_{};
-    HFONT font_ = nullptr;
+    GdiObject<HFONT> font_;
     COLORREF colour_ = 0;
     int fitFrom_ = 0;
     int fontHeight_ = 0;

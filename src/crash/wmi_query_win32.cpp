@@ -1,11 +1,8 @@
 #include "crash/wmi_query_win32.h"
 
 #include "base/code_page.h"
-#include "base/dynamic_library.h"
+#include "base/handles_win32.h"
 
-#include <windows.h>
-#include <objbase.h>
-#include <oleauto.h>
 #include <wbemcli.h>
 #include <wrl/client.h>
 
@@ -26,71 +23,11 @@ constexpr IID kWbemLocatorInterface = {
     0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 constexpr long kForwardOnlyReturnImmediately = 48; // WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY
 
-// COM for this thread, multithreaded with OLE1 DDE disabled when the system offers CoInitializeEx.
-class ComApartment {
-public:
-    ComApartment()
-    {
-        using CoInitializeExFunction = HRESULT(WINAPI*)(void*, DWORD);
-        const DynamicLibrary ole32("ole32.dll");
-        const auto initialize = ole32.function<CoInitializeExFunction>("CoInitializeEx");
-        const HRESULT result = initialize ? initialize(nullptr, COINIT_MULTITHREADED | COINIT_DISABLE_OLE1DDE)
-                                          : CoInitialize(nullptr);
-        initialised_ = SUCCEEDED(result); // a thread in another mode answers RPC_E_CHANGED_MODE
-    }
-    ~ComApartment()
-    {
-        if (initialised_)
-            CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    bool ready() const { return initialised_; }
-
-private:
-    bool initialised_ = false;
-};
-
-// A BSTR owned for one call.
-class Bstr {
-public:
-    explicit Bstr(const char* text)
-    {
-        const std::u16string wide = narrowToUtf16(text);
-        value_ = SysAllocString(reinterpret_cast<const OLECHAR*>(wide.c_str()));
-    }
-    ~Bstr() { SysFreeString(value_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR get() const { return value_; }
-
-private:
-    BSTR value_ = nullptr;
-};
-
-class Variant {
-public:
-    Variant() { VariantInit(&value_); }
-    ~Variant() { VariantClear(&value_); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    VARIANT* get() { return &value_; }
-
-private:
-    VARIANT value_;
-};
-
-void assignWide(String& text, const BSTR value)
-{
-    const auto* wide = reinterpret_cast<const char16_t*>(value);
-    text.assign(utf16ToNarrow(wide ? std::u16string_view(wide, SysStringLen(value)) : std::u16string_view()));
-}
-
-bool variantText(VARIANT& value, String& text)
+bool variantText(const VARIANT& value, String& text)
 {
     switch (value.vt) {
     case VT_BSTR:
-        assignWide(text, value.bstrVal);
+        text = narrowFromBstr(value.bstrVal);
         return true;
     case VT_I4: {
         char number[16];
@@ -103,11 +40,10 @@ bool variantText(VARIANT& value, String& text)
         return true;
     case VT_ARRAY | VT_BSTR: {
         LONG index = 0;
-        BSTR element = nullptr;
-        if (FAILED(SafeArrayGetElement(value.parray, &index, &element)))
+        Bstr element;
+        if (FAILED(SafeArrayGetElement(value.parray, &index, element.out())))
             return false;
-        assignWide(text, element);
-        SysFreeString(element);
+        text = element.narrow();
         return true;
     }
     default:
@@ -161,15 +97,15 @@ bool runQuery(const char* nameSpace, const char* query, const char* property, St
     if (FAILED(
             objects.front()->Get(reinterpret_cast<LPCWSTR>(name.c_str()), 0, value.get(), nullptr, nullptr)))
         return false;
-    return variantText(*value.get(), text);
+    return variantText(value.value(), text);
 }
 
 } // namespace
 
 bool WmiQuery::firstText(const char* nameSpace, const char* query, const char* property, String& text)
 {
-    const ComApartment apartment;
-    if (!apartment.ready())
+    const ComApartment apartment(ComThreading::Multithreaded);
+    if (!apartment.initialised())
         return false;
     String found;
     if (!runQuery(nameSpace, query, property, found))

@@ -40,7 +40,7 @@ public:
 class PanelNotifier {
 public:
     virtual ~PanelNotifier() = default;
-    virtual void postRefresh() = 0;  // any thread: post 32770 (WM_APP+2) to the main window
+    virtual void postRefresh() = 0;  // any thread: have the user-interface thread refresh soon
     virtual void refreshPanel() = 0; // user-interface thread: refresh now
 };
 

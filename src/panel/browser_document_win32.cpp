@@ -1,9 +1,9 @@
 #include "panel/browser_document.h"
 
-#include "base/code_page.h"
+#include "base/handles_win32.h"
 #include "panel/graph_painter.h"
 
-#include <string>
+#include <string_view>
 
 using Microsoft::WRL::ComPtr;
 
@@ -11,23 +11,11 @@ namespace nivo {
 
 namespace {
 
-// A BSTR from narrow text, owned for one call.
-class NarrowBstr {
-public:
-    explicit NarrowBstr(const char* text)
-    {
-        const std::u16string wide = narrowToUtf16(text ? text : "");
-        value_ =
-            SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
-    }
-    ~NarrowBstr() { SysFreeString(value_); }
-    NarrowBstr(const NarrowBstr&) = delete;
-    NarrowBstr& operator=(const NarrowBstr&) = delete;
-    BSTR get() const { return value_; }
-
-private:
-    BSTR value_;
-};
+// A BSTR of narrow text for one call; a null text is empty.
+Bstr bstr(const char* text)
+{
+    return Bstr(std::string_view(text ? text : ""));
+}
 
 class BrowserElement : public PanelElement {
 public:
@@ -41,40 +29,36 @@ public:
     {
         // innerText: shown as plain text, never parsed as markup.
         if (element_)
-            element_->put_innerText(NarrowBstr(text).get());
+            element_->put_innerText(bstr(text).get());
     }
     void setTitle(const char* text) override
     {
         if (element_)
-            element_->put_title(NarrowBstr(text).get());
+            element_->put_title(bstr(text).get());
     }
     void setClassName(const char* text) override
     {
         if (element_)
-            element_->put_className(NarrowBstr(text).get());
+            element_->put_className(bstr(text).get());
     }
     String className() override
     {
-        BSTR value = nullptr;
-        String text;
-        if (element_ && SUCCEEDED(element_->get_className(&value)) && value) {
-            text.assign(utf16ToNarrow(
-                std::u16string_view(reinterpret_cast<const char16_t*>(value), SysStringLen(value))));
-        }
-        SysFreeString(value);
-        return text;
+        Bstr value;
+        if (element_ && SUCCEEDED(element_->get_className(value.out())))
+            return value.narrow();
+        return String();
     }
     void setCursor(const char* cursor) override
     {
         ComPtr<IHTMLStyle> style;
         if (element_ && SUCCEEDED(element_->get_style(&style)) && style)
-            style->put_cursor(NarrowBstr(cursor).get());
+            style->put_cursor(bstr(cursor).get());
     }
     void setImageSource(const char* url) override
     {
         ComPtr<IHTMLImgElement> image;
         if (SUCCEEDED(dispatch_.As(&image)))
-            image->put_src(NarrowBstr(url).get());
+            image->put_src(bstr(url).get());
     }
     bool renderedSize(std::int32_t& width, std::int32_t& height) override
     {

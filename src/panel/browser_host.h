@@ -48,15 +48,7 @@ public:
     // from navigating to about:blank, which is waited for while the thread's messages are dispatched.
     bool prepareDocument();
     bool writeDocument(const char* html);
-    // The wanted interface of the element at `position` among those with `id`; none when absent.
-    template <typename Interface>
-    Microsoft::WRL::ComPtr<Interface> getElement(const char* id, std::uint32_t position)
-    {
-        Microsoft::WRL::ComPtr<Interface> element;
-        if (auto found = getElementDispatch(id, position))
-            found.As(&element);
-        return element;
-    }
+    // The element at `position` among those with `id`; none when absent.
     Microsoft::WRL::ComPtr<IDispatch> getElementDispatch(const char* id, std::uint32_t position);
     void setControlRect(int left, int top, int right, int bottom);
 
@@ -98,7 +90,7 @@ private:
 
     LONG references_ = 1;
     HWND window_ = nullptr;
-    HMENU menu_ = nullptr;
+    HMENU menu_ = nullptr; // the window's own menu, which the window destroys
     RECT controlRect_{0, 0, 0, 0};
     bool visible_ = false;
 

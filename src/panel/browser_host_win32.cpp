@@ -1,6 +1,7 @@
 #include "panel/browser_host.h"
 
 #include "base/code_page.h"
+#include "base/handles_win32.h"
 
 #include <exdispid.h>
 #include <shellapi.h>
@@ -32,19 +33,6 @@ constexpr DWORD kContextMenuControl = 2; // CONTEXT_MENU_CONTROL: a form control
 // Event ids the host neither uses nor passes to window.external.
 constexpr DISPID kIgnoredEvents[] = {102, 104, 105, 106, 108, 112, 113, 250,
                                      253, 254, 269, 270, 271, 272, 273};
-
-// A BSTR owned for one call.
-class Bstr {
-public:
-    explicit Bstr(const wchar_t* text) : value_(SysAllocString(text)) {}
-    ~Bstr() { SysFreeString(value_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR get() const { return value_; }
-
-private:
-    BSTR value_;
-};
 
 std::wstring wide(std::string_view narrow)
 {
@@ -728,18 +716,15 @@ ComPtr<IDispatch> BrowserHost::getElementDispatch(const char* id, std::uint32_t 
     ComPtr<IHTMLElementCollection> all;
     if (!page || FAILED(page->get_all(&all)) || !all)
         return element;
-    const std::wstring name = wide(id ? id : "");
-    VARIANT byName;
-    VariantInit(&byName);
-    byName.vt = VT_BSTR;
-    byName.bstrVal = SysAllocString(name.c_str());
+    Variant byName;
+    byName.get()->vt = VT_BSTR;
+    byName.get()->bstrVal = Bstr(wide(id ? id : "").c_str()).release();
     VARIANT index;
     VariantInit(&index);
     index.vt = VT_I4;
     index.lVal = static_cast<LONG>(position);
-    if (byName.bstrVal && FAILED(all->item(byName, index, &element)))
+    if (byName.value().bstrVal && FAILED(all->item(byName.value(), index, &element)))
         element.Reset();
-    VariantClear(&byName);
     return element;
 }
 

@@ -1,5 +1,6 @@
 #include "panel/graph_painter.h"
 
+#include "base/handles_win32.h"
 #include "panel/graph_points.h"
 
 #include <new>
@@ -14,13 +15,12 @@ void drawSeries(HDC dc, const std::array<GraphPoint, kGraphPoints>& points, std:
     POINT line[kGraphPoints];
     for (std::uint32_t k = 0; k < kGraphPoints; ++k)
         line[k] = {points[k].x, points[k].y};
-    HPEN pen = CreatePen(PS_SOLID, 1, colour);
+    const GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, colour));
     if (!pen)
         return;
-    HGDIOBJ previous = SelectObject(dc, pen);
+    HGDIOBJ previous = SelectObject(dc, pen.get());
     Polyline(dc, line, static_cast<int>(kGraphPoints));
     SelectObject(dc, previous);
-    DeleteObject(pen);
 }
 
 } // namespace

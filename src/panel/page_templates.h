@@ -5,7 +5,7 @@
 namespace nivo {
 
 #ifdef _WIN32
-// Resources of type 23 of a module (none: the executable).
+// Resources of the HTML type of a module (none: the executable).
 class ResourcePageTemplates : public PageTemplates {
 public:
     explicit ResourcePageTemplates(void* module = nullptr) : module_(module) {}

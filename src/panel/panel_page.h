@@ -4,6 +4,7 @@
 // rates into its elements afterwards.
 #include "base/string.h"
 #include "model/traffic_model.h"
+#include "resource.h"
 
 #include <cstdint>
 #include <string_view>
@@ -12,11 +13,10 @@ namespace nivo {
 
 class HiddenItemList;
 
-// Template resources (type 23, the HTML resource type).
-inline constexpr unsigned kPageTemplate = 106;
-inline constexpr unsigned kObjectTemplate = 110;
-inline constexpr unsigned kItemTemplate = 111;
-inline constexpr unsigned kHtmlResourceType = 23;
+// Template resources, of the HTML resource type.
+inline constexpr unsigned kPageTemplate = IDR_PAGE_TEMPLATE;
+inline constexpr unsigned kObjectTemplate = IDR_OBJECT_TEMPLATE;
+inline constexpr unsigned kItemTemplate = IDR_ITEM_TEMPLATE;
 
 // Where the templates come from: the executable's resources on Windows, a folder of files on Linux.
 class PageTemplates {

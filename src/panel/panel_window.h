@@ -1,9 +1,10 @@
 #pragma once
-// PanelWindow: the panel's top-level window (dialog 101, a borderless tool window) with the browser
+// PanelWindow: the panel's top-level window (dialog IDD_PANEL, a borderless tool window) with the browser
 // host, the page refresh, window.external, the slide animation and the drag. Windows only.
 //
-// The application drives it (start-up ends with showPanel(1), message 32770 refreshes, Exit hides,
-// shut-down closes), and it is the PanelNotifier and UserMessages of the traffic engine.
+// The application drives it (start-up ends with showPanel(1), the application's refresh message
+// refreshes, Exit hides, shut-down closes), and it is the PanelNotifier and UserMessages of the traffic
+// engine.
 #include "model/traffic_model.h"
 #include "panel/browser_document.h"
 #include "panel/browser_host.h"
@@ -30,14 +31,12 @@ public:
     virtual void panelPosition(std::int32_t& x, std::int32_t& y) = 0; // "Position_X", "Position_Y"
     virtual void setPanelPosition(std::int32_t x, std::int32_t y) = 0;
     virtual void hiddenItemsChanged() = 0; // refill the configuration dialog's list when it is open
-    virtual HWND mainWindow() = 0;         // receives 32770; read on the sampler thread too
+    // Any thread (the sampler's too): has the application refresh the panel on its own thread.
+    virtual void postRefresh() = 0;
 };
 
 class PanelWindow : public PanelNotifier, public UserMessages, private PanelActions, private PanelSizing {
 public:
-    static constexpr int kDialogTemplate = 101;
-    static constexpr UINT kRefreshMessage = WM_APP + 2; // 32770, handled by the main window
-
     PanelWindow(TrafficModel& model, PanelCapture& capture, PanelApplication& application);
     ~PanelWindow() override;
     PanelWindow(const PanelWindow&) = delete;

@@ -1,6 +1,8 @@
 #include "panel/panel_window.h"
 
+#include "base/handles_win32.h"
 #include "base/window_helpers.h"
+#include "resource.h"
 
 #include <optional>
 
@@ -22,7 +24,7 @@ HWND PanelWindow::createWindow()
 {
     if (window_)
         return window_;
-    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(kDialogTemplate), nullptr,
+    CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PANEL), nullptr,
                        &PanelWindow::dialogProcedure, reinterpret_cast<LPARAM>(this));
     // The creation handler destroys the window when the browser or the first page fails; window_ is
     // cleared then.
@@ -152,9 +154,8 @@ bool PanelWindow::refresh(bool force)
 void PanelWindow::postRefresh()
 {
     // Any thread: only the window handle is read, and a refresh that arrives late finds no browser.
-    HWND main = application_.mainWindow();
-    if (window_ && main)
-        PostMessageA(main, kRefreshMessage, 0, 0);
+    if (window_)
+        application_.postRefresh();
 }
 
 void PanelWindow::setControlRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom)
@@ -205,11 +206,9 @@ bool PanelWindow::invoke(DISPID id, DISPPARAMS* arguments, void* user)
     std::optional<std::int32_t> first;
     if (arguments && arguments->cArgs > 0 && arguments->rgvarg) {
         // Arguments arrive last to first.
-        VARIANT value;
-        VariantInit(&value);
-        if (SUCCEEDED(VariantChangeType(&value, &arguments->rgvarg[arguments->cArgs - 1], 0, VT_I4)))
-            first = value.lVal;
-        VariantClear(&value);
+        Variant value;
+        if (SUCCEEDED(VariantChangeType(value.get(), &arguments->rgvarg[arguments->cArgs - 1], 0, VT_I4)))
+            first = value.value().lVal;
     }
     return panel && panel->external_.invoke(id, first);
 }

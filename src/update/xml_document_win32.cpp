@@ -3,9 +3,7 @@
 #include "update/xml_document.h"
 
 #include "base/code_page.h"
-#include "base/dynamic_library.h"
-
-#include <windows.h>
+#include "base/handles_win32.h"
 
 #include <msxml2.h>
 #include <ocidl.h>
@@ -29,53 +27,6 @@ constexpr IID kIidXmlElement2 = {
     0x2B8DE2FF, 0x8D2D, 0x11D1, {0xB2, 0xFC, 0x00, 0xC0, 0x4F, 0xD9, 0x15, 0xA9}};
 constexpr IID kIidXmlAttribute = {
     0xD4D4A0FC, 0x3B73, 0x11D1, {0xB2, 0xB4, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0x96}};
-
-// COM for the calling thread, released with the object when this object initialised it.
-class ComApartment {
-public:
-    ComApartment()
-    {
-        using CoInitializeExFunction = HRESULT(WINAPI*)(void*, DWORD);
-        DynamicLibrary ole32("ole32.dll");
-        const auto coInitializeEx = ole32.function<CoInitializeExFunction>("CoInitializeEx");
-        HRESULT result = E_NOTIMPL;
-        if (coInitializeEx)
-            result = coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        // A thread already in another apartment keeps it; COM is usable there as it is.
-        if (!coInitializeEx || (FAILED(result) && result != RPC_E_CHANGED_MODE))
-            result = CoInitialize(nullptr);
-        initialised_ = SUCCEEDED(result);
-    }
-    ~ComApartment()
-    {
-        if (initialised_)
-            CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool initialised_ = false;
-};
-
-class Bstr {
-public:
-    Bstr() = default;
-    ~Bstr() { SysFreeString(value_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-
-    BSTR* out() { return &value_; }
-    String narrow() const
-    {
-        if (!value_)
-            return String();
-        return String(utf16ToNarrow({reinterpret_cast<const char16_t*>(value_), SysStringLen(value_)}));
-    }
-
-private:
-    BSTR value_ = nullptr;
-};
 
 // A stream over a copy of `bytes`; the memory goes with the stream.
 ComPtr<IStream> streamOver(const void* bytes, std::size_t count)
@@ -222,7 +173,9 @@ private:
         return SUCCEEDED(document_->load(source, &done)) && done == VARIANT_TRUE ? 1 : 0;
     }
 
-    ComApartment apartment_; // first in, last out: COM outlives the document
+    // First in, last out: COM outlives the document. A thread already multithreaded stays so and
+    // serves the document as it is.
+    ComApartment apartment_{ComThreading::SingleThreaded};
     ComPtr<IXMLDOMDocument> document_;
 };
 
@@ -340,7 +293,7 @@ private:
         return stream && SUCCEEDED(persist->Load(stream.Get())) ? 1 : 0;
     }
 
-    ComApartment apartment_;
+    ComApartment apartment_{ComThreading::SingleThreaded};
     ComPtr<IXMLDocument> document_;
 };
 

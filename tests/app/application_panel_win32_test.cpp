@@ -4,6 +4,7 @@
 // host's window.external, as the control would make them.
 #include "app/engine_monitoring.h"
 #include "app/panel_links.h"
+#include "resource.h"
 
 #include "tray_icon_probe_win32.h"
 #include <commctrl.h>
@@ -210,7 +211,7 @@ TEST_F(ApplicationWithPanel, StartUpWithoutAPanelRunsOnWithTrayMenuAndDialog)
             panelWhileRunning = panel.exists();
             objectsWhileRunning = engine.model().objects().count();
             addExpandedAdapter();
-            PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+            PostMessageA(application.window(), WM_COMMAND, IDM_CONFIGURE, 0);
             step = 1;
         } else if (step == 1 && dialog != nullptr) {
             // A double click on the first item row of the page hides it (after the question) and
@@ -218,10 +219,10 @@ TEST_F(ApplicationWithPanel, StartUpWithoutAPanelRunsOnWithTrayMenuAndDialog)
             ComPtr<IDispatch> page = external();
             EXPECT_TRUE(page && call(page.Get(), L"Hide", 0));
             hiddenRowsAfterHide =
-                static_cast<int>(SendMessageA(GetDlgItem(dialog, 1001), LVM_GETITEMCOUNT, 0, 0));
+                static_cast<int>(SendMessageA(GetDlgItem(dialog, IDC_HIDDEN_LIST), LVM_GETITEMCOUNT, 0, 0));
             hiddenSaved = registryValueExists("Software\\Kavrin\\Nivo\\Hide", "HTTP");
-            SendMessageA(dialog, WM_COMMAND, 1003, 0);
-            PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+            SendMessageA(dialog, WM_COMMAND, IDC_CLOSE, 0);
+            PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
             step = 2;
             return true;
         }
@@ -268,7 +269,7 @@ TEST_F(ApplicationWithPanel, PageCallsExpandCollapseAndMoveThroughTheEngineAndTh
             call(page.Get(), L"MoveUp");
             call(page.Get(), L"Close"); // no panel window: nothing to hide
         }
-        PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+        PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
         return true;
     };
 
@@ -305,7 +306,7 @@ TEST_F(ApplicationWithPanel, ExitWhileThePanelIsBeingMadeEndsTheProgram)
         exitDuringCreation = panel.exists();
         if (!exitDuringCreation && ++probes < 40)
             return false;
-        PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+        PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
         return true;
     };
 

@@ -1,6 +1,8 @@
 // The application's start-up and shut-down order, run in this process with recording parts. The
 // test program carries the shell's resources and the version 2.5.
 #include "app/application.h"
+#include "app/panel_links.h"
+#include "resource.h"
 #include "update/auto_updater.h"
 
 #include "tray_icon_probe_win32.h"
@@ -9,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nivo {
@@ -218,7 +221,7 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
         if (++shows < 2)
             return; // the double click during start-up
         // The last start-up step; Exit is chosen once the loop runs.
-        PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+        PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
         iconWhileRunning = test::trayIconExists(application.window(), TrayIcon::kIdentifier);
         tooltipWhileRunning = application.trayIcon().tooltip();
     };
@@ -226,7 +229,7 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
     EXPECT_EQ(0, application.run(GetModuleHandleA(nullptr), SW_HIDE, nullptr));
 
     const std::vector<std::string> expected = {
-        "crash.configure 103 /ralfin/report.php",
+        "crash.configure " + std::to_string(IDI_PROGRAM) + " /ralfin/report.php",
         "crash.reportHost 127.0.0.1:8123",
         "update.start Software\\Kavrin\\Nivo LastCheck 0 user",
         "monitoring.flags 18",
@@ -266,14 +269,14 @@ TEST_F(ApplicationTest, ConfigureWhileTheDialogIsOpenBringsItForward)
     panel.onShow = [&] {
         if (++shows != 2)
             return; // only once start-up is over
-        PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+        PostMessageA(application.window(), WM_COMMAND, IDM_CONFIGURE, 0);
         later([&] {
             dialog = application.configDialog().window();
-            PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+            PostMessageA(application.window(), WM_COMMAND, IDM_CONFIGURE, 0);
             later([&] {
                 dialogsAfterSecondConfigure = countDialogs();
-                SendMessageA(dialog, WM_COMMAND, 1003, 0);
-                PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+                SendMessageA(dialog, WM_COMMAND, IDC_CLOSE, 0);
+                PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
             });
         });
     };
@@ -297,16 +300,17 @@ TEST_F(ApplicationTest, RefreshMessageAndChangedOptionsReachThePanel)
             // What the sampler posts once a second.
             refreshResult = SendMessageA(application.window(), Application::kPanelRefresh, 0, 0);
             journalBeforeDialog = journal.calls.size();
-            PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+            PostMessageA(application.window(), WM_COMMAND, IDM_CONFIGURE, 0);
             later([&] {
                 HWND dialog = application.configDialog().window();
                 panel.onHide = [&, dialog] {
                     dialogVisibleAtHide = IsWindowVisible(dialog) != FALSE;
                     panel.onHide = nullptr;
                 };
-                SendMessageA(GetDlgItem(dialog, 1007), BM_CLICK, 0, 0); // the alternative style, on in 0x12
-                SendMessageA(dialog, WM_COMMAND, 1003, 0);
-                PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+                SendMessageA(GetDlgItem(dialog, IDC_ALTERNATIVE_STYLE), BM_CLICK, 0,
+                             0); // the alternative style, on in 0x12
+                SendMessageA(dialog, WM_COMMAND, IDC_CLOSE, 0);
+                PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
             });
         });
     };
@@ -325,6 +329,29 @@ TEST_F(ApplicationTest, RefreshMessageAndChangedOptionsReachThePanel)
     EXPECT_EQ(0x10, registryValue("Flags")); // saved at exit, the higher bit kept
 }
 
+TEST_F(ApplicationTest, PanelLinkPostsTheRefreshMessageFromAnyThread)
+{
+    ApplicationPanelLink link(application);
+    link.postRefresh(); // no main window yet: nothing is posted
+    int shows = 0;
+    std::size_t journalAtPost = 0;
+    panel.onShow = [&] {
+        if (++shows != 2)
+            return; // only once start-up is over
+        later([&] {
+            journalAtPost = journal.calls.size();
+            std::thread sampler([&] { link.postRefresh(); });
+            sampler.join();
+            PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
+        });
+    };
+
+    EXPECT_EQ(0, application.run(GetModuleHandleA(nullptr), SW_HIDE, nullptr));
+    ASSERT_GT(journalAtPost, 0u);
+    ASSERT_GT(journal.calls.size(), journalAtPost);
+    EXPECT_EQ("panel.refresh", journal.calls[journalAtPost]); // before Exit, which was posted after it
+}
+
 TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
 {
     int shows = 0;
@@ -332,12 +359,13 @@ TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
     panel.onShow = [&] {
         if (++shows != 2)
             return; // only once start-up is over
-        PostMessageA(application.window(), WM_COMMAND, Application::kCommandConfigure, 0);
+        PostMessageA(application.window(), WM_COMMAND, IDM_CONFIGURE, 0);
         later([&] {
-            SendMessageA(GetDlgItem(application.configDialog().window(), 1008), BM_CLICK, 0, 0);
+            SendMessageA(GetDlgItem(application.configDialog().window(), IDC_INTERNET_ADDRESS), BM_CLICK, 0,
+                         0);
             journalAtExit = journal.calls.size();
             // Exit from the tray menu, which works while the dialog is open.
-            PostMessageA(application.window(), WM_COMMAND, Application::kCommandExit, 0);
+            PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
         });
     };
 

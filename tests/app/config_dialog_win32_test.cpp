@@ -1,6 +1,7 @@
-// The configuration dialog (template 112 of Nivo.exe) driven through its controls, with a fake
+// The configuration dialog (template IDD_CONFIG of Nivo.exe) driven through its controls, with a fake
 // application behind it.
 #include "app/config_dialog.h"
+#include "resource.h"
 #include "test_support.h"
 #include "update/auto_updater.h"
 
@@ -143,28 +144,28 @@ TEST_F(ConfigDialogTest, ShowsTheOptionsDeletesHiddenItemsAndAppliesChangedBoxes
     INT_PTR result = runWith([&](HWND window) {
         EXPECT_EQ("Nivo [1.13]", text(window));
         EXPECT_NE(0, SendMessageA(window, WM_GETICON, ICON_SMALL, 0));
-        EXPECT_EQ("自动检查更新 [最后检查：2024/5/1 10:20]", text(GetDlgItem(window, 1005)));
-        EXPECT_TRUE(checked(window, 1005));
-        EXPECT_TRUE(checked(window, 1006));
-        EXPECT_FALSE(checked(window, 1007));
-        EXPECT_FALSE(checked(window, 1008));
-        EXPECT_TRUE(checked(window, 1009));
+        EXPECT_EQ("自动检查更新 [最后检查：2024/5/1 10:20]", text(GetDlgItem(window, IDC_AUTO_UPDATE)));
+        EXPECT_TRUE(checked(window, IDC_AUTO_UPDATE));
+        EXPECT_TRUE(checked(window, IDC_SLIDE));
+        EXPECT_FALSE(checked(window, IDC_ALTERNATIVE_STYLE));
+        EXPECT_FALSE(checked(window, IDC_INTERNET_ADDRESS));
+        EXPECT_TRUE(checked(window, IDC_PROCESS_NAMES));
 
-        HWND list = GetDlgItem(window, 1001);
+        HWND list = GetDlgItem(window, IDC_HIDDEN_LIST);
         EXPECT_EQ(3, SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
         EXPECT_EQ(0, SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, 1002)));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, IDC_DELETE)));
         unhiddenFirst = itemText(list, 0);
 
-        click(window, 1002); // Delete: the selected (first) item comes back at once
+        click(window, IDC_DELETE); // Delete: the selected (first) item comes back at once
         EXPECT_EQ(2, SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
         EXPECT_EQ(1, host.refreshes);
 
-        click(window, 1005); // off: nothing until the dialog closes
-        click(window, 1005); // on again: a check starts at once
-        click(window, 1008);
+        click(window, IDC_AUTO_UPDATE); // off: nothing until the dialog closes
+        click(window, IDC_AUTO_UPDATE); // on again: a check starts at once
+        click(window, IDC_INTERNET_ADDRESS);
         EXPECT_TRUE(host.panelShows.empty());
-        click(window, 1003);
+        click(window, IDC_CLOSE);
     });
 
     EXPECT_EQ(0, result);
@@ -192,15 +193,15 @@ TEST_F(ConfigDialogTest, UnchangedBoxesLeaveThePanelAloneAndAnEmptyListDisablesD
     host.flagWord = 0x0B;
 
     INT_PTR result = runWith([&](HWND window) {
-        EXPECT_EQ("自动检查更新", text(GetDlgItem(window, 1005)));
-        EXPECT_FALSE(checked(window, 1005));
-        EXPECT_FALSE(checked(window, 1006));
-        EXPECT_TRUE(checked(window, 1007));
-        EXPECT_FALSE(checked(window, 1008));
-        EXPECT_FALSE(checked(window, 1009));
-        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, 1002)));
-        SendMessageA(window, WM_COMMAND, 1002, 0); // nothing selected: nothing happens
-        click(window, 1005);                       // no update checker in this program: nothing starts
+        EXPECT_EQ("自动检查更新", text(GetDlgItem(window, IDC_AUTO_UPDATE)));
+        EXPECT_FALSE(checked(window, IDC_AUTO_UPDATE));
+        EXPECT_FALSE(checked(window, IDC_SLIDE));
+        EXPECT_TRUE(checked(window, IDC_ALTERNATIVE_STYLE));
+        EXPECT_FALSE(checked(window, IDC_INTERNET_ADDRESS));
+        EXPECT_FALSE(checked(window, IDC_PROCESS_NAMES));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, IDC_DELETE)));
+        SendMessageA(window, WM_COMMAND, IDC_DELETE, 0); // nothing selected: nothing happens
+        click(window, IDC_AUTO_UPDATE);                  // no update checker in this program: nothing starts
         SendMessageA(window, WM_COMMAND, IDCANCEL, 0);
     });
 

@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "app/application.h"
+#include "resource.h"
 #include "tray_icon_probe_win32.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,6 @@
 
 namespace {
 
-constexpr UINT kTrayCallback = WM_APP + 1;
 constexpr UINT kTrayIconId = 1; // the identifier Nivo gives its icon
 constexpr const char* kKey = "Software\\Kavrin\\Nivo";
 const std::string kOutputDir = NIVO_TEST_OUTPUT_DIR;
@@ -231,7 +232,7 @@ HWND openTrayMenu(DWORD processId, HWND main)
 {
     for (int attempt = 0; attempt < 30; ++attempt) {
         SetCursorPos(400, 300);
-        PostMessageA(main, kTrayCallback, 1, WM_RBUTTONDOWN);
+        PostMessageA(main, nivo::Application::kTrayCallback, 1, WM_RBUTTONDOWN);
         HWND menu = findWindow(
             processId, [](HWND window) { return className(window) == "#32768" && IsWindowVisible(window); },
             1000);
@@ -319,7 +320,7 @@ TEST(NivoProgram, LivesInTheTrayOpensItsMenuAndDialogAndSavesItsSettingsOnExit)
     EXPECT_TRUE(waitUntilGone(menu));
 
     // Configure opens the dialog with its texts and the options of Flags 0.
-    PostMessageA(main, WM_COMMAND, 40003, 0);
+    PostMessageA(main, WM_COMMAND, IDM_CONFIGURE, 0);
     HWND dialog = findWindow(
         nivo.id(), [](HWND window) { return className(window) == "#32770" && IsWindowVisible(window); });
     ASSERT_NE(nullptr, dialog);
@@ -327,38 +328,41 @@ TEST(NivoProgram, LivesInTheTrayOpensItsMenuAndDialogAndSavesItsSettingsOnExit)
     const struct {
         int id;
         const char* text;
-    } texts[] = {{1002, "删除"},         {1003, "关闭"},
-                 {1005, "自动检查更新"}, {1006, "滑动窗口向上&&向下"},
-                 {1007, "使用另类风格"}, {1008, "显示互联网IP地址"},
-                 {1009, "显示进程名"}};
+    } texts[] = {{IDC_DELETE, "删除"},
+                 {IDC_CLOSE, "关闭"},
+                 {IDC_AUTO_UPDATE, "自动检查更新"},
+                 {IDC_SLIDE, "滑动窗口向上&&向下"},
+                 {IDC_ALTERNATIVE_STYLE, "使用另类风格"},
+                 {IDC_INTERNET_ADDRESS, "显示互联网IP地址"},
+                 {IDC_PROCESS_NAMES, "显示进程名"}};
     for (const auto& t : texts)
         EXPECT_EQ(t.text, windowText(GetDlgItem(dialog, t.id))) << t.id;
     EXPECT_NE(nullptr, FindWindowExA(dialog, nullptr, "Static", "要隐藏数据包：双击任务栏中的窗口项目。"));
     EXPECT_NE(nullptr, FindWindowExA(dialog, nullptr, "Button", "隐藏的数据包"));
-    EXPECT_TRUE(checked(dialog, 1005));
-    EXPECT_TRUE(checked(dialog, 1006));
-    EXPECT_FALSE(checked(dialog, 1007));
-    EXPECT_FALSE(checked(dialog, 1008));
-    EXPECT_TRUE(checked(dialog, 1009));
-    EXPECT_EQ(0, sendTo(GetDlgItem(dialog, 1001), LVM_GETITEMCOUNT));
-    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 1002)));
+    EXPECT_TRUE(checked(dialog, IDC_AUTO_UPDATE));
+    EXPECT_TRUE(checked(dialog, IDC_SLIDE));
+    EXPECT_FALSE(checked(dialog, IDC_ALTERNATIVE_STYLE));
+    EXPECT_FALSE(checked(dialog, IDC_INTERNET_ADDRESS));
+    EXPECT_TRUE(checked(dialog, IDC_PROCESS_NAMES));
+    EXPECT_EQ(0, sendTo(GetDlgItem(dialog, IDC_HIDDEN_LIST), LVM_GETITEMCOUNT));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_DELETE)));
 
-    sendTo(GetDlgItem(dialog, 1007), BM_CLICK);
-    sendTo(GetDlgItem(dialog, 1008), BM_CLICK);
-    sendTo(GetDlgItem(dialog, 1005), BM_CLICK);
-    EXPECT_TRUE(checked(dialog, 1007));
-    EXPECT_TRUE(checked(dialog, 1008));
-    EXPECT_FALSE(checked(dialog, 1005));
+    sendTo(GetDlgItem(dialog, IDC_ALTERNATIVE_STYLE), BM_CLICK);
+    sendTo(GetDlgItem(dialog, IDC_INTERNET_ADDRESS), BM_CLICK);
+    sendTo(GetDlgItem(dialog, IDC_AUTO_UPDATE), BM_CLICK);
+    EXPECT_TRUE(checked(dialog, IDC_ALTERNATIVE_STYLE));
+    EXPECT_TRUE(checked(dialog, IDC_INTERNET_ADDRESS));
+    EXPECT_FALSE(checked(dialog, IDC_AUTO_UPDATE));
     Sleep(300);
     captureScreen("config_dialog.bmp");
-    sendTo(GetDlgItem(dialog, 1003), BM_CLICK);
+    sendTo(GetDlgItem(dialog, IDC_CLOSE), BM_CLICK);
     EXPECT_TRUE(waitUntilGone(dialog));
 
     // Show makes the panel, which cannot be made here: its creation waits for the control a few
     // seconds while messages are dispatched. Exit chosen meanwhile ends the program, which saved its
     // values on the way out.
-    PostMessageA(main, kTrayCallback, 1, WM_LBUTTONDBLCLK);
-    PostMessageA(main, WM_COMMAND, 40002, 0);
+    PostMessageA(main, nivo::Application::kTrayCallback, 1, WM_LBUTTONDBLCLK);
+    PostMessageA(main, WM_COMMAND, IDM_EXIT, 0);
     EXPECT_EQ(0u, nivo.waitForExit(30000));
     EXPECT_FALSE(nivo::test::trayIconExists(main, kTrayIconId));
     EXPECT_EQ(6, registryValue("Flags")); // AlternativeStyle and ShowInternetAddress
@@ -394,10 +398,10 @@ TEST(NivoProgram, TwoPortableCopiesRunSideBySideAndKeepTheirValuesInTheFile)
     EXPECT_TRUE(waitUntilStarted(first.id(), firstWindow));
     EXPECT_TRUE(waitUntilStarted(second.id(), secondWindow));
 
-    PostMessageA(firstWindow, WM_COMMAND, 40002, 0);
+    PostMessageA(firstWindow, WM_COMMAND, IDM_EXIT, 0);
     EXPECT_EQ(0u, first.waitForExit(30000));
     EXPECT_TRUE(nivo::test::trayIconExists(secondWindow, kTrayIconId)); // the other copy runs on
-    PostMessageA(secondWindow, WM_COMMAND, 40002, 0);
+    PostMessageA(secondWindow, WM_COMMAND, IDM_EXIT, 0);
     EXPECT_EQ(0u, second.waitForExit(30000));
 
     EXPECT_EQ(9u, GetPrivateProfileIntA("Settings", "Flags", 12345, ini.c_str()));

@@ -1,5 +1,6 @@
 // Nivo.exe's own resources read back through the system, as the program sees them under code page 936.
 #include "base/dialog_window.h"
+#include "resource.h"
 
 #include <commctrl.h>
 
@@ -43,7 +44,7 @@ std::string className(HWND window)
 
 TEST_F(ProgramResources, IconGroupsLoadAtTheSizesTheProgramAsks)
 {
-    for (int id : {103, 105, 107, 108, 113, 114}) {
+    for (int id : {IDI_PROGRAM, IDI_TRAY, IDI_SHOW, IDI_EXIT, IDI_CONFIGURE, IDI_HIDDEN_ITEM}) {
         for (int size : {16, 32}) {
             HANDLE icon = LoadImageA(program, MAKEINTRESOURCEA(id), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
             EXPECT_NE(nullptr, icon) << "icon " << id << " at " << size;
@@ -55,7 +56,7 @@ TEST_F(ProgramResources, IconGroupsLoadAtTheSizesTheProgramAsks)
 
 TEST_F(ProgramResources, TrayMenuHasShowConfigureExit)
 {
-    HMENU menu = LoadMenuA(program, MAKEINTRESOURCEA(109));
+    HMENU menu = LoadMenuA(program, MAKEINTRESOURCEA(IDR_TRAY_MENU));
     ASSERT_NE(nullptr, menu);
     HMENU popup = GetSubMenu(menu, 0);
     ASSERT_NE(nullptr, popup);
@@ -63,7 +64,7 @@ TEST_F(ProgramResources, TrayMenuHasShowConfigureExit)
     const struct {
         UINT id;
         const char* text;
-    } items[] = {{40001, "显示"}, {0, ""}, {40003, "配置"}, {0, ""}, {40002, "退出"}};
+    } items[] = {{IDM_SHOW, "显示"}, {0, ""}, {IDM_CONFIGURE, "配置"}, {0, ""}, {IDM_EXIT, "退出"}};
     for (int position = 0; position < 5; ++position) {
         char text[64] = {};
         MENUITEMINFOA info{};
@@ -82,7 +83,7 @@ TEST_F(ProgramResources, TrayMenuHasShowConfigureExit)
 TEST_F(ProgramResources, ConfigurationDialogHasItsControlsAtTheirPlaces)
 {
     DialogWindow dialog;
-    HWND window = dialog.createModeless(program, 112, 0, nullptr);
+    HWND window = dialog.createModeless(program, IDD_CONFIG, 0, nullptr);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(static_cast<LONG_PTR>(DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU),
               GetWindowLongPtrA(window, GWL_STYLE) &
@@ -115,7 +116,9 @@ TEST_F(ProgramResources, ConfigurationDialogHasItsControlsAtTheirPlaces)
         {"Button", {12, 175, 260, 10}, "显示互联网IP地址", BS_AUTOCHECKBOX},
         {"Button", {12, 195, 260, 10}, "显示进程名", BS_AUTOCHECKBOX},
     };
-    const int ids[] = {1001, 1002, 1003, -1, -1, 1005, 1006, 1007, 1008, 1009};
+    const int ids[] = {
+        IDC_HIDDEN_LIST,       IDC_DELETE,           IDC_CLOSE,        -1, -1, IDC_AUTO_UPDATE, IDC_SLIDE,
+        IDC_ALTERNATIVE_STYLE, IDC_INTERNET_ADDRESS, IDC_PROCESS_NAMES};
     HWND child = GetWindow(window, GW_CHILD);
     for (std::size_t i = 0; i < std::size(controls); ++i, child = GetWindow(child, GW_HWNDNEXT)) {
         ASSERT_NE(nullptr, child) << "control " << i;
@@ -148,7 +151,7 @@ TEST_F(ProgramResources, ConfigurationDialogHasItsControlsAtTheirPlaces)
 TEST_F(ProgramResources, PanelHostIsAnEmptyToolWindow)
 {
     DialogWindow dialog;
-    HWND window = dialog.createModeless(program, 101, 0, nullptr);
+    HWND window = dialog.createModeless(program, IDD_PANEL, 0, nullptr);
     ASSERT_NE(nullptr, window);
     const LONG_PTR style = WS_POPUP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
     EXPECT_EQ(style, GetWindowLongPtrA(window, GWL_STYLE) & (style | WS_CAPTION));

@@ -1,7 +1,9 @@
-// The tray icon against Wine's notification area, and the owner-drawn menu with menu 109 of Nivo.exe.
+// The tray icon against Wine's notification area, and the owner-drawn menu with the tray menu of Nivo.exe.
+#include "app/application.h"
 #include "app/tray_icon.h"
 #include "app/tray_menu.h"
 #include "app/tray_rules.h"
+#include "resource.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 namespace nivo {
 
 namespace {
-
-constexpr UINT kCallback = WM_APP + 1;
 
 class TrayTest : public testing::Test {
 protected:
@@ -56,11 +56,11 @@ TEST_F(TrayTest, IconIsAddedCutAndComesBackWhenTheTaskbarRestarts)
 {
     TrayIcon icon;
     const std::string longTip(150, 't');
-    ASSERT_EQ(1, icon.add(owner, 105, kCallback, longTip.c_str(), program));
+    ASSERT_TRUE(icon.add(owner, IDI_TRAY, Application::kTrayCallback, longTip.c_str(), program));
     EXPECT_TRUE(iconExists());
     EXPECT_EQ(std::string(127, 't'), icon.tooltip());
-    EXPECT_EQ(0, icon.add(owner, 105, kCallback, "again", program));
-    EXPECT_EQ(1, icon.setTooltip("Nivo [1.13]"));
+    EXPECT_FALSE(icon.add(owner, IDI_TRAY, Application::kTrayCallback, "again", program));
+    EXPECT_TRUE(icon.setTooltip("Nivo [1.13]"));
     EXPECT_STREQ("Nivo [1.13]", icon.tooltip());
 
     // A restarted taskbar knows no icons until the program adds its own again.
@@ -77,14 +77,14 @@ TEST_F(TrayTest, IconIsAddedCutAndComesBackWhenTheTaskbarRestarts)
     EXPECT_FALSE(iconExists());
     EXPECT_FALSE(icon.installed());
     EXPECT_EQ(nullptr, GetPropA(owner, "_C_SubClassing_Property_7368656C"));
-    EXPECT_EQ(1, icon.add(owner, 105, kCallback, "Nivo - Starting up", program));
+    EXPECT_TRUE(icon.add(owner, IDI_TRAY, Application::kTrayCallback, "Nivo - Starting up", program));
     EXPECT_TRUE(iconExists());
 }
 
 TEST_F(TrayTest, MenuItemsBecomeOwnerDrawnRecords)
 {
     TrayMenu menu;
-    ASSERT_EQ(1, menu.load(109, owner, program));
+    ASSERT_TRUE(menu.load(IDR_TRAY_MENU, owner, program));
     HMENU popup = menu.popup();
     ASSERT_EQ(5, GetMenuItemCount(popup));
     for (int position = 0; position < 5; ++position) {
@@ -96,23 +96,23 @@ TEST_F(TrayTest, MenuItemsBecomeOwnerDrawnRecords)
         ASSERT_NE(0u, info.dwItemData) << position;
         EXPECT_EQ(TrayMenu::kItemTag, *reinterpret_cast<const std::uint32_t*>(info.dwItemData)) << position;
     }
-    EXPECT_EQ(1, menu.setItemIcon(40001, true, 107));
-    EXPECT_EQ(1, menu.setItemIcon(40003, true, 113));
-    EXPECT_EQ(1, menu.setItemIcon(40002, true, 108));
-    EXPECT_EQ(0, menu.setItemIcon(40099, true, 107));
-    EXPECT_EQ(1, menu.setDefaultItem(40001, true));
-    EXPECT_NE(0u, menu.getItemState(40001, true) & MFS_DEFAULT);
+    EXPECT_TRUE(menu.setItemIcon(IDM_SHOW, true, IDI_SHOW));
+    EXPECT_TRUE(menu.setItemIcon(IDM_CONFIGURE, true, IDI_CONFIGURE));
+    EXPECT_TRUE(menu.setItemIcon(IDM_EXIT, true, IDI_EXIT));
+    EXPECT_FALSE(menu.setItemIcon(40099, true, IDI_SHOW));
+    EXPECT_TRUE(menu.setDefaultItem(IDM_SHOW, true));
+    EXPECT_NE(0u, menu.getItemState(IDM_SHOW, true) & MFS_DEFAULT);
 
     menu.destroy();
     EXPECT_EQ(nullptr, menu.popup());
-    EXPECT_EQ(0, menu.setItemIcon(40001, true, 107));
+    EXPECT_FALSE(menu.setItemIcon(IDM_SHOW, true, IDI_SHOW));
 }
 
 TEST_F(TrayTest, MeasureGivesTheIconBandTextAndSeparatorSizes)
 {
     TrayMenu menu;
-    ASSERT_EQ(1, menu.load(109, owner, program));
-    menu.setDefaultItem(40001, true);
+    ASSERT_TRUE(menu.load(IDR_TRAY_MENU, owner, program));
+    ASSERT_TRUE(menu.setDefaultItem(IDM_SHOW, true));
     const int iconWidth = GetSystemMetrics(SM_CXSMICON);
     const int iconHeight = GetSystemMetrics(SM_CYSMICON);
 
@@ -122,7 +122,7 @@ TEST_F(TrayTest, MeasureGivesTheIconBandTextAndSeparatorSizes)
         info.fMask = MIIM_ID | MIIM_DATA;
         GetMenuItemInfoA(menu.popup(), position, TRUE, &info);
         MEASUREITEMSTRUCT item{ODT_MENU, 0, info.wID, 0, 0, info.dwItemData};
-        EXPECT_EQ(1, menu.measureItem(&item)) << position;
+        EXPECT_TRUE(menu.measureItem(&item)) << position;
         return item;
     };
     // Text widths in the menu font, bold for the default item.
@@ -155,17 +155,17 @@ TEST_F(TrayTest, MeasureGivesTheIconBandTextAndSeparatorSizes)
 
     // Items that are not this menu's are left to the system.
     int foreign = 0;
-    MEASUREITEMSTRUCT other{ODT_MENU, 0, 40001, 0, 0, reinterpret_cast<ULONG_PTR>(&foreign)};
-    EXPECT_EQ(0, menu.measureItem(&other));
-    MEASUREITEMSTRUCT notMenu{ODT_BUTTON, 0, 40001, 0, 0, show.itemData};
-    EXPECT_EQ(0, menu.measureItem(&notMenu));
+    MEASUREITEMSTRUCT other{ODT_MENU, 0, IDM_SHOW, 0, 0, reinterpret_cast<ULONG_PTR>(&foreign)};
+    EXPECT_FALSE(menu.measureItem(&other));
+    MEASUREITEMSTRUCT notMenu{ODT_BUTTON, 0, IDM_SHOW, 0, 0, show.itemData};
+    EXPECT_FALSE(menu.measureItem(&notMenu));
 }
 
 TEST_F(TrayTest, DrawPaintsBandHighlightIconAndSeparator)
 {
     TrayMenu menu;
-    ASSERT_EQ(1, menu.load(109, owner, program));
-    menu.setItemIcon(40001, true, 107);
+    ASSERT_TRUE(menu.load(IDR_TRAY_MENU, owner, program));
+    ASSERT_TRUE(menu.setItemIcon(IDM_SHOW, true, IDI_SHOW));
     const int iconWidth = GetSystemMetrics(SM_CXSMICON);
     const int band = iconWidth + 4;
 
@@ -202,30 +202,30 @@ TEST_F(TrayTest, DrawPaintsBandHighlightIconAndSeparator)
                 dark += GetRValue(pixel(dc, x, y)) < 128 ? 1 : 0;
         return dark;
     };
-    ASSERT_EQ(1, draw(0, 0));
+    ASSERT_TRUE(draw(0, 0));
     const int regular = darkPixels();
     // The default item is bold, whether or not the system passes the default state along.
-    menu.setDefaultItem(40001, true);
-    ASSERT_EQ(1, draw(0, 0));
+    ASSERT_TRUE(menu.setDefaultItem(IDM_SHOW, true));
+    ASSERT_TRUE(draw(0, 0));
     EXPECT_GT(darkPixels(), regular + regular / 2);
 
-    ASSERT_EQ(1, draw(2, 0)); // Configure, no icon set, not selected
+    ASSERT_TRUE(draw(2, 0)); // Configure, no icon set, not selected
     EXPECT_EQ(face, pixel(dc, 1, 12));
     EXPECT_EQ(white, pixel(dc, 118, 2));
 
-    ASSERT_EQ(1, draw(0, 0)); // Show with its icon: something other than the band colour in the band
+    ASSERT_TRUE(draw(0, 0)); // Show with its icon: something other than the band colour in the band
     bool iconDrawn = false;
     for (int x = 2; x < 2 + iconWidth && !iconDrawn; ++x)
         iconDrawn = pixel(dc, x, 12) != face;
     EXPECT_TRUE(iconDrawn);
 
-    ASSERT_EQ(1, draw(2, ODS_SELECTED)); // rounded highlight outline and tinted gradient inside
+    ASSERT_TRUE(draw(2, ODS_SELECTED)); // rounded highlight outline and tinted gradient inside
     EXPECT_EQ(highlight, pixel(dc, 60, 0));
     EXPECT_EQ(highlight, pixel(dc, 60, 23));
     EXPECT_NE(white, pixel(dc, 110, 12));
     EXPECT_NE(face, pixel(dc, band / 2, 12));
 
-    ASSERT_EQ(1, draw(1, 0)); // separator: grey in the middle, fading to white at both ends
+    ASSERT_TRUE(draw(1, 0)); // separator: grey in the middle, fading to white at both ends
     const COLORREF middle = pixel(dc, band + (120 - band) / 2, 12);
     EXPECT_LE(GetRValue(middle), 140);
     EXPECT_GE(GetRValue(pixel(dc, band + 1, 12)), 245);
@@ -236,7 +236,7 @@ TEST_F(TrayTest, DrawPaintsBandHighlightIconAndSeparator)
     DRAWITEMSTRUCT foreign{};
     foreign.CtlType = ODT_MENU;
     foreign.hwndItem = reinterpret_cast<HWND>(GetMenu(owner));
-    EXPECT_EQ(0, menu.drawItem(&foreign));
+    EXPECT_FALSE(menu.drawItem(&foreign));
 
     SelectObject(dc, old);
     DeleteObject(bitmap);
@@ -246,10 +246,10 @@ TEST_F(TrayTest, DrawPaintsBandHighlightIconAndSeparator)
 TEST_F(TrayTest, BuiltMenuDrawsCheckAndRadioMarksFramedInTheBand)
 {
     TrayMenu menu;
-    ASSERT_EQ(1, menu.createEmpty(owner));
-    ASSERT_EQ(1, menu.insertItem(0, "Check", MFS_CHECKED, 501, 7, 0));
-    ASSERT_EQ(1, menu.insertItem(1, "Radio", MFS_CHECKED, 502, 8, 0));
-    ASSERT_EQ(1, menu.insertItem(2, nullptr, 0, 0, 0, 0)); // a separator
+    ASSERT_TRUE(menu.createEmpty(owner));
+    ASSERT_TRUE(menu.insertItem(0, "Check", MFS_CHECKED, 501, 7, 0));
+    ASSERT_TRUE(menu.insertItem(1, "Radio", MFS_CHECKED, 502, 8, 0));
+    ASSERT_TRUE(menu.insertItem(2, nullptr, 0, 0, 0, 0)); // a separator
     ASSERT_EQ(3, GetMenuItemCount(menu.popup()));
     EXPECT_NE(0u, menu.getItemState(501, true) & MFS_CHECKED);
     MENUITEMINFOA radio{};
@@ -288,7 +288,7 @@ TEST_F(TrayTest, BuiltMenuDrawsCheckAndRadioMarksFramedInTheBand)
                 return x;
         return -1;
     };
-    ASSERT_EQ(1, draw(501));
+    ASSERT_TRUE(draw(501));
     EXPECT_GE(frameLeft(), 0);
     bool dark = false;
     for (int x = 0; x < GetSystemMetrics(SM_CXSMICON) + 4 && !dark; ++x)
@@ -296,15 +296,15 @@ TEST_F(TrayTest, BuiltMenuDrawsCheckAndRadioMarksFramedInTheBand)
             dark = GetRValue(pixel(dc, x, y)) < 0x40;
     EXPECT_TRUE(dark) << "the check mark";
 
-    ASSERT_EQ(1, draw(502));
+    ASSERT_TRUE(draw(502));
     const int left = frameLeft();
     ASSERT_GE(left, 0);
     const int size = GetSystemMetrics(SM_CXSMICON);
     EXPECT_EQ(RGB(0x50, 0x50, 0x50), pixel(dc, left + size / 2, 12)) << "the radio dot";
 
-    EXPECT_EQ(1, menu.deleteItem(501, true));
+    EXPECT_TRUE(menu.deleteItem(501, true));
     EXPECT_EQ(2, GetMenuItemCount(menu.popup()));
-    EXPECT_EQ(0, menu.deleteItem(999, true));
+    EXPECT_FALSE(menu.deleteItem(999, true));
 
     SelectObject(dc, old);
     DeleteObject(bitmap);

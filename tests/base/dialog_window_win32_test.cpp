@@ -2,6 +2,7 @@
 #include "base/dialog_window.h"
 #include "base/window_helpers.h"
 #include "base/window_rules.h"
+#include "resource.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ protected:
     {
         checkItem(kOption, true);
         optionChecked = isItemChecked(kOption);
-        setIcons(103);
+        setIcons(IDI_PROGRAM);
         smallIcon = reinterpret_cast<HICON>(SendMessageA(window(), WM_GETICON, ICON_SMALL, 0));
         largeIcon = reinterpret_cast<HICON>(SendMessageA(window(), WM_GETICON, ICON_BIG, 0));
         if (initResult == 1) {
@@ -52,14 +53,14 @@ protected:
         }
         return initResult;
     }
-    int canClose(INT_PTR result) override
+    bool canClose(INT_PTR result) override
     {
         closeRequests.push_back(result);
         if (refusals > 0) {
             --refusals;
-            return 0;
+            return false;
         }
-        return 1;
+        return true;
     }
 };
 

@@ -1,6 +1,8 @@
 // Resources and the version resource compiled into the test program (tests/fixtures/test_resources.rc).
 #include "base/module.h"
 
+#include "resource.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,9 +43,9 @@ TEST(FindResource, LanguageFallback)
 TEST(FindResource, TextResource)
 {
     String text("old");
-    ASSERT_EQ(1, loadTextResource(nullptr, resourceId(23), resourceId(4), text));
+    ASSERT_EQ(1, loadTextResource(nullptr, resourceId(HTML_RESOURCE_TYPE), resourceId(4), text));
     EXPECT_EQ("<p>page</p>", text.str());
-    EXPECT_EQ(0, loadTextResource(nullptr, resourceId(23), resourceId(5), text));
+    EXPECT_EQ(0, loadTextResource(nullptr, resourceId(HTML_RESOURCE_TYPE), resourceId(5), text));
 }
 
 TEST(VersionResource, GermanTableFirstThenEnglish)

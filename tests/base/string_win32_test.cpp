@@ -1,13 +1,11 @@
-// Multibyte rules, logical order and BSTR texts under the GBK code page (the Windows tests run
-// with ANSI code page 936).
+// Multibyte rules and logical order under the GBK code page (the Windows tests run with ANSI code
+// page 936).
 #include "base/string.h"
 #include "base/string_win32.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
-
-#include <cwchar>
 
 namespace nivo {
 
@@ -63,32 +61,6 @@ TEST(StringLogical, NaturalOrderWithShlwapi)
         EXPECT_EQ(c.logical, compareLogical(c.a, c.b)) << c.a << " / " << c.b;
         EXPECT_EQ(c.locale, compareLocale(c.a, c.b)) << c.a << " / " << c.b;
     }
-}
-
-TEST(StringBstr, ConvertsAndOwns)
-{
-    Bstr text("\xc1\xf7\xc1\xbf");
-    ASSERT_NE(nullptr, text.get());
-    EXPECT_EQ(2u, text.length());
-    EXPECT_EQ(0, std::wcscmp(L"\u6d41\u91cf", text.get()));
-    EXPECT_EQ("\xc1\xf7\xc1\xbf", text.narrow().str());
-
-    Bstr moved(std::move(text));
-    EXPECT_EQ(nullptr, text.get());
-    EXPECT_EQ(2u, moved.length());
-
-    // An out parameter replaces the old text; a null BSTR reads as empty.
-    *moved.out() = SysAllocString(L"abc");
-    EXPECT_EQ("abc", moved.narrow().str());
-    EXPECT_TRUE(narrowFromBstr(nullptr).empty());
-    BSTR raw = moved.release();
-    EXPECT_EQ(nullptr, moved.get());
-    EXPECT_EQ("abc", narrowFromBstr(raw).str());
-    SysFreeString(raw);
-
-    // Embedded NULs survive, as a BSTR carries its length.
-    Bstr withNul(std::u16string_view(u"a\0b", 3));
-    EXPECT_EQ(3u, withNul.narrow().length());
 }
 
 } // namespace nivo

@@ -2,6 +2,7 @@
 #include "crash/crash_reporter.h"
 
 #include "base/file.h"
+#include "resource.h"
 #include "settings/settings_store.h"
 #include "test_support.h"
 
@@ -100,18 +101,18 @@ protected:
 
 TEST_F(ProblemReport, ConfigureFillsTheProductNameFromTheVersionResource)
 {
-    reporter.configure(kProblemReportIconId, "reports.test", kReportPath, nullptr, nullptr);
-    EXPECT_EQ(103, reporter.dialogIconId());
+    reporter.configure(IDI_PROGRAM, "reports.test", kReportPath, nullptr, nullptr);
+    EXPECT_EQ(IDI_PROGRAM, reporter.dialogIconId());
     EXPECT_EQ("Nivo", reporter.productName().str());
     EXPECT_EQ("", reporter.extraText().str());
-    reporter.configure(kProblemReportIconId, "reports.test", kReportPath, "Other", "extra");
+    reporter.configure(IDI_PROGRAM, "reports.test", kReportPath, "Other", "extra");
     EXPECT_EQ("Other", reporter.productName().str());
     EXPECT_EQ("extra", reporter.extraText().str());
 }
 
 TEST_F(ProblemReport, SentReportCarriesEveryFieldAndBothFiles)
 {
-    reporter.configure(kProblemReportIconId, "reports.test", kReportPath, nullptr, nullptr);
+    reporter.configure(IDI_PROGRAM, "reports.test", kReportPath, nullptr, nullptr);
     EXPECT_EQ(0, reporter.sendProblemReport("C:\\Nivo\\Nivo_Debug.dmp", "C:\\Nivo\\Nivo_Debug.txt"));
     EXPECT_EQ(std::vector<std::string>{"C:\\Nivo\\Nivo_Debug.dmp|C:\\Nivo\\Nivo_Debug.txt"}, prompts);
     const std::vector<std::string> expected = {
@@ -131,7 +132,7 @@ TEST_F(ProblemReport, SentReportCarriesEveryFieldAndBothFiles)
 
 TEST_F(ProblemReport, MissingOrUnreadableFilesAreLeftOut)
 {
-    reporter.configure(kProblemReportIconId, "127.0.0.1:8123", kReportPath, nullptr, nullptr);
+    reporter.configure(IDI_PROGRAM, "127.0.0.1:8123", kReportPath, nullptr, nullptr);
     EXPECT_EQ(0, reporter.sendProblemReport("", "C:\\t.txt"));
     ASSERT_GE(log.calls.size(), 2u);
     EXPECT_EQ("file t=C:\\t.txt", log.calls[log.calls.size() - 2]);
@@ -145,7 +146,7 @@ TEST_F(ProblemReport, MissingOrUnreadableFilesAreLeftOut)
 
 TEST_F(ProblemReport, NothingIsPostedWithoutAllSevenFields)
 {
-    reporter.configure(kProblemReportIconId, "reports.test", kReportPath, nullptr, nullptr);
+    reporter.configure(IDI_PROGRAM, "reports.test", kReportPath, nullptr, nullptr);
     log.failField = 4;
     EXPECT_EQ(0, reporter.sendProblemReport("d.dmp", "t.txt"));
     EXPECT_EQ(5u, log.calls.size()) << "adding stops at the field that fails";
@@ -155,13 +156,13 @@ TEST_F(ProblemReport, NothingIsPostedWithoutAllSevenFields)
 TEST_F(ProblemReport, DeclinedOrUnconfiguredReportsPostNothing)
 {
     reporter.setServices(servicesAnswering(0));
-    reporter.configure(kProblemReportIconId, "reports.test", kReportPath, nullptr, nullptr);
+    reporter.configure(IDI_PROGRAM, "reports.test", kReportPath, nullptr, nullptr);
     EXPECT_EQ(0, reporter.sendProblemReport("d.dmp", "t.txt"));
     EXPECT_EQ(1u, prompts.size());
     EXPECT_TRUE(log.calls.empty());
 
     prompts.clear();
-    reporter.configure(kProblemReportIconId, "", kReportPath, nullptr, nullptr);
+    reporter.configure(IDI_PROGRAM, "", kReportPath, nullptr, nullptr);
     EXPECT_EQ(1, reporter.sendProblemReport("d.dmp", "t.txt")) << "no host: the system handles the crash";
     EXPECT_TRUE(prompts.empty());
     EXPECT_TRUE(log.calls.empty());

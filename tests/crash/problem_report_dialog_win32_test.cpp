@@ -4,6 +4,7 @@
 #include "crash/problem_report_dialog_win32.h"
 
 #include "base/dialog_font.h"
+#include "resource.h"
 
 #include <windows.h>
 
@@ -62,7 +63,7 @@ int runDialog(std::function<void(HWND)> action, String& email, String& descripti
     userAction = std::move(action);
     SetTimer(nullptr, 0, 100, actOnDialog);
     Versions versions;
-    ProblemReportDialog dialog(versions, kProblemReportIconId);
+    ProblemReportDialog dialog(versions, IDI_PROGRAM);
     return dialog.run(dumpPath, "C:\\Nivo\\Nivo_Debug.txt", email, description);
 }
 

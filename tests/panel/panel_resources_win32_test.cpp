@@ -58,7 +58,7 @@ TEST(PanelResources, PicturesHaveTheirFormatsAndSizes)
         {"IDR_MOVE", false, 14, 13},    {"IDR_CLOSE", false, 13, 13},
     };
     for (const auto& c : cases) {
-        const ResourceData picture = findResource(nullptr, resourceId(kHtmlResourceType), c.name, 0);
+        const ResourceData picture = findResource(nullptr, resourceId(HTML_RESOURCE_TYPE), c.name, 0);
         ASSERT_NE(nullptr, picture.data) << c.name;
         const auto* bytes = static_cast<const unsigned char*>(picture.data);
         const Size size = c.jpeg ? jpegSize(bytes, picture.size) : gifSize(bytes, picture.size);
@@ -70,12 +70,12 @@ TEST(PanelResources, PicturesHaveTheirFormatsAndSizes)
 TEST(PanelResources, TemplatesAreStoredInTheAnsiCodePage)
 {
     String page;
-    ASSERT_EQ(1, loadTextResource(nullptr, resourceId(kHtmlResourceType), resourceId(kPageTemplate), page));
+    ASSERT_EQ(1, loadTextResource(nullptr, resourceId(HTML_RESOURCE_TYPE), resourceId(kPageTemplate), page));
     // The close button's title in GBK.
     EXPECT_NE(String::npos, page.find("title=\"\xB9\xD8\xB1\xD5\""));
     for (unsigned id : {kObjectTemplate, kItemTemplate}) {
         String text;
-        ASSERT_EQ(1, loadTextResource(nullptr, resourceId(kHtmlResourceType), resourceId(id), text)) << id;
+        ASSERT_EQ(1, loadTextResource(nullptr, resourceId(HTML_RESOURCE_TYPE), resourceId(id), text)) << id;
         for (char c : text.view())
             EXPECT_EQ(0, c & 0x80) << id;
     }

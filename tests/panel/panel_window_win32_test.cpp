@@ -28,11 +28,11 @@ public:
     }
     void setPanelPosition(std::int32_t, std::int32_t) override { ++positionsSaved; }
     void hiddenItemsChanged() override {}
-    HWND mainWindow() override { return main; }
+    void postRefresh() override { ++refreshesPosted; }
 
     std::uint32_t flagWord = 0;
     int positionsSaved = 0;
-    HWND main = nullptr;
+    int refreshesPosted = 0;
 };
 
 // An enumeration procedure (stdcall on 32-bit Windows, so no lambda).
@@ -116,17 +116,10 @@ TEST_F(PanelUnderWine, WindowIsDestroyedDuringCreationAndNothingShows)
 
 TEST_F(PanelUnderWine, RefreshIsPostedOnlyWhileThePanelExists)
 {
-    HWND main =
-        CreateWindowExA(0, "STATIC", "main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, main);
-    application.main = main;
     m.model.setPanelNotifier(&panel);
     m.model.tick(); // the sampler's step ends with the notice
-    MSG message{};
-    EXPECT_FALSE(
-        PeekMessageA(&message, main, PanelWindow::kRefreshMessage, PanelWindow::kRefreshMessage, PM_REMOVE));
+    EXPECT_EQ(0, application.refreshesPosted);
     m.model.setPanelNotifier(nullptr);
-    DestroyWindow(main);
 }
 
 } // namespace nivo

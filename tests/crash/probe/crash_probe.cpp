@@ -11,6 +11,7 @@
 // filter must already be in place then.
 #include "app/program_parts.h"
 #include "crash/crash_reporter.h"
+#include "resource.h"
 
 #include <windows.h>
 
@@ -94,7 +95,7 @@ void crash(int argc, char** argv)
     say("THREAD %lu", GetCurrentThreadId());
 
     nivo::CrashReporterAdapter reporter(nivo::crashReporter());
-    reporter.configure(nivo::kProblemReportIconId, argv[2], nivo::kReportPath, nullptr, nullptr);
+    reporter.configure(IDI_PROGRAM, argv[2], nivo::kReportPath, nullptr, nullptr);
 
     const int pause = argc > 3 ? std::atoi(argv[3]) : 0; // time to look at the dialog, for people
     std::thread(answerDialog, nivo::executableVersionStrings().value("ProductName").str(), send, pause)
