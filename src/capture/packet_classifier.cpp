@@ -1,5 +1,6 @@
 #include "capture/packet_classifier.h"
 
+#include "base/byte_order.h"
 #include "capture/service_namer.h"
 #include "model/monitor_object.h"
 #include "model/traffic_model.h"
@@ -17,11 +18,6 @@ constexpr std::size_t kEthernetHeader = 14;
 constexpr std::size_t kIpv4Header = 20;
 constexpr std::size_t kIpv6Header = 40;
 constexpr std::size_t kPortFields = 4;
-
-std::uint32_t bigEndian16(const std::uint8_t* p)
-{
-    return (std::uint32_t{p[0]} << 8) | p[1];
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "capture/pcap_file.h"
 
+#include "base/byte_order.h"
+
 namespace nivo {
 
 namespace {
@@ -10,16 +12,6 @@ constexpr std::size_t kFileHeaderSize = 24;
 constexpr std::size_t kRecordHeaderSize = 16;
 // The top bits of the link type field may carry the frames' check sequence length, not the type.
 constexpr std::uint32_t kLinkTypeMask = 0x03FFFFFF;
-
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-std::uint32_t littleEndian32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-}
 
 bool isMagic(std::uint32_t value)
 {

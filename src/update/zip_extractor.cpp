@@ -3,6 +3,7 @@
 // archive must not place files outside the program's directory.
 #include "update/zip_extractor.h"
 
+#include "base/byte_order.h"
 #include "base/code_page.h"
 #include "base/file.h"
 #include "update/implode_decoder.h"
@@ -29,17 +30,6 @@ constexpr std::uint16_t kExtendedTimeStampId = 0x5455;
 
 enum Method : std::uint16_t { Stored = 0, Imploded = 6, Deflated = 8 };
 enum Host : unsigned { MsDos = 0, Os2Hpfs = 6, WindowsNtfs = 11 };
-
-std::uint16_t le16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t le32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 struct Entry {
     std::uint16_t madeBy = 0;
@@ -69,12 +59,13 @@ public:
         const std::size_t lowest = size_ - kEndSize > 0xFFFF ? size_ - kEndSize - 0xFFFF : 0;
         for (std::size_t pos = size_ - kEndSize + 1; pos-- > lowest;) {
             const unsigned char* end = data_ + pos;
-            if (le32(end) != kEndSignature)
+            if (littleEndian32(end) != kEndSignature)
                 continue;
-            if (le16(end + 4) != 0 || le16(end + 6) != 0 || le16(end + 8) != le16(end + 10))
+            if (littleEndian16(end + 4) != 0 || littleEndian16(end + 6) != 0 ||
+                littleEndian16(end + 8) != littleEndian16(end + 10))
                 return false;
-            count_ = le16(end + 10);
-            next_ = le32(end + 16);
+            count_ = littleEndian16(end + 10);
+            next_ = littleEndian32(end + 16);
             return next_ <= pos;
         }
         return false;
@@ -88,23 +79,23 @@ public:
         if (next_ > size_ || size_ - next_ < kCentralSize)
             return false;
         const unsigned char* p = data_ + next_;
-        if (le32(p) != kCentralSignature)
+        if (littleEndian32(p) != kCentralSignature)
             return false;
-        const std::size_t nameLength = le16(p + 28);
-        const std::size_t extraLength = le16(p + 30);
-        const std::size_t recordLength = kCentralSize + nameLength + extraLength + le16(p + 32);
+        const std::size_t nameLength = littleEndian16(p + 28);
+        const std::size_t extraLength = littleEndian16(p + 30);
+        const std::size_t recordLength = kCentralSize + nameLength + extraLength + littleEndian16(p + 32);
         if (size_ - next_ < recordLength)
             return false;
-        entry.madeBy = le16(p + 4);
-        entry.flags = le16(p + 8);
-        entry.method = le16(p + 10);
-        entry.dosTime = le16(p + 12);
-        entry.dosDate = le16(p + 14);
-        entry.crc = le32(p + 16);
-        entry.compressedSize = le32(p + 20);
-        entry.size = le32(p + 24);
-        entry.externalAttributes = le32(p + 38);
-        entry.localOffset = le32(p + 42);
+        entry.madeBy = littleEndian16(p + 4);
+        entry.flags = littleEndian16(p + 8);
+        entry.method = littleEndian16(p + 10);
+        entry.dosTime = littleEndian16(p + 12);
+        entry.dosDate = littleEndian16(p + 14);
+        entry.crc = littleEndian32(p + 16);
+        entry.compressedSize = littleEndian32(p + 20);
+        entry.size = littleEndian32(p + 24);
+        entry.externalAttributes = littleEndian32(p + 38);
+        entry.localOffset = littleEndian32(p + 42);
         entry.rawName = bytes(p + kCentralSize, nameLength);
         entry.centralExtra = bytes(p + kCentralSize + nameLength, extraLength);
         next_ += recordLength;
@@ -115,10 +106,11 @@ public:
     bool data(const Entry& entry, const unsigned char*& start, std::string_view& localExtra) const
     {
         const std::size_t offset = entry.localOffset;
-        if (offset > size_ || size_ - offset < kLocalSize || le32(data_ + offset) != kLocalSignature)
+        if (offset > size_ || size_ - offset < kLocalSize ||
+            littleEndian32(data_ + offset) != kLocalSignature)
             return false;
-        const std::size_t nameLength = le16(data_ + offset + 26);
-        const std::size_t extraLength = le16(data_ + offset + 28);
+        const std::size_t nameLength = littleEndian16(data_ + offset + 26);
+        const std::size_t extraLength = littleEndian16(data_ + offset + 28);
         const std::size_t dataOffset = offset + kLocalSize + nameLength + extraLength;
         if (dataOffset > size_ || size_ - dataOffset < entry.compressedSize)
             return false;
@@ -211,8 +203,8 @@ bool readExtendedTimes(std::string_view extra, ZipFileTimes& times)
     const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
     std::size_t left = extra.size();
     while (left >= 4) {
-        const std::uint16_t id = le16(p);
-        const std::size_t length = le16(p + 2);
+        const std::uint16_t id = littleEndian16(p);
+        const std::size_t length = littleEndian16(p + 2);
         if (length > left - 4)
             return false;
         if (id == kExtendedTimeStampId && length >= 5 && (p[4] & 1)) {
@@ -221,7 +213,7 @@ bool readExtendedTimes(std::string_view extra, ZipFileTimes& times)
             auto take = [&](std::int64_t& value) {
                 if (at + 4 > 4 + length)
                     return false;
-                value = static_cast<std::int32_t>(le32(p + at));
+                value = static_cast<std::int32_t>(littleEndian32(p + at));
                 at += 4;
                 return true;
             };
