@@ -126,7 +126,8 @@ void WebServer::Routes::install()
     server.set_write_timeout(5, 0); // a page that reads nothing ends its stream's writer
 
     server.Get("/", [this](const Request&, Response& response) {
-        response.set_content(panelShellPage(token), "text/html; charset=utf-8");
+        response.set_content(panelShellPage(token, panel.document().currentPage()),
+                             "text/html; charset=utf-8");
     });
     server.Get("/panel.js", [](const Request&, Response& response) {
         response.set_content(panelScript(), "text/javascript; charset=utf-8");
@@ -156,6 +157,8 @@ void WebServer::Routes::install()
             refuse(response, 404, "Not found\n");
             return;
         }
+        response.headers.erase("Cache-Control"); // the same bytes all run long
+        response.set_header("Cache-Control", "private, max-age=86400");
         response.set_content(bytes, std::string("image/") + (picture->type[0] == 'j' ? "jpeg" : "gif"));
     });
     server.Get("/metrics", [this](const Request&, Response& response) {
