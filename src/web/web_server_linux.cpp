@@ -7,6 +7,7 @@
 #include "web/web_panel.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <chrono>
@@ -119,6 +120,12 @@ void WebServer::Routes::install()
 {
     using httplib::Request;
     using httplib::Response;
+    // The library's default also sets SO_REUSEPORT, which lets a second program of this user bind the
+    // same port and take a share of the connections: keep only the quick rebinding after a restart.
+    server.set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_pre_routing_handler(
         [this](const Request& request, Response& response) { return guard(request, response); });
     // A stream per page, each on a thread of the pool: room for all of them and the other requests.

@@ -190,6 +190,16 @@ TEST(WebServer, AnswersOnlyRequestsWithTheHostTheTokenAndForChangesTheOrigin)
     EXPECT_EQ(served.settings.getInt("Flags", -1), static_cast<std::int32_t>(option_flag::kAlternativeStyle));
 }
 
+TEST(WebServer, NeverSharesAPortAndTakesAnotherOnlyWhenAllowed)
+{
+    ServedPanel served;
+    WebServer second{served.panel, kToken, ""};
+    ListenAddress same = served.listen;
+    EXPECT_FALSE(second.bind(same, false)) << "two servers on one port would split the pages between them";
+    EXPECT_TRUE(second.bind(same, true));
+    EXPECT_NE(same.port, served.listen.port);
+}
+
 TEST(WebServer, MetricsCountEveryByteSinceStartEvenOfItemsThatExpired)
 {
     ServedPanel served;
