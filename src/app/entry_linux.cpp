@@ -152,7 +152,7 @@ int run(const NivoOptions& options)
     engine.collapseAll();
     engine.stopCapture();
     engine.stopModel();
-    settings.setInt("Flags", static_cast<std::int32_t>(panel.flags()));
+    // "Flags" is saved when the configuration page changes it; a --process-names of this run is not.
     return 0;
 }
 
