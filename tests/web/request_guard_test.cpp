@@ -100,7 +100,13 @@ TEST(NivoOptions, ReadsTheCommandLine)
     EXPECT_EQ(options.tokenFile, "/tmp/t");
 
     const std::vector<std::string> wrong[] = {
-        {"--listen"}, {"--listen", "nowhere"}, {"--process-names", "maybe"}, {"--verbose"}, {"--expand", ""},
+        {"--listen"},
+        {"--listen", "nowhere"},
+        {"--listen", "0.0.0.0:8080"},
+        {"--listen", "[::]:8080"},
+        {"--process-names", "maybe"},
+        {"--verbose"},
+        {"--expand", ""},
     };
     for (const auto& arguments : wrong) {
         NivoOptions ignored;
