@@ -85,10 +85,9 @@ std::string metricsText(const TrafficTotals::AdapterTotals& adapters, const Traf
     counter(text, "nivo_adapter_transmit_bytes_total", "Bytes the adapter sent since start.", adapters,
             adapterLabels, up);
     counter(text, "nivo_item_receive_bytes_total",
-            "Bytes of the item received since start, as charged (frame length plus 12).", items, itemLabels,
-            down);
+            "Bytes of the item received since start, as the panel charges them.", items, itemLabels, down);
     counter(text, "nivo_item_transmit_bytes_total",
-            "Bytes of the item sent since start, as charged (frame length plus 12).", items, itemLabels, up);
+            "Bytes of the item sent since start, as the panel charges them.", items, itemLabels, up);
     gauge(text, "nivo_cpu_usage_percent", "Processor usage of the last completed second.", meters.cpuPercent);
     gauge(text, "nivo_disk_read_bytes_per_second", "Bytes read from disk in the last completed second.",
           meters.diskReadPerSecond);
