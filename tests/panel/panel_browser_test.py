@@ -15,91 +15,21 @@ Needs root for the namespaces; exits 77 (skipped) without it.
 
     panel_browser_test.py NIVO OUT_DIR
 """
-import json
 import os
-import queue
 import re
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "capture"))
-from namespace_pair import NamespacePair, Servers, Tshark, close_enough, stop_process  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "capture"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "panel-browser"))
+from namespace_pair import NamespacePair, Servers, Tshark, close_enough  # noqa: E402
+from panel_session import PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
 
-ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-STEPS = os.path.join(ROOT, "tools", "panel-browser", "panel_steps.mjs")
-FIRST_LINE = re.compile(r"^Nivo: (http://127\.0\.0\.1:\d+/\?token=[^\s&]+)$")
 ITEMS = ("HTTP", "DNS", "Ping")
 HIDDEN_ITEM = "DNS"
-STEP_TIMEOUT = 30
-
-
-class StepFailed(AssertionError):
-    pass
-
-
-class PanelSteps:
-    """panel_steps.mjs in namespace A: one JSON step out, one JSON answer back."""
-
-    def __init__(self, pair):
-        self.process = subprocess.Popen(pair.in_a("node", STEPS), cwd=os.path.dirname(STEPS), text=True,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.answers = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.answers.put(line)
-        self.answers.put(None)
-
-    def __call__(self, step, **args):
-        self.process.stdin.write(json.dumps({"step": step, **args}) + "\n")
-        self.process.stdin.flush()
-        try:
-            line = self.answers.get(timeout=STEP_TIMEOUT)
-        except queue.Empty:
-            raise StepFailed(f"step {step}: no answer in {STEP_TIMEOUT} s") from None
-        if line is None:
-            raise StepFailed(f"step {step}: the browser driver ended")
-        answer = json.loads(line)
-        if not answer.pop("ok"):
-            raise StepFailed(f"step {step}: {answer['error']}")
-        return answer
-
-    def close(self):
-        try:
-            self("quit")
-        finally:
-            self.process.stdin.close()
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                stop_process(self.process)
-
-
-def start_nivo(pair, nivo, workdir):
-    """nivo in namespace A with process names off (items are named after services); returns it and its URL."""
-    log_path = os.path.join(workdir, "nivo.log")
-    log = open(log_path, "w")
-    process = subprocess.Popen(pair.in_a(nivo, "--no-browser", "--process-names", "off",
-                                         "--config", os.path.join(workdir, "config")),
-                               stdout=log, stderr=subprocess.STDOUT, text=True)
-    log.close()
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline and process.poll() is None:
-        with open(log_path) as lines:
-            first = lines.readline()
-        if first.endswith("\n"):
-            match = FIRST_LINE.match(first.rstrip("\n"))
-            if not match:
-                raise AssertionError(f"nivo's first line is {first!r}")
-            return process, match.group(1)
-        time.sleep(0.1)
-    stop_process(process)
-    with open(log_path) as lines:
-        raise AssertionError(f"nivo printed no address; its output: {lines.read()!r}")
 
 
 METRIC = re.compile(r'^nivo_item_(receive|transmit)_bytes_total\{adapter="([^"]*)",item="([^"]*)"\} (\d+)$')
@@ -115,7 +45,7 @@ def item_totals(metrics_text, adapter):
     return totals
 
 
-def check_rates_and_expand(pair, steps, failures):
+def check_rates_and_expand(pair, steps):
     """Rates on the adapter's row come from the interface counters while ping runs; then it expands."""
     ping = subprocess.Popen(pair.in_b("ping", "-c", "20", "-i", "0.2", pair.addr_a), stdout=subprocess.DEVNULL)
     try:
@@ -172,20 +102,22 @@ def main():
     failures = []
     with NamespacePair("ne", "10.213.99") as pair, tempfile.TemporaryDirectory() as workdir, \
             Servers(pair, workdir):
-        nivo_process, url = start_nivo(pair, nivo, workdir)
-        steps = PanelSteps(pair)
+        log_path = os.path.join(workdir, "nivo.log")
+        # Process names off: the items are named after the services.
+        nivo_process, url = start_nivo(pair.in_a(nivo, "--no-browser", "--process-names", "off",
+                                                 "--config", os.path.join(workdir, "config")), log_path)
         try:
-            steps("open", url=url)
-            check_rates_and_expand(pair, steps, failures)
-            check_totals_against_tshark(pair, steps, workdir, failures)
-            check_hide_and_unhide(steps, failures)
-            check_styles(steps, out_dir, failures)
+            with PanelSteps(pair.in_a()) as steps:
+                steps("open", url=url)
+                check_rates_and_expand(pair, steps)
+                check_totals_against_tshark(pair, steps, workdir, failures)
+                check_hide_and_unhide(steps, failures)
+                check_styles(steps, out_dir, failures)
         except StepFailed as failure:
             failures.append(str(failure))
         finally:
-            steps.close()
-            stop_process(nivo_process)
-            with open(os.path.join(workdir, "nivo.log")) as log:
+            stop(nivo_process)
+            with open(log_path) as log:
                 print("nivo's output:", log.read().strip())
     for failure in failures:
         print("FAILED:", failure)

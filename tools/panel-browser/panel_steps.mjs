@@ -57,6 +57,25 @@ const adapterIn = (shown, adapter) =>
   shown.objects.find((o) => o.name === adapter || o.name.startsWith(`${adapter} `));
 const itemIn = (shown, item) => shown.items.find((i) => i.name === item);
 
+async function clickAndLoad(locator) {
+  await Promise.all([page.waitForEvent('load'), locator.click()]);
+}
+
+async function showPanel() {
+  await page.goto(panelUrl);
+  await waitFor('the panel table', (shown) => shown.objects.length > 0);
+}
+
+async function openConfiguration() {
+  if (!new URL(page.url()).pathname.startsWith('/config')) {
+    await showPanel();
+    await clickAndLoad(page.locator('a[href^="/config"]'));
+  }
+  await page.locator('#save').waitFor();
+}
+
+const hiddenNames = () => page.locator('#hidden li .name').allTextContents();
+
 function tokenOf(url) {
   return new URL(url).searchParams.get('token');
 }
@@ -98,10 +117,10 @@ const steps = {
     return { row };
   },
 
-  // Waits until every named item has a row.
-  async items({ names, timeoutMs }) {
-    const shown = await waitFor(`items ${names.join(', ')}`,
-      (s) => names.every((name) => itemIn(s, name)) && s, timeoutMs);
+  // Waits until every named item has a row; with no names, until there is any item row.
+  async items({ names = [], timeoutMs }) {
+    const shown = await waitFor(names.length ? `items ${names.join(', ')}` : 'an item',
+      (s) => s.items.length > 0 && names.every((name) => itemIn(s, name)) && s, timeoutMs);
     return { items: shown.items };
   },
 
@@ -120,6 +139,35 @@ const steps = {
     const question = await asked;
     await waitFor(`${item} hidden`, (shown) => !itemIn(shown, item) && shown);
     return { question };
+  },
+
+  // The configuration page through the panel's link; the names it lists as hidden.
+  async configHidden() {
+    await openConfiguration();
+    return { hidden: await hiddenNames() };
+  },
+
+  // Delete of the item on the configuration page; back on the panel, waits until the item's row is back.
+  async unhide({ item }) {
+    await openConfiguration();
+    const entry = page.locator('#hidden li').filter({ has: page.locator('.name', { hasText: item }) });
+    await clickAndLoad(entry.locator('button'));
+    const hidden = await hiddenNames();
+    if (hidden.includes(item)) throw new Error(`${item} is still listed as hidden: ${hidden}`);
+    await showPanel();
+    await waitFor(`${item} shown again`, (shown) => itemIn(shown, item));
+    return { hidden };
+  },
+
+  // Sets or clears the alternative style on the configuration page; back on the panel, waits until the
+  // page's background follows.
+  async style({ alternative }) {
+    await openConfiguration();
+    await page.locator('input[name="alternative"]').setChecked(alternative);
+    await clickAndLoad(page.locator('#save'));
+    await showPanel();
+    const background = alternative ? 'rgb(0, 24, 89)' : 'rgb(255, 255, 255)';
+    return waitFor(`background ${background}`, (shown) => shown.background === background && shown);
   },
 
   async metrics() {
