@@ -1,6 +1,7 @@
 #include "app/engine_monitoring.h"
 
 #include "meters/system_meters.h"
+#include "model/adapter_inventory.h"
 
 namespace nivo {
 
@@ -11,6 +12,23 @@ int SettingsSections::valueNames(const char* section, std::vector<String>& names
         names.emplace_back(name);
         return 1;
     });
+}
+
+std::vector<std::uint32_t> adapterPositions(TrafficModel& model, const std::vector<std::string>& names)
+{
+    std::vector<std::uint32_t> positions;
+    SharedLock lock(model.objects());
+    std::uint32_t position = 0;
+    model.objects().forEach([&](const MonitorObject& object) {
+        for (const auto& name : names) {
+            if (object.adapter && (name == "all" || name == object.adapter->adapterName.str())) {
+                positions.push_back(position);
+                break;
+            }
+        }
+        ++position;
+    });
+    return positions;
 }
 
 CaptureServices EngineMonitoring::withSettings(CaptureServices services, SettingsSectionStore* settings)

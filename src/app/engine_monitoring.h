@@ -9,6 +9,9 @@
 #include "panel/panel_external.h"
 #include "settings/settings_store.h"
 
+#include <string>
+#include <vector>
+
 namespace nivo {
 
 // The "Hide" section of the settings store as the hidden-item list persists it.
@@ -25,6 +28,9 @@ public:
 private:
     SettingsStore& store_;
 };
+
+// The positions of the adapters named by interface name ("all": every adapter), in list order.
+std::vector<std::uint32_t> adapterPositions(TrafficModel& model, const std::vector<std::string>& names);
 
 class EngineMonitoring final : public MonitoringPart, public HiddenItemsPart, public PanelCapture {
 public:

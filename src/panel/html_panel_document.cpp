@@ -88,12 +88,18 @@ std::string HtmlPanelDocument::Element::styleValue(const std::string& property) 
 
 class HtmlPanelDocument::Handle : public PanelElement {
 public:
-    Handle(HtmlPanelDocument& document, std::size_t index) : document_(document), index_(index) {}
+    Handle(HtmlPanelDocument& document, std::size_t index, std::uint32_t position)
+        : document_(document), index_(index), position_(position)
+    {
+    }
 
     void setText(const char* text) override
     {
+        const bool changed = element().text != text;
         element().text = text;
         ++element().writes;
+        if (changed)
+            document_.changed(element(), position_, nullptr);
     }
     void setTitle(const char* text) override { set("title", text); }
     void setClassName(const char* text) override { set("class", text); }
@@ -142,6 +148,7 @@ public:
     {
         const std::uint32_t cookie = document_.nextCookie_++;
         element().behaviors.push_back({cookie, target});
+        document_.behaviorAdded(element(), position_, element().behaviors.back());
         return cookie;
     }
     void removeBehavior(std::uint32_t cookie) override
@@ -160,12 +167,17 @@ private:
     Element& element() { return document_.elements_[index_]; }
     void set(const char* name, const char* value)
     {
+        const std::string* current = element().attribute(name);
+        const bool changed = !current || *current != value;
         element().setAttribute(name, value);
         ++element().writes;
+        if (changed)
+            document_.changed(element(), position_, name);
     }
 
     HtmlPanelDocument& document_;
     std::size_t index_;
+    std::uint32_t position_;
 };
 
 bool HtmlPanelDocument::write(const String& page)
@@ -244,7 +256,7 @@ std::unique_ptr<PanelElement> HtmlPanelDocument::element(const char* id, std::ui
     Element* found = find(id, position);
     if (!found)
         return nullptr;
-    return std::make_unique<Handle>(*this, static_cast<std::size_t>(found - elements_.data()));
+    return std::make_unique<Handle>(*this, static_cast<std::size_t>(found - elements_.data()), position);
 }
 
 std::string HtmlPanelDocument::render()

@@ -1,7 +1,8 @@
 #pragma once
 // A panel document kept as page text: the ids of the written page are found in its start tags, every
 // write to an element is recorded, and `render` gives the page with the writes applied. The tests use
-// it as the recording document; the preview tool renders it to a standalone HTML file.
+// it as the recording document; the preview tool renders it to a standalone HTML file; the web panel
+// turns each change into a patch for the open pages.
 #include "base/string.h"
 #include "panel/panel_document.h"
 
@@ -63,6 +64,14 @@ public:
 protected:
     // Markup placed inside an element that carries a behavior (the preview draws the graph there).
     virtual std::string behaviorMarkup(const Element& /*unused*/, const Behavior& /*unused*/) { return {}; }
+    // A write that changed the element: its text (`attribute` null) or one attribute. `position` is the
+    // element's position among the elements with its id.
+    virtual void changed(const Element& /*unused*/, std::uint32_t /*unused*/, const char* /*unused*/) {}
+    // A behavior was attached to the element at `position` among those with its id.
+    virtual void behaviorAdded(const Element& /*unused*/, std::uint32_t /*unused*/,
+                               const Behavior& /*unused*/)
+    {
+    }
 
 private:
     class Handle;

@@ -72,10 +72,21 @@ void PanelExternal::hide(std::uint32_t c)
     const String name = visibleItemName(c);
     if (name.empty())
         return;
+    if (actions_.askYesNo(hidePrompt(name).c_str()))
+        hideConfirmed(name);
+}
+
+String PanelExternal::hidePrompt(const String& name)
+{
     String text;
     text.format(kHidePrompt, name.c_str());
     cutAtCharacter(text, kHidePromptBytes);
-    if (!actions_.askYesNo(text.c_str()))
+    return text;
+}
+
+void PanelExternal::hideConfirmed(const String& name)
+{
+    if (name.empty())
         return;
     if (hidden_) {
         hidden_->hideItem(name.view());

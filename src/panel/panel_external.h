@@ -69,6 +69,11 @@ public:
     // The name of the item shown at visible position c, or the empty text when there is none.
     String visibleItemName(std::uint32_t c);
 
+    // The question asked before `name` is hidden.
+    static String hidePrompt(const String& name);
+    // What a Yes to that question does: hides and saves the name, then refreshes.
+    void hideConfirmed(const String& name);
+
 private:
     void hide(std::uint32_t c);
 

@@ -11,18 +11,18 @@
 //   CAPTURE<TAB>INTERFACE<TAB>RECEIVED<TAB>DROPPED
 // Capturing needs the right to capture (root); without it the capture manager's message is printed
 // and the adapter and meter rates still show.
+#include "app/engine_monitoring.h"
 #include "app/linux_engine_services.h"
 #include "capture/capture_manager.h"
 #include "meters/system_meters.h"
 #include "model/monitor_object.h"
 #include "model/traffic_model.h"
+#include "model/traffic_totals.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -79,42 +79,22 @@ class TotalsCollector final : public PanelNotifier {
 public:
     explicit TotalsCollector(TrafficModel& model) : model_(model) {}
 
-    void postRefresh() override
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        SharedLock objects(model_.objects());
-        const std::uint32_t slot = model_.lastCompletedSlot();
-        model_.objects().forEach([&](MonitorObject& object) {
-            object.items.forEach([&](const TrafficItem& item) {
-                auto& total = totals_[{adapterName(object), item.name.str()}];
-                total.first += item.history[slot].down;
-                total.second += item.history[slot].up;
-            });
-        });
-        ++ticks_;
-    }
+    void postRefresh() override { totals_.addCompletedSecond(model_); }
     void refreshPanel() override {}
 
-    unsigned ticks()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return ticks_;
-    }
+    unsigned ticks() const { return totals_.seconds(); }
 
-    void print()
+    void print() const
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (const auto& [key, bytes] : totals_)
+        for (const auto& [key, bytes] : totals_.items())
             std::printf("TOTAL\t%s\t%s\t%llu\t%llu\n", key.first.c_str(), key.second.c_str(),
-                        static_cast<unsigned long long>(bytes.first),
-                        static_cast<unsigned long long>(bytes.second));
+                        static_cast<unsigned long long>(bytes.down),
+                        static_cast<unsigned long long>(bytes.up));
     }
 
 private:
     TrafficModel& model_;
-    std::mutex lock_;
-    unsigned ticks_ = 0;
-    std::map<std::pair<std::string, std::string>, std::pair<std::uint64_t, std::uint64_t>> totals_;
+    TrafficTotals totals_;
 };
 
 void printModel(TrafficModel& model, unsigned second)
@@ -136,25 +116,6 @@ void printModel(TrafficModel& model, unsigned second)
         });
     });
     std::fflush(stdout);
-}
-
-// Expands the adapters named on the command line (by interface name, or all of them).
-void expandAdapters(TrafficModel& model, CaptureManager& manager, const std::vector<std::string>& names)
-{
-    std::vector<std::uint32_t> indexes;
-    {
-        SharedLock lock(model.objects());
-        std::uint32_t index = 0;
-        model.objects().forEach([&](const MonitorObject& object) {
-            for (const auto& name : names) {
-                if (object.adapter && (name == "all" || name == object.adapter->adapterName.str()))
-                    indexes.push_back(index);
-            }
-            ++index;
-        });
-    }
-    for (const std::uint32_t index : indexes)
-        manager.toggleExpand(index);
 }
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -191,7 +152,8 @@ int main(int argc, char** argv)
     createDiskMeter(model, &system.counters);
     createCpuMeter(model, &system.counters);
     model.refreshAddresses();
-    expandAdapters(model, manager, options.expand);
+    for (const std::uint32_t position : adapterPositions(model, options.expand))
+        manager.toggleExpand(position);
 
     unsigned shown = 0;
     while (shown < static_cast<unsigned>(options.seconds) && !interrupted) {

@@ -1,0 +1,173 @@
+// nivo: the traffic engine on this machine with its panel served to a browser on loopback. The first
+// line of output is the panel's address with this run's token; the program runs until SIGINT or
+// SIGTERM. See web/nivo_options.h for the command line.
+#include "app/engine_monitoring.h"
+#include "app/linux_engine_services.h"
+#include "app/web_browser.h"
+#include "base/file.h"
+#include "panel/page_templates.h"
+#include "settings/settings_store.h"
+#include "web/nivo_options.h"
+#include "web/web_panel.h"
+#include "web/web_server.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace nivo {
+
+namespace {
+
+// The engine is made before the panel it notifies: this passes its calls on once the panel exists.
+class PanelRelay final : public PanelNotifier, public UserMessages {
+public:
+    void setPanel(WebPanel* panel) { panel_.store(panel); }
+    void postRefresh() override
+    {
+        if (WebPanel* panel = panel_.load())
+            panel->postRefresh();
+    }
+    void refreshPanel() override
+    {
+        if (WebPanel* panel = panel_.load())
+            panel->refreshPanel();
+    }
+    void showWarning(const char* text) override
+    {
+        if (WebPanel* panel = panel_.load())
+            panel->showWarning(text);
+        std::fprintf(stderr, "nivo: %s\n", text);
+    }
+
+private:
+    std::atomic<WebPanel*> panel_{nullptr};
+};
+
+std::string configFolder(const NivoOptions& options)
+{
+    if (!options.configDir.empty())
+        return options.configDir;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg)
+        return std::string(xdg) + "/nivo";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config/nivo";
+}
+
+bool readToken(const NivoOptions& options, std::string& token)
+{
+    if (options.tokenFile.empty()) {
+        token = randomToken();
+        return !token.empty();
+    }
+    if (!readWholeFile(options.tokenFile.c_str(), token))
+        return false;
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
+        token.pop_back();
+    return isUsableToken(token);
+}
+
+int run(const NivoOptions& options)
+{
+    std::string token;
+    if (!readToken(options, token)) {
+        std::fprintf(stderr, "nivo: no usable token%s%s (16 to 256 letters, digits, '-', '_', '.', '~')\n",
+                     options.tokenFile.empty() ? "" : " in ", options.tokenFile.c_str());
+        return 1;
+    }
+    const std::string folder = configFolder(options);
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    SettingsStore settings;
+    settings.open(SettingsMode::IniFile, kSettingsKeyPath, (folder + "/nivo").c_str());
+    std::uint32_t flags = static_cast<std::uint32_t>(settings.getInt("Flags", 0));
+    if (options.processNames)
+        flags = *options.processNames ? flags & ~option_flag::kNoProcessNames
+                                      : flags | option_flag::kNoProcessNames;
+
+    LinuxEngineServices system;
+    LinuxAddressWatcher watcher;
+    PanelRelay relay;
+    EngineMonitoring engine(system.services(&relay, &relay), settings, &watcher);
+    FolderPageTemplates templates{String(NIVO_RESOURCE_DIR)};
+    WebPanel panel(engine.model(), engine, templates, &settings, flags, "?token=" + token);
+    relay.setPanel(&panel);
+
+    WebServer server(panel, token, NIVO_RESOURCE_DIR "/pictures");
+    ListenAddress listen = options.listen;
+    if (!server.bind(listen, !options.listenGiven)) {
+        std::fprintf(stderr, "nivo: cannot listen on %s\n", listen.authority().c_str());
+        return 1;
+    }
+    const std::string url = listen.origin() + "/?token=" + token;
+    std::printf("Nivo: %s\n", url.c_str());
+    std::fflush(stdout);
+    if (!listen.isLoopback()) {
+        std::fprintf(stderr,
+                     "nivo: WARNING: the panel listens on %s, which is not a loopback address.\n"
+                     "nivo: WARNING: every machine that reaches it and learns the token sees and "
+                     "changes this panel, over plain HTTP.\n",
+                     listen.authority().c_str());
+    }
+
+    engine.applyFlags(flags);
+    if (!engine.model().start()) {
+        std::fprintf(stderr, "nivo: cannot start the sampler\n");
+        return 1;
+    }
+    engine.startCapture();
+    engine.createMeters();
+    engine.refreshAddresses();
+    for (const std::uint32_t position : adapterPositions(engine.model(), options.expand))
+        engine.toggleExpand(position);
+    panel.start();
+    server.start();
+
+    BrowserLauncher browser;
+    if (options.openBrowser)
+        browser.open(url);
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    int received = 0;
+    sigwait(&stopSignals, &received);
+
+    server.stop();
+    panel.stop();
+    relay.setPanel(nullptr);
+    engine.collapseAll();
+    engine.stopCapture();
+    engine.stopModel();
+    settings.setInt("Flags", static_cast<std::int32_t>(panel.flags()));
+    return 0;
+}
+
+} // namespace
+
+} // namespace nivo
+
+int main(int argc, char** argv)
+{
+    // Every thread made from here on leaves the stop signals to main's sigwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN); // a page that goes away mid-write is an error result, not a signal
+
+    nivo::NivoOptions options;
+    std::string error;
+    if (!nivo::parseNivoOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "nivo: %s\n%s", error.c_str(), nivo::kNivoUsage);
+        return 2;
+    }
+    return nivo::run(options);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// TrafficTotals: the bytes of every adapter and of every item, added up second by second since start.
+// An item's total outlives the item itself, which expires from the model once its history is idle.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace nivo {
+
+class TrafficModel;
+
+class TrafficTotals {
+public:
+    struct Bytes {
+        std::uint64_t down = 0;
+        std::uint64_t up = 0;
+    };
+    // By adapter interface name.
+    using AdapterTotals = std::map<std::string, Bytes>;
+    // By adapter interface name and item name.
+    using ItemTotals = std::map<std::pair<std::string, std::string>, Bytes>;
+
+    // Adds the last completed second of every adapter and item. Called once per sampler tick, after
+    // the tick; takes the shared lock of the objects.
+    void addCompletedSecond(TrafficModel& model);
+
+    AdapterTotals adapters() const;
+    ItemTotals items() const;
+    unsigned seconds() const;
+
+private:
+    mutable std::mutex lock_;
+    AdapterTotals adapters_;
+    ItemTotals items_;
+    unsigned seconds_ = 0;
+};
+
+} // namespace nivo

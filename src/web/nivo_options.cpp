@@ -1,0 +1,47 @@
+#include "web/nivo_options.h"
+
+namespace nivo {
+
+bool parseNivoOptions(const std::vector<std::string>& arguments, NivoOptions& options, std::string& error)
+{
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        if (name == "--no-browser") {
+            options.openBrowser = false;
+            continue;
+        }
+        const bool takesValue = name == "--listen" || name == "--token-file" || name == "--expand" ||
+                                name == "--process-names" || name == "--config";
+        if (!takesValue) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+            error = name + " needs a value";
+            return false;
+        }
+        const std::string& value = arguments[++i];
+        if (name == "--listen") {
+            if (!parseListenAddress(value, options.listen)) {
+                error = "--listen wants ADDRESS:PORT, not " + value;
+                return false;
+            }
+            options.listenGiven = true;
+        } else if (name == "--token-file") {
+            options.tokenFile = value;
+        } else if (name == "--expand") {
+            options.expand.push_back(value);
+        } else if (name == "--process-names") {
+            if (value != "on" && value != "off") {
+                error = "--process-names wants on or off";
+                return false;
+            }
+            options.processNames = value == "on";
+        } else {
+            options.configDir = value;
+        }
+    }
+    return true;
+}
+
+} // namespace nivo
