@@ -26,7 +26,7 @@ fi
 scripts/setup.sh
 [ -f build/linux-release/build.ninja ] || cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release --target nivo
-nivo="$root/build/linux-release/src/nivo"
+nivo="$root/build/linux-release/bin/nivo"
 out="$root/build/run"
 mkdir -p "$out"
 

@@ -5,8 +5,9 @@
    window of N seconds, read from /proc after it settled, and its resident memory (now and peak).
 2. Load: two network namespaces of our own joined by a veth pair; the program in A captures its veth end
    (expanded; nivo with one page open on it) while nivo-udp-load in B sends UDP to A at the given rate
-   for 10 s. Packets the program charged to items against those sent, libpcap's own counts where the
-   program prints them (nivo-watch), and the CPU time it used per million packets over the flood.
+   for 10 s. Packets the program charged to the flood's item (the item that received most) against those
+   sent, libpcap's own counts where the program prints them (nivo-watch), and the CPU time it used per
+   million packets over the flood.
 Each figure of nivo is printed beside nivo-watch's, with the ratio. Needs root. Traffic only between the
 namespaces this script creates; they are removed at the end.
 
@@ -118,14 +119,14 @@ def loaded_watch(pair, build, rate, process_names):
         out, _ = watch.communicate(timeout=60)
     finally:
         stop(watch)
-    received = dropped = charged_bytes = 0
+    received = dropped = flood_bytes = 0
     for line in out.splitlines():
         parts = line.split("\t")
         if parts[0] == "CAPTURE" and parts[1] == pair.veth_a:
             received, dropped = int(parts[2]), int(parts[3])
         if parts[0] == "TOTAL" and parts[1] == pair.veth_a:
-            charged_bytes += int(parts[3])
-    figures = loaded_figures(sent, charged_bytes // CHARGED_PER_DATAGRAM, cpu)
+            flood_bytes = max(flood_bytes, int(parts[3]))
+    figures = loaded_figures(sent, flood_bytes // CHARGED_PER_DATAGRAM, cpu)
     figures.update(received=received, dropped=dropped)
     return figures
 
@@ -141,19 +142,19 @@ def loaded_nivo(pair, build, rate, process_names, workdir):
             metrics = steps("metrics")["text"]
     finally:
         stop(nivo)
-    charged_bytes = 0
+    flood_bytes = 0
     for line in metrics.splitlines():
         match = ITEM_RECEIVE.match(line)
         if match and match.group(1).split(" ")[0] == pair.veth_a:
-            charged_bytes += int(match.group(2))
-    return loaded_figures(sent, charged_bytes // CHARGED_PER_DATAGRAM, cpu)
+            flood_bytes = max(flood_bytes, int(match.group(2)))
+    return loaded_figures(sent, flood_bytes // CHARGED_PER_DATAGRAM, cpu)
 
 
 class Build:
     def __init__(self, build_dir):
         self.watch = os.path.join(build_dir, "tools/nivo-watch/nivo-watch")
         self.load = os.path.join(build_dir, "tools/nivo-udp-load/nivo-udp-load")
-        self.nivo = os.path.join(build_dir, "src/nivo")
+        self.nivo = os.path.join(build_dir, "bin/nivo")
 
 
 def ratio(a, b):

@@ -8,8 +8,8 @@ the namespaces flow HTTP, DNS-port UDP and ping. Checked in order:
   - a click on its header expands it, and the flows' item rows HTTP, DNS and Ping appear;
   - each item's receive + transmit total in /metrics equals tshark's frame lengths + 12 per frame
     of the same flow on the same interface, within 1%;
-  - a double click on an item asks "你想隐藏<item>流量？"; Yes hides its row, the configuration page
-    lists it, and its Delete brings the row back;
+  - a double click on an item asks "你想隐藏<item>流量？"; Yes hides its row and saves it under the
+    configuration folder, the configuration page lists it, and its Delete there brings the row back;
   - the alternative style switches the page; a screenshot of each style lands in OUT_DIR.
 Needs root for the namespaces; exits 77 (skipped) without it.
 
@@ -72,29 +72,50 @@ def check_totals_against_tshark(pair, steps, workdir, failures):
             failures.append(f"{item}: /metrics {charged.get(item, 0)}, tshark {expected[item]}")
 
 
-def check_hide_and_unhide(steps, failures):
+def saved_settings(config_dir):
+    text = ""
+    for folder, _, files in os.walk(config_dir):
+        for name in files:
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as settings:
+                text += settings.read()
+    return text
+
+
+def check_hide_and_unhide(steps, config_dir, failures):
     question = steps("hide", item=HIDDEN_ITEM)["question"]
     if question != f"你想隐藏{HIDDEN_ITEM}流量？":
         failures.append(f"the hide question is {question!r}")
+    if HIDDEN_ITEM not in saved_settings(config_dir):
+        failures.append(f"{HIDDEN_ITEM} is not saved as hidden under {config_dir}")
     hidden = steps("configHidden")["hidden"]
-    if HIDDEN_ITEM not in hidden:
+    if hidden != [HIDDEN_ITEM]:
         failures.append(f"the configuration page lists {hidden} as hidden, not {HIDDEN_ITEM}")
-    steps("unhide", item=HIDDEN_ITEM)
-    steps("items", names=[HIDDEN_ITEM], timeoutMs=5000)
+    steps("unhide", item=HIDDEN_ITEM)  # waits for the item's row on the panel
+    if HIDDEN_ITEM in saved_settings(config_dir):
+        failures.append(f"{HIDDEN_ITEM} is still saved as hidden after Delete")
 
 
 def check_styles(steps, out_dir, failures):
+    pictures = [os.path.join(out_dir, name) for name in ("panel.png", "panel-alt.png")]
+    for picture in pictures:
+        if os.path.exists(picture):
+            os.remove(picture)
     normal = steps("rows")["background"]
-    steps("screenshot", path=os.path.join(out_dir, "panel.png"))
+    steps("screenshot", path=pictures[0])
     alternative = steps("style", alternative=True)["background"]
-    steps("screenshot", path=os.path.join(out_dir, "panel-alt.png"))
+    steps("screenshot", path=pictures[1])
     print("page background:", normal, "alternative style:", alternative)
     if normal != "rgb(255, 255, 255)" or alternative != "rgb(0, 24, 89)":
         failures.append(f"page backgrounds {normal} and {alternative}, not white and #001859")
+    for picture in pictures:
+        if not os.path.isfile(picture) or os.path.getsize(picture) == 0:
+            failures.append(f"no screenshot {picture}")
+        else:
+            print("screenshot:", picture)
 
 
 def main():
-    nivo, out_dir = sys.argv[1], sys.argv[2]
+    nivo, out_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     if os.geteuid() != 0:
         print("skipped: needs root for the network namespaces")
         return 77
@@ -103,15 +124,16 @@ def main():
     with NamespacePair("ne", "10.213.99") as pair, tempfile.TemporaryDirectory() as workdir, \
             Servers(pair, workdir):
         log_path = os.path.join(workdir, "nivo.log")
+        config_dir = os.path.join(workdir, "config")
         # Process names off: the items are named after the services.
         nivo_process, url = start_nivo(pair.in_a(nivo, "--no-browser", "--process-names", "off",
-                                                 "--config", os.path.join(workdir, "config")), log_path)
+                                                 "--config", config_dir), log_path)
         try:
             with PanelSteps(pair.in_a()) as steps:
                 steps("open", url=url)
                 check_rates_and_expand(pair, steps)
                 check_totals_against_tshark(pair, steps, workdir, failures)
-                check_hide_and_unhide(steps, failures)
+                check_hide_and_unhide(steps, config_dir, failures)
                 check_styles(steps, out_dir, failures)
         except StepFailed as failure:
             failures.append(str(failure))
