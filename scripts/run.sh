@@ -75,8 +75,10 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exit 0
 fi
 
-# No display: a short session of our own, photographed.
-start_nivo --config "$out/config" --expand lo "$@"
+# No display: a short session of our own, photographed, on a port of its own so that it does not meet a
+# nivo you run yourself.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+start_nivo --config "$out/config" --listen "127.0.0.1:$port" --expand lo "$@"
 (
   for _ in 1 2 3 4; do python3 tests/capture/loopback_traffic.py "$workdir" >/dev/null || true; done
 ) &
