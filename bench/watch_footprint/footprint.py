@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "capture"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "panel-browser"))
 from namespace_pair import FRAME_ADDITION, NamespacePair, run  # noqa: E402
-from panel_session import PanelSteps, start_nivo, stop  # noqa: E402
+from panel_session import PanelSteps, free_port, start_nivo, stop  # noqa: E402
 
 PAYLOAD = 64
 FLOOD_SECONDS = 10
@@ -76,8 +76,8 @@ def idle_watch(build, seconds):
 
 
 def idle_nivo(build, seconds, workdir):
-    nivo, url = start_nivo([build.nivo, "--no-browser", "--config", os.path.join(workdir, "config-idle")],
-                           os.path.join(workdir, "nivo-idle.log"))
+    nivo, url = start_nivo([build.nivo, "--no-browser", "--listen", f"127.0.0.1:{free_port()}",
+                            "--config", os.path.join(workdir, "config-idle")], os.path.join(workdir, "nivo-idle.log"))
     try:
         with PanelSteps() as steps:
             steps("open", url=url)

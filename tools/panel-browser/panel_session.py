@@ -7,6 +7,7 @@ import json
 import os
 import queue
 import re
+import socket
 import subprocess
 import threading
 import time
@@ -30,6 +31,13 @@ def stop(process, grace=5):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def free_port():
+    """A loopback port free at this moment, for a nivo that must not meet one running already."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def start_nivo(command, log_path):
