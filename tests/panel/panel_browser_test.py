@@ -8,7 +8,7 @@ the namespaces flow HTTP, DNS-port UDP and ping. Checked in order:
   - a click on its header expands it, and the flows' item rows HTTP, DNS and Ping appear;
   - each item's receive + transmit total in /metrics equals tshark's frame lengths + 12 per frame
     of the same flow on the same interface, within 1%;
-  - a double click on an item asks "你想隐藏<item>流量？"; Yes hides its row and saves it under the
+  - a double click on an item asks "你想隐藏<item>流量？"; No keeps it, Yes hides its row and saves it under the
     configuration folder, the configuration page lists it, and its Delete there brings the row back;
   - the alternative style switches the page; a screenshot of each style lands in OUT_DIR.
 Needs root for the namespaces; exits 77 (skipped) without it.
@@ -82,6 +82,9 @@ def saved_settings(config_dir):
 
 
 def check_hide_and_unhide(steps, config_dir, failures):
+    steps("hide", item=HIDDEN_ITEM, accept=False)  # No keeps the row
+    if HIDDEN_ITEM in saved_settings(config_dir):
+        failures.append(f"{HIDDEN_ITEM} was saved as hidden although the answer was No")
     question = steps("hide", item=HIDDEN_ITEM)["question"]
     if question != f"你想隐藏{HIDDEN_ITEM}流量？":
         failures.append(f"the hide question is {question!r}")

@@ -124,20 +124,26 @@ const steps = {
     return { items: shown.items };
   },
 
-  // A double click on the item's row and Yes to the question; waits until the row is gone.
-  async hide({ item }) {
+  // A double click on the item's row and the answer to the question: with Yes waits until the row is
+  // gone, with No checks that it is still there after the next refreshes.
+  async hide({ item, accept = true }) {
     const row = itemIn(await rows(), item);
     if (!row) throw new Error(`no item ${item} in the page`);
     const asked = new Promise((resolve) => {
       page.once('dialog', async (dialog) => {
         const question = dialog.message();
-        await dialog.accept();
+        await (accept ? dialog.accept() : dialog.dismiss());
         resolve(question);
       });
     });
     await page.dblclick(`#Name${row.c}`);
     const question = await asked;
-    await waitFor(`${item} hidden`, (shown) => !itemIn(shown, item) && shown);
+    if (accept) {
+      await waitFor(`${item} hidden`, (shown) => !itemIn(shown, item) && shown);
+    } else {
+      await page.waitForTimeout(2000);
+      if (!itemIn(await rows(), item)) throw new Error(`${item} went although the answer was No`);
+    }
     return { question };
   },
 
