@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace nivo {
 
@@ -39,9 +40,12 @@ public:
     }
     void showWarning(const char* text) override
     {
+        std::string message = text;
+        if (message == CaptureManager::kMessageNoRights)
+            message += " (nivo: capturing needs root or the CAP_NET_RAW capability)";
         if (WebPanel* panel = panel_.load())
-            panel->showWarning(text);
-        std::fprintf(stderr, "nivo: %s\n", text);
+            panel->showWarning(message.c_str());
+        std::fprintf(stderr, "nivo: %s\n", message.c_str());
     }
 
 private:

@@ -5,20 +5,25 @@
 
 namespace nivo {
 
-std::string panelShellPage(const std::string& token)
+std::string panelShellPage(const std::string& token, const std::string& panel)
 {
-    return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Nivo</title>\n"
-           "<style>\n"
-           "[onclick],[ondblclick]{cursor:pointer}\n"
-           "#nivo-bar{font:8pt tahoma,verdana;padding:3px 6px;width:346px}\n"
-           "#nivo-bar a{color:#2459DE}\n"
-           "#nivo-notice{display:none;font:8pt tahoma,verdana;font-weight:bold;color:#9F2020;"
-           "background:#FFF4D0;border:1px solid #E0C060;padding:4px 6px;width:344px}\n"
-           "</style>\n"
-           "<script src=\"/panel.js?token=" +
-           escapeHtml(token) +
-           "\"></script>\n"
-           "</head>\n<body></body>\n</html>\n";
+    const std::string head =
+        "\n<meta charset=\"utf-8\">\n<title>Nivo</title>\n"
+        "<style>\n"
+        "[onclick],[ondblclick]{cursor:pointer}\n"
+        "#nivo-bar{font:8pt tahoma,verdana;padding:3px 6px;width:346px}\n"
+        "#nivo-bar a{color:#2459DE}\n"
+        "#nivo-notice{display:none;font:8pt tahoma,verdana;font-weight:bold;color:#9F2020;"
+        "background:#FFF4D0;border:1px solid #E0C060;padding:4px 6px;width:344px}\n"
+        "</style>\n"
+        "<script defer src=\"/panel.js?token=" +
+        escapeHtml(token) + "\"></script>\n";
+    std::string page =
+        panel.empty() ? "<!DOCTYPE html>\n<html>\n<head>\n</head>\n<body></body>\n</html>\n" : panel;
+    const std::size_t at = page.find("<head>");
+    if (at != std::string::npos)
+        page.insert(at + 6, head);
+    return page;
 }
 
 const char* panelScript()
@@ -127,6 +132,7 @@ const char* panelScript()
     }
   }
 
+  addBar();
   const events = new EventSource('/events?token=' + encodeURIComponent(token));
   events.onmessage = message => apply(JSON.parse(message.data));
 })();

@@ -9,8 +9,9 @@
 
 namespace nivo {
 
-// The page the browser opens; its script fetches the panel as patches from /events.
-std::string panelShellPage(const std::string& token);
+// The page the browser opens: the panel as it is now (`panel`, the document's current page), with the
+// script that keeps it current from the patches of /events.
+std::string panelShellPage(const std::string& token, const std::string& panel);
 // The script of that page: applies the patches and carries window.external's calls to the program.
 const char* panelScript();
 

@@ -130,6 +130,12 @@ void WebPanelDocument::broadcast(const std::string& message)
                  pages_.end());
 }
 
+std::string WebPanelDocument::currentPage()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return browserUrls(render());
+}
+
 std::shared_ptr<PageStream> WebPanelDocument::openPage()
 {
     std::lock_guard<std::mutex> guard(lock_);

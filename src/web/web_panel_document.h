@@ -52,6 +52,8 @@ public:
 
     bool write(const String& page) override;
 
+    // The whole current page, as the browser is to load it.
+    std::string currentPage();
     // A new page's stream, starting with the whole current page; none when kMaxPages are open.
     std::shared_ptr<PageStream> openPage();
     // Sends a line of text to every open page.

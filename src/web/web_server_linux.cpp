@@ -7,6 +7,7 @@
 #include "web/web_panel.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <chrono>
@@ -119,6 +120,12 @@ void WebServer::Routes::install()
 {
     using httplib::Request;
     using httplib::Response;
+    // The library's default also sets SO_REUSEPORT, which lets a second program of this user bind the
+    // same port and take a share of the connections: keep only the quick rebinding after a restart.
+    server.set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_pre_routing_handler(
         [this](const Request& request, Response& response) { return guard(request, response); });
     // A stream per page, each on a thread of the pool: room for all of them and the other requests.
@@ -126,7 +133,8 @@ void WebServer::Routes::install()
     server.set_write_timeout(5, 0); // a page that reads nothing ends its stream's writer
 
     server.Get("/", [this](const Request&, Response& response) {
-        response.set_content(panelShellPage(token), "text/html; charset=utf-8");
+        response.set_content(panelShellPage(token, panel.document().currentPage()),
+                             "text/html; charset=utf-8");
     });
     server.Get("/panel.js", [](const Request&, Response& response) {
         response.set_content(panelScript(), "text/javascript; charset=utf-8");
@@ -156,6 +164,8 @@ void WebServer::Routes::install()
             refuse(response, 404, "Not found\n");
             return;
         }
+        response.headers.erase("Cache-Control"); // the same bytes all run long
+        response.set_header("Cache-Control", "private, max-age=86400");
         response.set_content(bytes, std::string("image/") + (picture->type[0] == 'j' ? "jpeg" : "gif"));
     });
     server.Get("/metrics", [this](const Request&, Response& response) {
