@@ -69,9 +69,13 @@ chromium_sandbox=()
 
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   start_nivo "$@"
+  # The address holds the token: it reaches chromium through a file only this user can read (the
+  # temporary folder is private), never on a command line that every user can list.
+  printf '<!DOCTYPE html><meta charset="utf-8"><meta http-equiv="refresh" content="0;url=%s"><title>Nivo</title>\n' \
+    "$url" >"$workdir/open.html"
   echo "run: the panel opens in a Chromium window on $DISPLAY; close it (or press Ctrl-C) to end nivo"
   chromium "${chromium_sandbox[@]}" --user-data-dir="$out/chromium-profile" --no-first-run \
-    --window-size=380,600 --app="$url" >/dev/null 2>&1 || true
+    --window-size=380,600 --app="file://$workdir/open.html" >/dev/null 2>&1 || true
   exit 0
 fi
 
