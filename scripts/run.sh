@@ -74,8 +74,14 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   printf '<!DOCTYPE html><meta charset="utf-8"><meta http-equiv="refresh" content="0;url=%s"><title>Nivo</title>\n' \
     "$url" >"$workdir/open.html"
   echo "run: the panel opens in a Chromium window on $DISPLAY; close it (or press Ctrl-C) to end nivo"
-  chromium "${chromium_sandbox[@]}" --user-data-dir="$out/chromium-profile" --no-first-run \
-    --window-size=380,600 --app="file://$workdir/open.html" >/dev/null 2>&1 || true
+  profile="$out/chromium-profile"
+  if [ ! -d "$profile/Default" ]; then
+    # The page says it is Chinese: a new profile with translation off offers none over the panel.
+    mkdir -p "$profile/Default"
+    echo '{"translate": {"enabled": false}}' >"$profile/Default/Preferences"
+  fi
+  chromium "${chromium_sandbox[@]}" --user-data-dir="$profile" --no-first-run --window-size=380,600 \
+    --app="file://$workdir/open.html" >/dev/null 2>&1 || true
   exit 0
 fi
 
