@@ -8,8 +8,9 @@ the namespaces flow HTTP, DNS-port UDP and ping. Checked in order:
   - a click on its header expands it, and the flows' item rows HTTP, DNS and Ping appear;
   - each item's receive + transmit total in /metrics equals tshark's frame lengths + 12 per frame
     of the same flow on the same interface, within 1%;
-  - a double click on an item asks "你想隐藏<item>流量？"; No keeps it, Yes hides its row and saves it under the
-    configuration folder, the configuration page lists it, and its Delete there brings the row back;
+  - a double click on an item asks "你想隐藏<item>流量？"; No keeps it, Yes hides its row and saves it
+    under the configuration folder, the configuration page lists it, and its Delete there brings the
+    row back;
   - the alternative style switches the page; a screenshot of each style lands in OUT_DIR.
 Needs root for the namespaces; exits 77 (skipped) without it.
 
@@ -23,8 +24,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+DRIVER = os.path.join(HERE, "..", "..", "tools", "panel-browser")
 sys.path.insert(0, os.path.join(HERE, "..", "capture"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "panel-browser"))
+sys.path.insert(0, DRIVER)
 from namespace_pair import NamespacePair, Servers, Tshark, close_enough  # noqa: E402
 from panel_session import PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
 
@@ -122,6 +124,9 @@ def main():
     if os.geteuid() != 0:
         print("skipped: needs root for the network namespaces")
         return 77
+    if not os.path.isdir(os.path.join(DRIVER, "node_modules", "playwright-core")):
+        print("FAILED: playwright-core is not installed; scripts/setup.sh installs it")
+        return 1
     os.makedirs(out_dir, exist_ok=True)
     failures = []
     with NamespacePair("ne", "10.213.99") as pair, tempfile.TemporaryDirectory() as workdir, \
