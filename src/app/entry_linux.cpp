@@ -5,6 +5,7 @@
 #include "app/linux_engine_services.h"
 #include "app/web_browser.h"
 #include "base/file.h"
+#include "capture/external_address_lookup.h"
 #include "panel/page_templates.h"
 #include "settings/settings_store.h"
 #include "web/nivo_options.h"
@@ -89,7 +90,7 @@ int run(const NivoOptions& options)
     std::filesystem::create_directories(folder, ignored);
     SettingsStore settings;
     settings.open(SettingsMode::IniFile, kSettingsKeyPath, (folder + "/nivo").c_str());
-    std::uint32_t flags = static_cast<std::uint32_t>(settings.getInt("Flags", 0));
+    auto flags = static_cast<std::uint32_t>(settings.getInt("Flags", 0));
     if (options.processNames)
         flags = *options.processNames ? flags & ~option_flag::kNoProcessNames
                                       : flags | option_flag::kNoProcessNames;
@@ -97,7 +98,9 @@ int run(const NivoOptions& options)
     LinuxEngineServices system;
     LinuxAddressWatcher watcher;
     PanelRelay relay;
-    EngineMonitoring engine(system.services(&relay, &relay), settings, &watcher);
+    // The Internet address option asks the IP-echo services the settings or the build name (none by default).
+    IpEchoAddressLookup lookup(configuredIpEchoHosts(&settings));
+    EngineMonitoring engine(system.services(&relay, &relay), settings, &watcher, &lookup);
     FolderPageTemplates templates{String(NIVO_RESOURCE_DIR)};
     WebPanel panel(engine.model(), engine, templates, &settings, flags, "?token=" + token);
     relay.setPanel(&panel);

@@ -149,10 +149,10 @@ std::string configPage(const std::string& token, const std::vector<String>& hidd
         "</head>\n<body>\n<fieldset><legend>隐藏的数据包</legend>\n<ul id=\"hidden\">\n";
     for (const String& name : hiddenNames) {
         const std::string text = escapeHtml(name.str());
-        page += "<li><span class=\"name\">" + text +
-                "</span><form class=\"inline\" method=\"post\" action=\"/config/unhide" + query +
-                "\"><input type=\"hidden\" name=\"name\" value=\"" + text +
-                "\"><button type=\"submit\">删除</button></form></li>\n";
+        page.append("<li><span class=\"name\">").append(text);
+        page.append("</span><form class=\"inline\" method=\"post\" action=\"/config/unhide").append(query);
+        page.append("\"><input type=\"hidden\" name=\"name\" value=\"").append(text);
+        page.append("\"><button type=\"submit\">删除</button></form></li>\n");
     }
     page += "</ul>\n<p>要隐藏数据包：双击任务栏中的窗口项目。</p>\n</fieldset>\n";
     const auto box = [&](const char* name, bool checked, const char* label) {

@@ -1,5 +1,6 @@
 #include "web/request_guard.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace nivo {
@@ -92,11 +93,9 @@ bool isUsableToken(std::string_view token)
 {
     if (token.size() < 16 || token.size() > 256)
         return false;
-    for (const char c : token) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' && c != '~')
-            return false;
-    }
-    return true;
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
+    });
 }
 
 int refusalStatus(const RequestFacts& request, const ListenAddress& listen, std::string_view token)

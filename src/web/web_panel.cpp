@@ -10,9 +10,12 @@ namespace {
 // A browser page sizes itself.
 class NoSizing final : public PanelSizing {
 public:
-    void setControlRect(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-    void sizeHiddenWindow(std::int32_t, std::int32_t) override {}
-    void resizePanel(std::int32_t, std::int32_t) override {}
+    void setControlRect(std::int32_t /*left*/, std::int32_t /*top*/, std::int32_t /*right*/,
+                        std::int32_t /*bottom*/) override
+    {
+    }
+    void sizeHiddenWindow(std::int32_t /*width*/, std::int32_t /*height*/) override {}
+    void resizePanel(std::int32_t /*width*/, std::int32_t /*height*/) override {}
 };
 
 } // namespace

@@ -59,7 +59,7 @@ std::string WebPanelDocument::browserUrls(const std::string& text) const
         out += pictureQuery_;
         done = end;
     }
-    out.append(text, done, std::string::npos);
+    out += text.substr(done);
     return out;
 }
 
