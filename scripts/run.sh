@@ -107,6 +107,7 @@ steps() {  # the steps of tools/panel-browser/panel_steps.mjs, one JSON object a
 {"step": "quit"}
 EOF
 }
+rm -f "$out/nivo-panel.png" "$out/nivo-panel-alt.png"
 answers=$(steps | (cd tools/panel-browser && node panel_steps.mjs))
 if grep -q '"ok":false' <<<"$answers"; then
   echo "run: the browser steps reported:"
