@@ -76,8 +76,9 @@ def idle_watch(build, seconds):
 
 
 def idle_nivo(build, seconds, workdir):
-    nivo, url = start_nivo([build.nivo, "--no-browser", "--listen", f"127.0.0.1:{free_port()}",
-                            "--config", os.path.join(workdir, "config-idle")], os.path.join(workdir, "nivo-idle.log"))
+    command = [build.nivo, "--no-browser", "--listen", f"127.0.0.1:{free_port()}",
+               "--config", os.path.join(workdir, "config-idle")]
+    nivo, url = start_nivo(command, os.path.join(workdir, "nivo-idle.log"))
     try:
         with PanelSteps() as steps:
             steps("open", url=url)
@@ -111,8 +112,8 @@ def loaded_figures(sent, charged, cpu):
 
 
 def loaded_watch(pair, build, rate, process_names):
-    watch = subprocess.Popen(pair.in_a(build.watch, "--expand", pair.veth_a, "--seconds", str(FLOOD_SECONDS + 6),
-                                       "--process-names", process_names),
+    watch = subprocess.Popen(pair.in_a(build.watch, "--expand", pair.veth_a, "--seconds",
+                                       str(FLOOD_SECONDS + 6), "--process-names", process_names),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         sent, cpu = flood(pair, build, watch.pid, rate)
@@ -173,7 +174,8 @@ def main():
         sys.exit("footprint.py needs root")
     build = Build(args.build_dir)
     programs = [p for p in ("watch", "nivo") if args.only in (None, p)]
-    idle_fmt = "{core_percent:.3f}% of a core ({cpu:.3f} s CPU in {wall:.1f} s), resident {rss:.1f} MiB (peak {peak:.1f})"
+    idle_fmt = ("{core_percent:.3f}% of a core ({cpu:.3f} s CPU in {wall:.1f} s), "
+                "resident {rss:.1f} MiB (peak {peak:.1f})")
     load_fmt = ("sent {sent}, charged {charged} (missing {missing}); CPU {cpu:.2f} s = "
                 "{per_million:.2f} s per million packets")
     idle, loaded = {}, {}
@@ -188,7 +190,8 @@ def main():
             prepare_flood(pair)
             if "watch" in programs:
                 loaded["watch"] = loaded_watch(pair, build, args.rate, args.process_names)
-                loaded["watch"].show("load nivo-watch", load_fmt + "; libpcap received {received}, dropped {dropped}")
+                loaded["watch"].show("load nivo-watch",
+                                     load_fmt + "; libpcap received {received}, dropped {dropped}")
             if "nivo" in programs:
                 loaded["nivo"] = loaded_nivo(pair, build, args.rate, args.process_names, workdir)
                 loaded["nivo"].show("load nivo, expanded, one page open", load_fmt)

@@ -186,7 +186,8 @@ const steps = {
   // The panel as it looks now: the table "Main" and the page's bottom border.
   async screenshot({ path }) {
     const box = await page.locator('#Main').boundingBox();
-    await page.screenshot({ path, clip: { x: 0, y: 0, width: Math.ceil(box.width), height: Math.ceil(box.height) + 1 } });
+    const clip = { x: 0, y: 0, width: Math.ceil(box.width), height: Math.ceil(box.height) + 1 };
+    await page.screenshot({ path, clip });
     return { path };
   },
 
