@@ -261,9 +261,13 @@ private:
 
 namespace {
 
-// Constant-initialised: the filter is installed while the program loads, before this file's objects
-// would be constructed.
-constinit ReportingThread reportingThread;
+// Made by the first installation of the filter, while the program loads, and so destroyed after the
+// program-wide reporter, whose end uninstalls the filter.
+ReportingThread& reportingThread()
+{
+    static ReportingThread thread;
+    return thread;
+}
 
 } // namespace
 
@@ -277,12 +281,12 @@ int CrashReporter::installFilter(bool on)
 {
     if (on) {
         installedReporter = this;
-        reportingThread.start(*this);
+        reportingThread().start(*this);
         SetUnhandledExceptionFilter(topLevelFilter);
         overflowHandler.install(stackOverflowHandler);
     } else if (installedReporter == this) {
         overflowHandler.remove();
-        reportingThread.stop();
+        reportingThread().stop();
         SetUnhandledExceptionFilter(nullptr);
         installedReporter = nullptr;
     }
@@ -300,8 +304,8 @@ long CrashReporter::crashFilter(void* exceptionPointers)
     case CrashEntry::Verdict::Handle:
         break;
     }
-    const int result = reportingThread.report(*this, static_cast<EXCEPTION_POINTERS*>(exceptionPointers),
-                                              GetCurrentThreadId());
+    const int result = reportingThread().report(*this, static_cast<EXCEPTION_POINTERS*>(exceptionPointers),
+                                                GetCurrentThreadId());
     return result == 1 ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_EXECUTE_HANDLER;
 }
 
