@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine64 with the project's own Wine prefix (made on first use, quietly)
-# and a private Xvfb display when none is set. Used as CMake's cross-compiling emulator for win64.
+# Runs a Windows program under Wine with the project's own Wine prefix (made on first use, quietly)
+# and a private Xvfb display when none is set. Used as CMake's cross-compiling emulator for win64 and
+# win32: a 32-bit program runs under the 32-bit loader in a 32-bit prefix of its own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX=${NIVO_WINEPREFIX:-$here/../build/win64/wineprefix}
+
+pe_machine() {  # the machine field of a PE file's header in hex (014c: i386, 8664: x86_64), else empty
+  local offset
+  offset=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$offset" ] || return 0
+  od -An -tx2 -j$((offset + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+}
+
+if [ -f "${1:-}" ] && [ "$(pe_machine "$1")" = 014c ]; then
+  export WINEPREFIX=${NIVO_WINEPREFIX:-$here/../build/win32/wineprefix}
+  export WINEARCH=win32
+  wine=/usr/lib/wine/wine
+  if [ ! -x "$wine" ]; then
+    echo "wine-run: $wine is missing: 32-bit Wine is installed only where the machine runs 32-bit programs" >&2
+    exit 1
+  fi
+else
+  export WINEPREFIX=${NIVO_WINEPREFIX:-$here/../build/win64/wineprefix}
+  wine=/usr/lib/wine/wine64
+fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # The target systems use GBK as their ANSI code page; Wine takes it from the locale.
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-wine=/usr/lib/wine/wine64
 
 xvfb_pid=
 cleanup() {

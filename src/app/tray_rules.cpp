@@ -1,5 +1,7 @@
 #include "app/tray_rules.h"
 
+#include "base/double_rounding.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,7 +38,7 @@ std::uint32_t tintColor(std::uint32_t color, double factor)
     std::uint32_t tinted = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
         std::uint32_t channel = (color >> shift) & 0xFF;
-        channel += static_cast<std::uint32_t>(factor * (255 - channel));
+        channel += static_cast<std::uint32_t>(roundedToDouble(factor * (255 - channel)));
         tinted |= channel << shift;
     }
     return tinted;

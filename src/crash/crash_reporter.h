@@ -3,6 +3,7 @@
 // after a crash it writes a minidump and a debug text beside the executable (or in the temporary
 // directory) and offers to send both to the report server.
 #include "base/string.h"
+#include "crash/crash_entry.h"
 
 #include <cstdint>
 #include <functional>
@@ -80,21 +81,28 @@ public:
 
     // The process's unhandled-exception filter (Windows; elsewhere nothing is installed).
     int installFilter(bool on);
-    // The filter's verdict for the system's exception pointers (EXCEPTION_POINTERS*).
+    // The filter's verdict for the system's exception pointers (EXCEPTION_POINTERS*). The first crash
+    // is reported from a thread of its own, since the crashing thread's stack may be the one that
+    // overflowed; a crash of another thread meanwhile waits for the process to end.
     long crashFilter(void* exceptionPointers);
-    // Writes both files and runs the problem report; 1 when the system should go on with its own
-    // handling, 0 when the process should end.
+    // Writes both files and runs the problem report for the crash of the calling thread; 1 when the
+    // system should go on with its own handling, 0 when the process should end.
     int handleCrash(void* exceptionPointers);
-    bool entered() const { return entered_; }
+    bool entered() const { return entry_.entered(); }
 
 private:
+    friend class ReportingThread;
+
     CrashReporterServices services_;
     int dialogIconId_ = 0;
     String reportHost_;
     String reportPath_;
     String productName_;
     String extraText_;
-    bool entered_ = false; // set by the first crash, never cleared
+    // handleCrash for the crash of `crashingThread`, run on any thread.
+    int handleCrashOf(void* exceptionPointers, std::uint32_t crashingThread);
+
+    CrashEntry entry_; // claimed by the first crash, never released
     bool filterInstalled_ = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <utility>
 
 namespace nivo {
@@ -29,6 +30,48 @@ LONG WINAPI topLevelFilter(EXCEPTION_POINTERS* exception)
 {
     return installedReporter ? installedReporter->crashFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
+
+// A thread whose stack overflowed has too little stack left for the search through the frame-based
+// handlers, which leads to the unhandled-exception filter (Wine leaves it under 2 KB). A vectored
+// handler runs before that search and hands the crash to the reporting thread at once; the process
+// then ends as the filter's verdict would end it.
+LONG WINAPI stackOverflowHandler(EXCEPTION_POINTERS* exception)
+{
+    if (!installedReporter || exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
+        return EXCEPTION_CONTINUE_SEARCH;
+    if (installedReporter->crashFilter(exception) == EXCEPTION_EXECUTE_HANDLER)
+        TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Vectored handlers exist from Windows XP on; before that the filter alone reports overflows.
+class VectoredHandler {
+public:
+    void install(PVECTORED_EXCEPTION_HANDLER handler)
+    {
+        using Add = PVOID(WINAPI*)(ULONG, PVECTORED_EXCEPTION_HANDLER);
+        if (const auto add = reinterpret_cast<Add>(kernelFunction("AddVectoredExceptionHandler")))
+            handle_ = add(1, handler);
+    }
+    void remove()
+    {
+        using Remove = ULONG(WINAPI*)(PVOID);
+        const auto removeHandler = reinterpret_cast<Remove>(kernelFunction("RemoveVectoredExceptionHandler"));
+        if (handle_ && removeHandler)
+            removeHandler(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    static void* kernelFunction(const char* name)
+    {
+        return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name));
+    }
+
+    PVOID handle_ = nullptr;
+};
+
+constinit VectoredHandler overflowHandler;
 
 void writeText(const KernelHandle& file, const String& text)
 {
@@ -115,16 +158,17 @@ ExceptionFacts exceptionFacts(const EXCEPTION_RECORD& record)
 
 // The minidump, written from a worker thread so that the crashing thread's stack is seen from outside.
 String writeDumpFile(DebugHelpApi& api, const FileBases& bases, EXCEPTION_POINTERS* exception,
-                     ErrorReportingRegistration& registration, CrashReportInput& input)
+                     DWORD crashingThread, CrashEntry& entry, ErrorReportingRegistration& registration,
+                     CrashReportInput& input)
 {
     String path;
     KernelHandle file;
     if (!createReportFile(bases, "_Debug.dmp", file, path))
         return path;
     registration.registerFile(path.c_str());
-    const DWORD crashingThread = GetCurrentThreadId();
     Thread worker;
     const bool started = worker.start([&](Thread&) {
+        entry.addHelper(GetCurrentThreadId());
         api.writeDump(file.get(), crashingThread, exception, input.modules, input.threads);
         return 0;
     });
@@ -139,6 +183,92 @@ public:
     String value(const char* name) override { return versionString(name); }
 };
 
+// A crashed thread that is not the first one waits here for the end of the process, which the
+// handling of the first crash brings.
+[[noreturn]] void parkThread()
+{
+    for (;;)
+        Sleep(INFINITE);
+}
+
+} // namespace
+
+// The thread that writes the report of the crash. It is started with the filter and waits, so that a
+// crashed thread, whose stack may have overflowed, only wakes it and waits in turn: making a thread
+// takes more stack than an overflowed one has left.
+class ReportingThread {
+public:
+    constexpr ReportingThread() = default;
+    ~ReportingThread() { stop(); }
+    ReportingThread(const ReportingThread&) = delete;
+    ReportingThread& operator=(const ReportingThread&) = delete;
+
+    void start(CrashReporter& reporter)
+    {
+        stop();
+        reporter_ = &reporter;
+        crashed_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        reported_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (crashed_ && reported_)
+            thread_.reset(CreateThread(nullptr, 0, &ReportingThread::run, this, 0, nullptr));
+    }
+
+    void stop()
+    {
+        if (thread_) {
+            reporter_ = nullptr; // wakes it to end
+            SetEvent(crashed_.get());
+            WaitForSingleObject(thread_.get(), INFINITE);
+        }
+        thread_.reset();
+        crashed_.reset();
+        reported_.reset();
+    }
+
+    // On the crashed thread: the report's result, written here when the thread is not there.
+    int report(CrashReporter& reporter, EXCEPTION_POINTERS* exception, DWORD crashingThread)
+    {
+        if (!thread_ || reporter_.load() != &reporter)
+            return reporter.handleCrashOf(exception, crashingThread);
+        exception_ = exception;
+        crashingThread_ = crashingThread;
+        SetEvent(crashed_.get());
+        WaitForSingleObject(reported_.get(), INFINITE);
+        return result_;
+    }
+
+private:
+    static DWORD WINAPI run(void* parameter)
+    {
+        auto& self = *static_cast<ReportingThread*>(parameter);
+        WaitForSingleObject(self.crashed_.get(), INFINITE);
+        if (CrashReporter* reporter = self.reporter_.load()) {
+            reporter->entry_.addHelper(GetCurrentThreadId());
+            self.result_ = reporter->handleCrashOf(self.exception_, self.crashingThread_);
+            SetEvent(self.reported_.get());
+        }
+        return 0;
+    }
+
+    std::atomic<CrashReporter*> reporter_{nullptr};
+    EXCEPTION_POINTERS* exception_ = nullptr;
+    DWORD crashingThread_ = 0;
+    int result_ = 0;
+    KernelHandle crashed_;
+    KernelHandle reported_;
+    KernelHandle thread_;
+};
+
+namespace {
+
+// Made by the first installation of the filter, while the program loads, and so destroyed after the
+// program-wide reporter, whose end uninstalls the filter.
+ReportingThread& reportingThread()
+{
+    static ReportingThread thread;
+    return thread;
+}
+
 } // namespace
 
 VersionStrings& executableVersionStrings()
@@ -151,8 +281,12 @@ int CrashReporter::installFilter(bool on)
 {
     if (on) {
         installedReporter = this;
+        reportingThread().start(*this);
         SetUnhandledExceptionFilter(topLevelFilter);
+        overflowHandler.install(stackOverflowHandler);
     } else if (installedReporter == this) {
+        overflowHandler.remove();
+        reportingThread().stop();
         SetUnhandledExceptionFilter(nullptr);
         installedReporter = nullptr;
     }
@@ -162,14 +296,25 @@ int CrashReporter::installFilter(bool on)
 
 long CrashReporter::crashFilter(void* exceptionPointers)
 {
-    // A fault inside the handler (or on another thread meanwhile) is left to the system.
-    if (entered_)
+    switch (entry_.claim(GetCurrentThreadId())) {
+    case CrashEntry::Verdict::LeaveToSystem:
         return EXCEPTION_CONTINUE_SEARCH;
-    entered_ = true;
-    return handleCrash(exceptionPointers) == 1 ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_EXECUTE_HANDLER;
+    case CrashEntry::Verdict::Park:
+        parkThread();
+    case CrashEntry::Verdict::Handle:
+        break;
+    }
+    const int result = reportingThread().report(*this, static_cast<EXCEPTION_POINTERS*>(exceptionPointers),
+                                                GetCurrentThreadId());
+    return result == 1 ? EXCEPTION_CONTINUE_SEARCH : EXCEPTION_EXECUTE_HANDLER;
 }
 
 int CrashReporter::handleCrash(void* exceptionPointers)
+{
+    return handleCrashOf(exceptionPointers, GetCurrentThreadId());
+}
+
+int CrashReporter::handleCrashOf(void* exceptionPointers, std::uint32_t crashingThread)
 {
     auto* exception = static_cast<EXCEPTION_POINTERS*>(exceptionPointers);
     const FileBases bases = fileBases();
@@ -179,7 +324,7 @@ int CrashReporter::handleCrash(void* exceptionPointers)
 
     String dumpPath;
     if (api.bind(symbolSearchPath(bases.executableDirectory.c_str()).c_str()))
-        dumpPath = writeDumpFile(api, bases, exception, registration, input);
+        dumpPath = writeDumpFile(api, bases, exception, crashingThread, entry_, registration, input);
 
     String textPath;
     KernelHandle text;
@@ -189,7 +334,7 @@ int CrashReporter::handleCrash(void* exceptionPointers)
             services_.platformName ? services_.platformName() : platformName(platformEditions()));
         input.architecture = kArchitecture;
         input.processors = crash_platform::processorFacts(input.system.ntFamily);
-        input.threadId = GetCurrentThreadId();
+        input.threadId = crashingThread;
         input.localTime = crash_platform::localTimeOf;
         std::unique_ptr<StackWalker> walker;
         if (exception && exception->ExceptionRecord && exception->ContextRecord) {

@@ -86,18 +86,18 @@ void writeStack(SymbolSource& symbols, StackWalker& walker, const std::function<
 {
     StackFrame frame;
     std::uint64_t previous = 0;
-    bool first = true;
-    do {
+    for (int steps = 0; steps < kMaxStackFrames; ++steps) {
         if (!walker.next(frame))
             return;
-        if (!first && frame.programCounter == previous)
+        if (steps > 0 && frame.programCounter == previous)
             return;
-        first = false;
         previous = frame.programCounter;
         const String line = stackFrameLine(symbols, frame);
         if (!line.empty())
             write(line);
-    } while (frame.returnAddress != 0);
+        if (frame.returnAddress == 0)
+            return;
+    }
 }
 
 } // namespace nivo

@@ -50,8 +50,12 @@ bool moduleOfAddress(SymbolSource& symbols, std::uint64_t address, String& name,
 // One line of the stack section; empty for frames in the shared user-data page (0x7FFE0000, 64 KB).
 String stackFrameLine(SymbolSource& symbols, const StackFrame& frame);
 
+// A walk over a corrupt stack can cycle through frames forever; one over an overflowed stack finds
+// tens of thousands. Either way the innermost frames are the ones worth a line.
+inline constexpr int kMaxStackFrames = 256;
+
 // Walks the stack and writes a line per frame. The walk stops when a step fails, when a frame repeats
-// the previous program counter, or after a frame without a return address.
+// the previous program counter, after a frame without a return address, or after kMaxStackFrames frames.
 void writeStack(SymbolSource& symbols, StackWalker& walker, const std::function<void(const String&)>& write);
 
 } // namespace nivo

@@ -147,7 +147,8 @@ std::size_t IniFile::getString(const char* section, const char* key, const char*
         if (!entryOf(lines[i], entryKey, value))
             continue;
         if (used + entryKey.size() + 1 > size - 1) {
-            const std::size_t room = size - 2 - used;
+            // The names so far may already reach size - 1 bytes: then nothing of this one fits.
+            const std::size_t room = used < size - 2 ? size - 2 - used : 0;
             std::memcpy(buffer + used, entryKey.data(), room);
             buffer[size - 2] = '\0';
             buffer[size - 1] = '\0';

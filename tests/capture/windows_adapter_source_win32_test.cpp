@@ -3,6 +3,10 @@
 
 #include "base/registry_key.h"
 
+#include <windows.h>
+// after windows.h, which it needs
+#include <winsvc.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +80,34 @@ std::vector<AdapterEntry*> inOrder(AdapterInventory& inventory)
     std::vector<AdapterEntry*> entries;
     inventory.entries().forEach([&](AdapterEntry& entry) { entries.push_back(&entry); });
     return entries;
+}
+
+// Wine's network driver (the NDIS service) writes the "NetworkCards" keys, which live only in memory,
+// when it loads, a moment after a Wine session starts, and this test may be among the session's first
+// programs: read before then, the keys are missing, or appear between the source's reading and the
+// test's. Waits until the service runs (at once where there is no such service).
+bool networkDriverLoaded()
+{
+    struct ServiceHandle {
+        SC_HANDLE handle;
+        ~ServiceHandle()
+        {
+            if (handle)
+                CloseServiceHandle(handle);
+        }
+    };
+    const ServiceHandle manager{OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    const ServiceHandle ndis{manager.handle ? OpenServiceA(manager.handle, "NDIS", SERVICE_QUERY_STATUS)
+                                            : nullptr};
+    if (!ndis.handle)
+        return true;
+    for (int i = 0; i < 300; ++i) {
+        SERVICE_STATUS status{};
+        if (!QueryServiceStatus(ndis.handle, &status) || status.dwCurrentState == SERVICE_RUNNING)
+            return true;
+        Sleep(100);
+    }
+    return false;
 }
 
 DWORD WINAPI noAdapterRecords(PIP_ADAPTER_INFO, PULONG size)
@@ -193,6 +225,7 @@ TEST_F(WindowsAdapterSourceTest, ConnectionNameFromTheRegistry)
 
 TEST_F(WindowsAdapterSourceTest, InterfaceTableWhenTheAdapterRecordsAreEmpty)
 {
+    ASSERT_TRUE(networkDriverLoaded()) << "the NDIS service did not start within 30 s";
     ipHelper.getAdaptersInfo = noAdapterRecords;
     ipHelper.getIfTable = binding.ipHelper().getIfTable;
     ipHelper.getIpAddrTable = binding.ipHelper().getIpAddrTable;

@@ -402,6 +402,26 @@ TEST(StackDescription, WalkStopsOnARepeatedFrameOrAFailedStep)
     EXPECT_EQ(0, lines);
 }
 
+TEST(StackDescription, WalkOfACycleEndsAtTheFrameLimit)
+{
+    // A corrupt chain of frame pointers that leads back to itself: the walker never fails.
+    class CyclingWalk : public StackWalker {
+    public:
+        int steps = 0;
+        bool next(StackFrame& frame) override
+        {
+            frame = frameAt(steps++ % 2 == 0 ? 0x1000 : 0x2000, 0x3000);
+            return true;
+        }
+    };
+    FakeSymbols symbols;
+    CyclingWalk walk;
+    int lines = 0;
+    writeStack(symbols, walk, [&lines](const String&) { ++lines; });
+    EXPECT_EQ(kMaxStackFrames, lines);
+    EXPECT_EQ(kMaxStackFrames, walk.steps);
+}
+
 TEST(CrashReportText, WholeReportInOrder)
 {
     FakeSymbols symbols;

@@ -2,13 +2,17 @@
 // report dialog from a second thread: finds the dialog by its title, reports what it shows on standard
 // output, types into it and presses "Send Problem Report" or "Don't Send".
 //
-//   crash_probe <send|dont-send|send-while-loading> <report host:port> [milliseconds to wait before
-//   answering]
+//   crash_probe <mode> <report host:port> [milliseconds to wait before answering]
 //
 // The reporter is plugged in as Nivo.exe plugs it in (version resource, dialog, machine identity, HTTP
-// client); the report host is the test's server on 127.0.0.1. "send-while-loading" crashes in the
-// constructor of a static object, as the application object is one, before main runs: the reporter's
-// filter must already be in place then.
+// client); the report host is the test's server on 127.0.0.1. The modes:
+//   send, dont-send       write through a null pointer on the main thread, answer as named
+//   send-while-loading    the same in the constructor of a static object, as the application object
+//                         is one, before main runs: the reporter's filter must already be in place then
+//   stack-overflow        endless recursion on the main thread; answers "Don't Send"
+//   worker-thread         a null write on a worker thread; answers "Don't Send"
+//   two-threads           two worker threads write through null pointers at the same moment; answers
+//                         "Don't Send" to the one dialog there must be
 #include "app/program_parts.h"
 #include "crash/crash_reporter.h"
 #include "resource.h"
@@ -17,6 +21,7 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +33,16 @@
 
 namespace {
 
+// One whole line per call, whichever threads speak at once.
 void say(const char* format, ...)
 {
+    char line[1024];
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    std::vsnprintf(line, sizeof line - 1, format, args);
     va_end(args);
-    std::fputc('\n', stdout);
+    std::strcat(line, "\n");
+    std::fputs(line, stdout);
     std::fflush(stdout);
 }
 
@@ -85,10 +93,47 @@ void answerDialog(const std::string& title, bool send, int pause)
     SendMessageA(button, BM_CLICK, 0, 0);
 }
 
-// Configures the reporter as start-up does, sets the user going and writes through a null pointer.
+void writeThroughNull()
+{
+    // A null pointer the compiler cannot see, so the write really happens.
+    volatile std::uintptr_t address = 0;
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+volatile int endRecursion = 0; // never set: the recursion only looks as if it could end
+
+int recurseForever(int depth)
+{
+    volatile char block[512];
+    block[0] = static_cast<char>(depth);
+    if (endRecursion)
+        return depth;
+    return recurseForever(depth + 1) + block[0]; // not a tail call: every level keeps its frame
+}
+
+// Writes through a null pointer on a new thread, at the same moment as the other `crashers` do.
+void crashOnWorkers(int crashers)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < crashers; ++i) {
+        workers.emplace_back([&ready, crashers] {
+            say("CRASHER %lu", GetCurrentThreadId());
+            ready.fetch_add(1);
+            while (ready.load() < crashers) {
+            }
+            writeThroughNull();
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+}
+
+// Configures the reporter as start-up does, sets the user going and crashes as the mode says.
 void crash(int argc, char** argv)
 {
-    const bool send = std::strncmp(argv[1], "send", 4) == 0;
+    const std::string mode = argv[1];
+    const bool send = mode.compare(0, 4, "send") == 0;
     char temporary[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temporary);
     say("TEMP %s", temporary);
@@ -101,9 +146,14 @@ void crash(int argc, char** argv)
     std::thread(answerDialog, nivo::executableVersionStrings().value("ProductName").str(), send, pause)
         .detach();
 
-    // A null pointer the compiler cannot see, so the write really happens.
-    volatile std::uintptr_t address = 0;
-    *reinterpret_cast<volatile int*>(address) = 1;
+    if (mode == "stack-overflow")
+        say("DEPTH %d", recurseForever(0));
+    else if (mode == "worker-thread")
+        crashOnWorkers(1);
+    else if (mode == "two-threads")
+        crashOnWorkers(2);
+    else
+        writeThroughNull();
     say("NOT REACHED");
 }
 
@@ -125,7 +175,8 @@ int main(int argc, char** argv)
 {
     say("MAIN");
     if (argc < 3) {
-        say("usage: crash_probe <send|dont-send|send-while-loading> <host:port>");
+        say("usage: crash_probe <send|dont-send|send-while-loading|stack-overflow|worker-thread|two-threads> "
+            "<host:port>");
         return 2;
     }
     crash(argc, argv);

@@ -9,6 +9,12 @@
 3. Crashing while the program loads (in a static object's constructor, before main) with the debug-help
    library switched off, answering "Send Problem Report": the filter is already in place; only the debug
    text is written, it ends after the platform line, and the form carries only that file.
+4. The crashes the handler exists for, each answering "Don't Send" and leaving both files beside the
+   program: a stack overflow (reported from another thread, its stack walk bounded), a crash on a
+   worker thread, and two threads crashing at the same moment (one report, one dialog; the other
+   crasher waits for the end of the process).
+
+The registers are checked by name for the probe's machine: EAX... in a 32-bit build, RAX... in a 64-bit one.
 """
 import argparse
 import http.server
@@ -23,6 +29,8 @@ import threading
 import time
 
 PROBE_EXIT = 0xC0000005 & 0xFF  # the process ends with the exception's code
+STACK_OVERFLOW_EXIT = 0xC00000FD & 0xFF
+MAX_STACK_FRAMES = 256  # kMaxStackFrames of the stack walk
 PRODUCT_NAME = "Kavrin Crash Probe"
 DESCRIPTION = "点击展开后崩溃".encode("gbk")  # typed into the dialog by the probe, sent as ANSI text
 EMAIL = b"tester@example.org"
@@ -124,14 +132,44 @@ def check_dialog(output, answer, text_file_name, dump_file_name):
     check("NOT REACHED" not in output, "the write through the null pointer faulted")
 
 
-def check_report(text, thread_id, debug_help):
+def pe_machine_bits(path):
+    """32 or 64: the machine field of the program's PE header."""
+    with open(path, "rb") as program:
+        header = program.read(4096)
+    offset = int.from_bytes(header[0x3C:0x40], "little")
+    machine = int.from_bytes(header[offset + 4:offset + 6], "little")
+    return {0x14C: 32, 0x8664: 64}[machine]
+
+
+BITS = None  # of the probe under test, set by main
+
+
+def check_registers(text):
+    if BITS == 32:
+        lines = (rb"\r\n\r\nEAX=0x[0-9A-F]{8}, CS=0x[0-9A-F]{4}, EIP=0x[0-9A-F]{8}, Flags=0x[0-9A-F]{8}\r\n"
+                 rb"EBX=0x[0-9A-F]{8}, SS=0x[0-9A-F]{4}, ESP=0x[0-9A-F]{8}, EBP=0x[0-9A-F]{8}\r\n"
+                 rb"ECX=0x[0-9A-F]{8}, DS=0x[0-9A-F]{4}, ESI=0x[0-9A-F]{8}, FS=0x[0-9A-F]{4}\r\n"
+                 rb"EDX=0x[0-9A-F]{8}, ES=0x[0-9A-F]{4}, EDI=0x[0-9A-F]{8}, GS=0x[0-9A-F]{4}\r\n")
+        check(re.search(lines, text), "the four x86 register lines")
+        check(b"RAX=" not in text, "no 64-bit registers in a 32-bit report")
+    else:
+        check(re.search(rb"\r\n\r\nRAX=0x[0-9A-F]+, CS=0x[0-9A-F]{4}, RIP=0x", text), "x64 register lines")
+        check(b"EAX=" not in text, "no x86 registers in a 64-bit report")
+
+
+def check_report(text, thread_id, debug_help, exception=b"Access Violation [0xC0000005]"):
+    """`thread_id` is the crashing thread's, or a list of the threads that may have crashed first.
+    Returns the thread the exception line names."""
+    candidates = thread_id if isinstance(thread_id, list) else [thread_id]
     check(b"\n" not in text.replace(b"\r\n", b""), "every line ends in CR LF")
-    first = re.match(rb"Access Violation \[0xC0000005\] at 0x[0-9A-F]{8,} in Thread (\d+)\.\r\n", text)
-    if check(first, "exception line: %r" % text[:80]):
-        check(first.group(1).decode() == thread_id, "exception line names the crashing thread %s" % thread_id)
-    check(text[first.end():].startswith(b"Write to location 0x00000000.\r\n") if first else False,
-          "the Write to location line follows")
-    check(re.search(rb"\r\n\r\n(EAX|RAX)=0x[0-9A-F]+, CS=0x[0-9A-F]{4}, (EIP|RIP)=0x", text), "register lines")
+    first = re.match(re.escape(exception) + rb" at 0x[0-9A-F]{8,} in Thread (\d+)\.\r\n", text)
+    named = first.group(1).decode() if first else None
+    if check(first, "exception line %r: %r" % (exception, text[:80])):
+        check(named in candidates, "exception line names the crashing thread %s (got %s)" % (candidates, named))
+    if exception.startswith(b"Access Violation"):
+        check(text[first.end():].startswith(b"Write to location 0x00000000.\r\n") if first else False,
+              "the Write to location line follows")
+    check_registers(text)
     check(re.search(rb"\r\n[^\r\n]+ \d+ Mhz", text), "processor line")
     check(re.search(rb"\r\n(Windows|unknown)[^\r\n\[]* \[\d+\.\d+\] Build \d+ [^\r\n]*\r\n", text), "operating-system line")
     platform = re.search(rb"\r\nx(86|64)( WOW64)? Ansi Wine\r\n", text)
@@ -139,7 +177,7 @@ def check_report(text, thread_id, debug_help):
     if not debug_help:
         # Without the library there is nothing to say about the stack, the modules or the threads.
         check(platform and platform.end() == len(text), "the text ends after the platform line")
-        return
+        return named
     stack = text.find(b"\r\nStack:\r\n")
     modules = text.find(b"\r\nModuleList:\r\n    Size TimeStamp                      CheckSum   ImageBase  Versions\r\n")
     threads = text.find(b"\r\nThreadList:\r\nId         StackBase  StackEnd   StartAddress\r\n")
@@ -147,11 +185,15 @@ def check_report(text, thread_id, debug_help):
     check(re.search(rb"\r\nStack:\r\n[^\r\n]+\(0x[0-9A-F]+,", text), "at least one stack frame")
     check(re.search(rb"\r\n +\d+ 0x[0-9A-F]{8} [ \d.]{10} [ \d:]{8} 0x[0-9A-F]{8} 0x[0-9A-F]{8,} .* - [^\r\n]*"
                     rb"crash_probe\.exe\r\n", text, re.IGNORECASE), "module row of the probe")
-    check(re.search(rb"\r\n" + thread_id.encode() + rb" +0x[0-9A-F]{8,} 0x[0-9A-F]{8,} 0x[0-9A-F]{8,} ",
-                    text[threads:]), "thread row of the crashing thread")
+    for thread in candidates:
+        check(re.search(rb"\r\n" + thread.encode() + rb" +0x[0-9A-F]{8,} 0x[0-9A-F]{8,} 0x[0-9A-F]{8,} ",
+                        text[threads:]), "thread row of the crashing thread %s" % thread)
+    frames = text[stack:modules].count(b"\r\n") - 2  # less the blank line and the title
+    check(frames <= MAX_STACK_FRAMES, "the stack walk ends within %d frames (got %d)" % (MAX_STACK_FRAMES, frames))
+    return named
 
 
-def check_files(dump_path, text_path, thread_id):
+def check_files(dump_path, text_path, thread_id, exception=b"Access Violation [0xC0000005]"):
     ok = check(os.path.isfile(dump_path), "dump file at " + dump_path)
     ok = check(os.path.isfile(text_path), "debug text at " + text_path) and ok
     if not ok:
@@ -159,7 +201,7 @@ def check_files(dump_path, text_path, thread_id):
     with open(dump_path, "rb") as dump, open(text_path, "rb") as text:
         dump_bytes, text_bytes = dump.read(), text.read()
     check(dump_bytes[:4] == b"MDMP", "the dump is a minidump")
-    check_report(text_bytes, thread_id, True)
+    check_report(text_bytes, thread_id, True, exception)
     return dump_bytes, text_bytes
 
 
@@ -279,13 +321,48 @@ def sent_while_loading_without_debug_help(probe, wine_run, host):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def crashers_of(output):
+    return re.findall(r"^CRASHER (\d+)$", output, re.MULTILINE)
+
+
+def hard_crash(probe, wine_run, host, mode):
+    """Stack overflow, worker thread, two threads at once: both files beside the program, Don't Send."""
+    folder = tempfile.mkdtemp(prefix="crash-%s-" % mode, dir=os.getcwd())
+    posts_before = len(ReportServer.posts)
+    try:
+        program = os.path.join(folder, "crash_probe.exe")
+        shutil.copy(probe, program)
+        started = time.monotonic()
+        code, output = run_probe(wine_run, program, mode, host)
+        print("%s: the probe ended after %.1f s" % (mode, time.monotonic() - started))
+        overflow = mode == "stack-overflow"
+        check(code == (STACK_OVERFLOW_EXIT if overflow else PROBE_EXIT),
+              "%s: the probe ended with the exception's code (got %s)" % (mode, code))
+        check_dialog(output, "dont-send", "crash_probe_Debug.txt", "crash_probe_Debug.dmp")
+        check(output.count("DIALOG found") == 1, "%s: one dialog" % mode)
+        if overflow:
+            crashers = [thread_of(output)]
+        else:
+            crashers = crashers_of(output)
+            check(len(crashers) == (2 if mode == "two-threads" else 1) and thread_of(output) not in crashers,
+                  "%s: the crashing workers are other threads than the main one: %s" % (mode, crashers))
+        exception = b"Stack Overflow [0xC00000FD]" if overflow else b"Access Violation [0xC0000005]"
+        check_files(os.path.join(folder, "crash_probe_Debug.dmp"), os.path.join(folder, "crash_probe_Debug.txt"),
+                    crashers, exception)
+        check(len(ReportServer.posts) == posts_before, "%s: Don't Send posts nothing" % mode)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--wine-prefix", required=True, help="the prefix wine-run uses for this build")
     args = parser.parse_args()
-    prefix = os.environ.get("NIVO_WINEPREFIX") or os.path.join(os.path.dirname(os.path.abspath(args.wine_run)),
-                                                               "..", "build", "win64", "wineprefix")
+    prefix = os.environ.get("NIVO_WINEPREFIX") or args.wine_prefix
+    global BITS
+    BITS = pe_machine_bits(args.probe)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ReportServer)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -294,6 +371,8 @@ def main():
         temporary = sent_with_both_files(args.probe, args.wine_run, host, prefix)
         not_sent_from_read_only_folder(args.probe, args.wine_run, host, temporary)
         sent_while_loading_without_debug_help(args.probe, args.wine_run, host)
+        for mode in ("stack-overflow", "worker-thread", "two-threads"):
+            hard_crash(args.probe, args.wine_run, host, mode)
     finally:
         server.shutdown()
 
