@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -91,6 +92,7 @@ struct WebServer::Routes {
     ListenAddress listen;
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listenEnded{false};
 };
 
 httplib::Server::HandlerResponse WebServer::Routes::guard(const httplib::Request& request,
@@ -260,7 +262,15 @@ void WebServer::start()
 {
     if (routes_->thread.joinable())
         return;
-    routes_->thread = std::thread([this] { routes_->server.listen_after_bind(); });
+    routes_->listenEnded = false;
+    routes_->thread = std::thread([this] {
+        routes_->server.listen_after_bind();
+        routes_->listenEnded = true;
+    });
+    // The server only takes a stop once it runs: a stop that came earlier would be lost and the
+    // listening thread would never end. So start returns when it runs (or has already given up).
+    while (!routes_->server.is_running() && !routes_->listenEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void WebServer::stop()
