@@ -208,8 +208,11 @@ void PanelWindow::showWarning(const char* text)
 
 void PanelWindow::postCall(std::int32_t id, std::optional<std::int32_t> argument)
 {
-    if (!window_)
+    // Without a panel window there is no page whose handler could still be running.
+    if (!window_) {
+        external_.invoke(id, argument);
         return;
+    }
     const WPARAM call = static_cast<WPARAM>(id) | (argument ? kHasArgument : 0);
     PostMessageA(window_, kPageCall, call, argument ? static_cast<LPARAM>(*argument) : 0);
 }
