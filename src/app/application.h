@@ -32,6 +32,9 @@ public:
     void showPanel(int show) override;
     void resizePanel(int width, int height);
     void openConfigDialog();
+    // Exit: at once when nothing else of the program is running on this thread; else as soon as
+    // the running handlers have returned (the configuration dialog is closed for it meanwhile).
+    void requestExit();
     bool started() const { return started_ != 0; }
 
     // The panel placement records where a free-floating panel was.
@@ -63,7 +66,12 @@ protected:
     LRESULT onDestroy() override;
 
 private:
+    static constexpr UINT_PTR kExitTimer = 1; // retries a deferred Exit
+    static constexpr UINT kExitRetryMilliseconds = 50;
+
     LRESULT onTrayCallback(UINT_PTR wParam, LPARAM lParam);
+    void exitNow();
+    void saveSettings();
     void openSettings(std::int64_t portableSwitch);
     void startUpdateCheck();
     void prepareTrayMenu();
@@ -74,7 +82,8 @@ private:
     String title_;
     ConfigDialog configDialog_{*this};
     std::int32_t started_ = 0;
-    bool stopping_ = false; // from the start of shut-down: no panel is made any more
+    bool stopping_ = false;    // from the start of shut-down: no panel is made any more
+    bool exitPending_ = false; // Exit was chosen inside another handler; no panel is made either
     std::int32_t positionX_ = 0;
     std::int32_t positionY_ = 0;
     std::uint32_t flags_ = 0;

@@ -64,6 +64,7 @@ public:
     virtual void resizePanel(int width, int height) = 0;
     virtual void refreshPanel(bool rebuild) = 0;
     virtual void closePanel() = 0;
+    virtual void abandonWaits() = 0; // ends a wait for the browser control now running (exit)
 };
 
 struct ApplicationParts {

@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/update_services.h"
+#include "base/handler_scope.h"
 #include "base/module.h"
 #include "base/window_helpers.h"
 #include "crash/crash_reporter.h"
@@ -98,16 +99,23 @@ void Application::prepareTrayMenu()
     static_cast<void>(trayMenu_.setDefaultItem(IDM_SHOW, true));
 }
 
+void Application::saveSettings()
+{
+    settings_.setInt("Flags", static_cast<std::int32_t>(flags_));
+    settings_.setInt("Position_X", positionX_);
+    settings_.setInt("Position_Y", positionY_);
+}
+
 LRESULT Application::onDestroy()
 {
     started_ = 0;
     stopping_ = true;
-    settings_.setInt("Flags", static_cast<std::int32_t>(flags_));
-    settings_.setInt("Position_X", positionX_);
-    settings_.setInt("Position_Y", positionY_);
+    KillTimer(window_, kExitTimer);
+    // The dialog applies its options as it closes: closed first, so that they are saved.
+    configDialog_.close(0);
+    saveSettings();
     if (parts_.panel != nullptr)
         parts_.panel->closePanel();
-    configDialog_.close(0);
     if (parts_.monitoring != nullptr) {
         parts_.monitoring->stopCapture();
         parts_.monitoring->stopModel();
@@ -129,17 +137,53 @@ LRESULT Application::onCommand(int id, WPARAM, LPARAM)
         openConfigDialog();
         return 1;
     case IDM_EXIT:
-        showPanel(0); // a free-floating panel records its position as it hides
-        close();
+        requestExit();
         return 1;
     default:
         return 0;
     }
 }
 
+void Application::requestExit()
+{
+    if (stopping_ || window_ == nullptr)
+        return;
+    // Inside another handler (start-up, a refresh waiting for the page, the configuration dialog, a
+    // message box) shut-down would tear down what that handler still uses, or wait for a lock it
+    // holds: ask again once it has returned.
+    if (HandlerScope::depth() > 1) {
+        exitPending_ = true;
+        configDialog_.close(0);
+        if (parts_.panel != nullptr)
+            parts_.panel->abandonWaits();
+        SetTimer(window_, kExitTimer, kExitRetryMilliseconds, nullptr);
+        return;
+    }
+    exitNow();
+}
+
+void Application::exitNow()
+{
+    KillTimer(window_, kExitTimer);
+    exitPending_ = false;
+    showPanel(0); // a free-floating panel records its position as it hides
+    close();
+}
+
 LRESULT Application::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_TIMER:
+        if (wParam != kExitTimer)
+            break;
+        if (exitPending_ && HandlerScope::depth() == 1)
+            exitNow();
+        return 0;
+    case WM_ENDSESSION:
+        // The session ends without a WM_DESTROY reaching this window.
+        if (wParam != 0)
+            saveSettings();
+        return 0;
     case kTrayCallback:
         return onTrayCallback(wParam, lParam);
     case kPanelRefresh:
@@ -151,8 +195,9 @@ LRESULT Application::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_MEASUREITEM:
         return trayMenu_.measureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
     default:
-        return MainWindow::handleMessage(message, wParam, lParam);
+        break;
     }
+    return MainWindow::handleMessage(message, wParam, lParam);
 }
 
 LRESULT Application::onTrayCallback(UINT_PTR wParam, LPARAM lParam)
@@ -182,9 +227,9 @@ void Application::openConfigDialog()
 
 void Application::showPanel(int show)
 {
-    // The configuration dialog, closed during shut-down, shows the panel again when its options
-    // changed; a panel made then would outlive the engine it shows.
-    if (show != 0 && stopping_)
+    // The configuration dialog, closed for Exit, shows the panel again when its options changed; a
+    // panel made then would outlive the engine it shows, or hold up the exit.
+    if (show != 0 && (stopping_ || exitPending_))
         return;
     if (parts_.panel != nullptr)
         parts_.panel->showPanel(show);

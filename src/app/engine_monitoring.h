@@ -40,6 +40,8 @@ public:
     ~EngineMonitoring() override;
 
     TrafficModel& model() { return model_; }
+    // After stopModel: the sampler still waits in the address lookup.
+    bool samplerRunning() const { return model_.samplerRunning(); }
     CaptureManager& manager() { return manager_; }
 
     // MonitoringPart

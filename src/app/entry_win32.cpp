@@ -11,6 +11,9 @@
 
 namespace {
 
+// The longest wait at exit for an update check that still waits for the server's reply.
+constexpr std::uint32_t kUpdateStopLimit = 1000;
+
 // Declared before the application, so they outlive it.
 nivo::CrashReporterAdapter crashReporterPart(nivo::crashReporter());
 nivo::UpdaterAdapter updaterPart;
@@ -50,6 +53,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     parts.panel = &panelPart;
     application.setParts(parts);
     const int result = application.run(instance, SW_HIDE, nullptr);
+
+    // The settings are saved and everything that can stop has stopped. The sampler's address lookup
+    // and the update query wait in the system's internet API, which cannot be interrupted everywhere:
+    // one still waiting for a silent server would hold up the exit and then find its objects gone.
+    // The process ends without it.
+    if (engine.samplerRunning() || !updaterPart.waitUnlessQuerying(kUpdateStopLimit))
+        ExitProcess(static_cast<UINT>(result));
 
     relay.setPanel(nullptr);
     application.setParts(programWideParts());

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "base/code_page.h"
+#include "base/handler_scope.h"
 #include "base/window_helpers.h"
 
 #include <objbase.h>
@@ -97,6 +98,7 @@ LRESULT MainWindow::onDestroy()
 
 LRESULT CALLBACK MainWindow::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    const HandlerScope scope;
     if (message == WM_CREATE) {
         auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
         SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));

@@ -43,6 +43,7 @@ public:
     void resizePanel(int width, int height) override { panel_.resizePanel(width, height); }
     void refreshPanel(bool rebuild) override { panel_.refresh(rebuild); }
     void closePanel() override { panel_.closePanel(); }
+    void abandonWaits() override { panel_.abandonWaits(); }
 
 private:
     PanelWindow& panel_;

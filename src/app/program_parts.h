@@ -25,6 +25,7 @@ public:
     void start(const UpdateCheckRequest& request) override;
     String lastCheckText() override { return updater_.lastCheckText(); }
     void stop() override { updater_.stop(); }
+    bool waitUnlessQuerying(std::uint32_t milliseconds) { return updater_.waitUnlessQuerying(milliseconds); }
 
 private:
     AutoUpdater updater_{makePlatformUpdatePlatform(programUpdateServices())};

@@ -1,5 +1,7 @@
 #include "base/object_list.h"
 
+#include <cassert>
+
 namespace nivo {
 
 ObjectListBase::ObjectListBase()
@@ -63,19 +65,38 @@ void ObjectListBase::clear()
     last_ = nullptr;
 }
 
+bool ObjectListBase::isWriter() const
+{
+    // Only the writer itself can find its own id here; every other thread reads another or none.
+    const std::thread::id writer = writer_.load(std::memory_order_relaxed);
+    return writer != std::thread::id() && writer == std::this_thread::get_id();
+}
+
 void ObjectListBase::lockExclusive()
 {
     writerLock_.enter(); // re-entrant for the same thread
+    if (writerDepth_++ > 0)
+        return;
     waitForNoReaders();
+    writer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 void ObjectListBase::unlockExclusive()
 {
+    if (--writerDepth_ == 0) {
+        // Its reads were covered by the hold that ends now; they must have ended with it.
+        assert(writerReads_ == 0);
+        writer_.store(std::thread::id(), std::memory_order_relaxed);
+    }
     writerLock_.leave();
 }
 
 void ObjectListBase::lockShared()
 {
+    if (isWriter()) {
+        ++writerReads_;
+        return;
+    }
     CriticalSectionLock count(readerCountLock_);
     if (readerCount_ == 0) {
         // The first reader waits for a writer inside its writer lock to finish.
@@ -89,6 +110,11 @@ void ObjectListBase::lockShared()
 
 void ObjectListBase::unlockShared()
 {
+    if (isWriter()) {
+        assert(writerReads_ > 0); // a shared lock taken before the exclusive one would deadlock there
+        --writerReads_;
+        return;
+    }
     CriticalSectionLock count(readerCountLock_);
     if (--readerCount_ == 0) {
         CriticalSectionLock signal(signalLock_);

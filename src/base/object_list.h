@@ -5,11 +5,15 @@
 // group passes through the writer lock for a moment, so no new group starts while a writer holds it.
 // A thread that already reads may read again (re-entry) even while a writer waits, because only the
 // first reader passes the writer lock. A reader must never take the exclusive lock of the same list.
+// A writer that takes the shared lock inside its exclusive hold reads under that hold: it is not
+// counted as a reader, so no other reader can start during the write.
 // The "no readers" signal is kept in memory and only touches a system event when a writer actually
 // waits, so a reader's lock and unlock make no system call in the common case.
 #include "base/sync.h"
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
 
 namespace nivo {
 
@@ -50,6 +54,7 @@ protected:
 
 private:
     void waitForNoReaders();
+    bool isWriter() const;
 
     CriticalSection writerLock_;
     CriticalSection readerCountLock_;
@@ -58,6 +63,9 @@ private:
     bool noReaders_ = true;
     int waitingWriters_ = 0;
     int readerCount_ = 0;
+    std::atomic<std::thread::id> writer_{}; // the thread inside the exclusive hold, if any
+    int writerDepth_ = 0;                   // its exclusive re-entries; touched by that thread only
+    int writerReads_ = 0;                   // shared locks it took inside its hold
     ListNode* first_ = nullptr;
     ListNode* last_ = nullptr;
 };

@@ -91,17 +91,19 @@ int waitPumping(Event& event, std::int64_t milliseconds, NativeHandle second)
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
+        // Past the limit the handles are still looked at once: a message dispatched just now may
+        // have signalled the event.
         DWORD timeout = INFINITE;
+        bool lastLook = false;
         if (milliseconds >= 0) {
             const std::uint64_t now = tickCount64();
-            if (now >= deadline)
-                return 0;
-            timeout = static_cast<DWORD>(deadline - now);
+            lastLook = now >= deadline;
+            timeout = lastLook ? 0 : static_cast<DWORD>(deadline - now);
         }
         const DWORD result = MsgWaitForMultipleObjects(count, handles, FALSE, timeout, 0x5FF);
         if (result < WAIT_OBJECT_0 + count)
             return 1;
-        if (result == WAIT_TIMEOUT || result == WAIT_FAILED)
+        if (lastLook || result == WAIT_TIMEOUT || result == WAIT_FAILED)
             return 0;
         // WAIT_OBJECT_0 + count: input arrived; dispatch it on the next turn.
     }

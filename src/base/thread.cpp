@@ -30,6 +30,8 @@ void Thread::run()
     const int result = routine_(*this);
     result_.store(result);
     state_.store(0);
+    // After the running bit is clear the owner may destroy this object, but it first waits for this
+    // thread to be gone (releaseNative), so the event is still ours here.
     ended_.set();
 }
 

@@ -13,7 +13,9 @@ public:
     using Routine = std::function<int(Thread&)>;
 
     Thread() = default;
-    ~Thread(); // a thread still running here is abandoned; every owner waits for the end first
+    // A routine still running here is abandoned (ended on Windows, left alone on POSIX); every owner
+    // waits for the end first. A routine that has returned is waited for until its thread is gone.
+    ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
@@ -31,6 +33,8 @@ public:
     void run(); // the body of the new thread; called by the platform's thread entry only
 
 private:
+    void releaseNative(); // waits for the finished thread and forgets it
+
     static constexpr unsigned kRunning = 1;
     static constexpr unsigned kStopRequested = 2;
 

@@ -6,26 +6,31 @@ namespace nivo {
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
+// The routine has returned; its thread may still be signalling the ended event. Joining keeps the
+// event and this object alive until it has.
+void Thread::releaseNative()
+{
+    pthread_join(static_cast<pthread_t>(native_), nullptr);
+    native_ = 0;
+}
+
 Thread::~Thread()
 {
     if (!native_)
         return;
     // POSIX has no safe way to end a thread from outside; one still running is detached.
-    const auto thread = static_cast<pthread_t>(native_);
     if (running())
-        pthread_detach(thread);
+        pthread_detach(static_cast<pthread_t>(native_));
     else
-        pthread_join(thread, nullptr);
+        releaseNative();
 }
 
 int Thread::start(Routine routine)
 {
     if (running())
         return 0;
-    if (native_) {
-        pthread_join(static_cast<pthread_t>(native_), nullptr);
-        native_ = 0;
-    }
+    if (native_)
+        releaseNative();
     if (!ended_.create(true, false))
         return 0;
     routine_ = std::move(routine);

@@ -14,24 +14,31 @@ DWORD WINAPI threadEntry(void* self)
 
 } // namespace
 
+// The routine has returned (or the thread was ended); its thread may still be signalling the ended
+// event. Waiting for it keeps the event and this object alive until it has.
+void Thread::releaseNative()
+{
+    const auto thread = reinterpret_cast<HANDLE>(native_);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    native_ = 0;
+}
+
 Thread::~Thread()
 {
     if (!native_)
         return;
-    const auto thread = reinterpret_cast<HANDLE>(native_);
     if (running())
-        TerminateThread(thread, 0); // last resort: owners wait for the end before this
-    CloseHandle(thread);
+        TerminateThread(reinterpret_cast<HANDLE>(native_), 0); // last resort: owners wait for the end first
+    releaseNative();
 }
 
 int Thread::start(Routine routine)
 {
     if (running())
         return 0;
-    if (native_) {
-        CloseHandle(reinterpret_cast<HANDLE>(native_));
-        native_ = 0;
-    }
+    if (native_)
+        releaseNative();
     if (!ended_.create(true, false))
         return 0;
     routine_ = std::move(routine);

@@ -107,6 +107,8 @@ bool IpEchoAddressLookup::fetch(const String& host, const char* path, const char
 
 bool IpEchoAddressLookup::lookup(String& address)
 {
+    if (cancelled_.load())
+        return false;
     if (hostSettings_ != nullptr) {
         hosts_ = configuredIpEchoHosts(hostSettings_);
         hostSettings_ = nullptr;
@@ -129,7 +131,7 @@ bool IpEchoAddressLookup::lookup(String& address)
     // A service that was not asked needs no pause before the other.
     if (!first.host->empty())
         pause_(kPauseBeforeSecondTry);
-    if (fetch(*second.host, second.path, second.marker, address))
+    if (!cancelled_.load() && fetch(*second.host, second.path, second.marker, address))
         return true;
     address.clear();
     return false;

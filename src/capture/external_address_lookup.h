@@ -4,6 +4,7 @@
 #include "base/string.h"
 #include "model/traffic_model.h"
 
+#include <atomic>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,9 @@ public:
 
     // True with the address; false when both services fail.
     bool lookup(String& address) override;
+    // Any thread: no service is asked any more. A transfer running now is not interrupted (the system's
+    // internet API cannot be everywhere); the lookup ends when it does.
+    void cancel() override { cancelled_.store(true); }
 
     // The address in a reply: after the marker (found ignoring case) when there is one, cut at the
     // first '<', CR and LF, without trailing blanks. False when the marker is missing or nothing is left.
@@ -70,6 +74,7 @@ private:
     SettingsStore* hostSettings_ = nullptr;
     Draw draw_;
     Pause pause_;
+    std::atomic<bool> cancelled_{false};
 };
 
 } // namespace nivo

@@ -61,7 +61,11 @@ void TrafficModel::stop()
 {
     if (sampler_.running()) {
         stopEvent_.set();
-        sampler_.waitForEnd(0);
+        if (lookup_)
+            lookup_->cancel();
+        sampler_.waitForEnd(kSamplerStopLimit);
+        if (sampler_.running())
+            return; // the owner ends the process without waiting for it
     }
     {
         ExclusiveLock lock(objects_);

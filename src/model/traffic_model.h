@@ -34,6 +34,8 @@ class ExternalAddressLookup {
 public:
     virtual ~ExternalAddressLookup() = default;
     virtual bool lookup(String& address) = 0;
+    // Any thread: a lookup running now gives up as soon as it can (the model is stopping).
+    virtual void cancel() {}
 };
 
 // What the engine tells the panel. Both do nothing while there is no panel window.
@@ -72,8 +74,15 @@ public:
     void setPanelNotifier(PanelNotifier* notifier) { notifier_ = notifier; }
     void setInventory(AdapterInventory* inventory);
 
+    // The longest wait for the sampler at stop: it may be blocked in the address lookup, in a system
+    // call that cannot be interrupted everywhere.
+    static constexpr std::uint32_t kSamplerStopLimit = 2000;
+
     int start(); // index 0, sampler thread, then the address watcher
-    void stop(); // ends the sampler, deletes every item and object, stops the watcher
+    // Ends the sampler, deletes every item and object, stops the watcher. A sampler that has not
+    // ended within kSamplerStopLimit is left running with the objects it uses (samplerRunning).
+    void stop();
+    bool samplerRunning() const { return sampler_.running(); }
 
     std::uint32_t flags() const { return flags_.load(std::memory_order_relaxed); }
     void setFlags(std::uint32_t flags) { flags_.store(flags, std::memory_order_relaxed); }

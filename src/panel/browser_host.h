@@ -44,6 +44,8 @@ public:
     }
     void closeBrowser();
     bool navigate(const wchar_t* url, Stage wait);
+    // Ends the navigation wait now running, as failed (the program is exiting).
+    void abandonWait();
     // Makes sure the control has a document: before its first navigation it has none, and one comes
     // from navigating to about:blank, which is waited for while the thread's messages are dispatched.
     bool prepareDocument();
@@ -104,6 +106,7 @@ private:
 
     Event completion_;
     Stage awaited_ = Stage::None;
+    bool abandoned_ = false;
     NameLookup lookup_ = nullptr;
     Invoke invoke_ = nullptr;
     void* user_ = nullptr;

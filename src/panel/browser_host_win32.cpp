@@ -648,6 +648,7 @@ bool BrowserHost::navigate(const wchar_t* url, Stage wait)
         return false;
     completion_.reset();
     awaited_ = wait;
+    abandoned_ = false;
     VARIANT flags;
     VariantInit(&flags);
     flags.vt = VT_I4;
@@ -662,10 +663,18 @@ bool BrowserHost::navigate(const wchar_t* url, Stage wait)
     if (wait == Stage::None)
         return true;
     // Bounded: a control without an HTML engine may never report the stage.
-    const bool reached = waitPumping(completion_, kNavigateTimeout) == 1;
+    const bool reached = waitPumping(completion_, kNavigateTimeout) == 1 && !abandoned_;
     if (!reached)
         awaited_ = Stage::None;
     return reached;
+}
+
+void BrowserHost::abandonWait()
+{
+    if (awaited_ == Stage::None)
+        return;
+    abandoned_ = true;
+    completion_.set();
 }
 
 ComPtr<IHTMLDocument2> BrowserHost::document()

@@ -1,7 +1,7 @@
 #pragma once
-// PanelDrag: moves the panel window while the move handle is held. The browser's document window is
-// subclassed for the drag: its mouse moves move the panel, a button release or the mouse leaving it
-// ends the drag. Windows only.
+// PanelDrag: moves the panel window while the move handle is held. The mouse is captured for the panel
+// window, whose moves move it; the browser's document window is subclassed too, for the moves it still
+// sees and the mouse leaving it. A button release or the leave notice ends the drag. Windows only.
 #include "base/dynamic_library.h"
 #include "base/window_subclass.h"
 
@@ -23,6 +23,9 @@ public:
     // Starts dragging `panel` from the cursor's position; `document` is the browser's document window.
     void start(HWND panel, HWND document);
     void stop();
+    // The panel window's own messages: the drag captures the mouse for the panel, so while it runs
+    // the moves and the release arrive there rather than at the document window.
+    void onPanelMessage(UINT message, LPARAM lParam);
     bool dragging() const { return dragging_; }
     HWND subclassedWindow() const { return subclass_.window(); }
 
@@ -33,6 +36,7 @@ private:
     static int onMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result,
                          void* self);
     static void CALLBACK leaveTimer(HWND window, UINT message, UINT_PTR id, DWORD time);
+    void moveBy(LPARAM position); // a move at `position`, in the client area the start was taken in
     void restore();
     void trackLeave();
 

@@ -77,19 +77,33 @@ void PanelDrag::stop()
     restore();
 }
 
+void PanelDrag::moveBy(LPARAM position)
+{
+    if (!dragging_)
+        return;
+    const int x = static_cast<short>(LOWORD(position));
+    const int y = static_cast<short>(HIWORD(position));
+    RECT rect{};
+    GetWindowRect(panel_, &rect);
+    SetWindowPos(panel_, nullptr, rect.left + x - start_.x, rect.top + y - start_.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
+}
+
+void PanelDrag::onPanelMessage(UINT message, LPARAM lParam)
+{
+    if (message == WM_MOUSEMOVE)
+        moveBy(lParam);
+    else if (message == WM_LBUTTONUP)
+        stop();
+}
+
 int PanelDrag::onMessage(HWND, UINT message, WPARAM, LPARAM lParam, LRESULT*, void* self)
 {
     auto* drag = static_cast<PanelDrag*>(self);
-    if (message == WM_MOUSEMOVE && drag->dragging_) {
-        const int x = static_cast<short>(LOWORD(lParam));
-        const int y = static_cast<short>(HIWORD(lParam));
-        RECT rect{};
-        GetWindowRect(drag->panel_, &rect);
-        SetWindowPos(drag->panel_, nullptr, rect.left + x - drag->start_.x, rect.top + y - drag->start_.y, 0,
-                     0, SWP_NOSIZE | SWP_NOZORDER);
-    } else if (message == WM_LBUTTONUP || message == WM_MOUSELEAVE) {
+    if (message == WM_MOUSEMOVE)
+        drag->moveBy(lParam);
+    else if (message == WM_LBUTTONUP || message == WM_MOUSELEAVE)
         drag->stop();
-    }
     return 0; // every message goes on to the window's own procedure
 }
 

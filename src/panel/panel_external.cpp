@@ -25,6 +25,19 @@ bool PanelExternal::lookupName(std::u16string_view name, std::int32_t& id)
     return false;
 }
 
+bool PanelExternal::call(std::int32_t id, std::optional<std::int32_t> argument)
+{
+    switch (id) {
+    case kExternalClose:
+    case kExternalExpand:
+    case kExternalHide:
+        actions_.postCall(id, argument);
+        return true;
+    default:
+        return invoke(id, argument);
+    }
+}
+
 bool PanelExternal::invoke(std::int32_t id, std::optional<std::int32_t> argument)
 {
     switch (id) {

@@ -35,6 +35,8 @@ public:
     virtual void setFlags(std::uint32_t flags) = 0;
     virtual void startDrag() = 0;
     virtual void stopDrag() = 0;
+    // Has `invoke` (id, argument) run on this thread once the page's event handler has returned.
+    virtual void postCall(std::int32_t id, std::optional<std::int32_t> argument) = 0;
 };
 
 // What the panel needs of the capture manager: the hidden items, the expansion of one adapter and,
@@ -62,8 +64,13 @@ public:
     // The dispatch id of a name, compared exactly (case-sensitive); false for any other name.
     static bool lookupName(std::u16string_view name, std::int32_t& id);
 
-    // Carries out a call; false when the id is none of the five. `argument` is the first argument's
-    // 32-bit integer value, when there is one.
+    // A call from the page; false when the id is none of the five. `argument` is the first argument's
+    // 32-bit integer value, when there is one. Close, Expand and Hide rewrite or close the page, or
+    // ask a question while its event handler still runs: they are posted (postCall) and carried out
+    // after the handler has returned. The move handle's calls act at once.
+    bool call(std::int32_t id, std::optional<std::int32_t> argument);
+
+    // Carries out a call; false when the id is none of the five.
     bool invoke(std::int32_t id, std::optional<std::int32_t> argument);
 
     // The name of the item shown at visible position c, or the empty text when there is none.

@@ -47,6 +47,8 @@ public:
     void resizePanel(int width, int height) override;
     // Destroys the window at once, without sliding and without recording the position.
     void closePanel();
+    // Ends a wait for the browser control now running, as failed (the program is exiting).
+    void abandonWaits() { browser_.abandonWait(); }
 
     // The refresh; false when the page had to be rebuilt and could not be. `force` only for the first
     // refresh of a new window.
@@ -84,10 +86,15 @@ private:
     void setFlags(std::uint32_t flags) override { application_.setFlags(flags); }
     void startDrag() override;
     void stopDrag() override { drag_.stop(); }
+    void postCall(std::int32_t id, std::optional<std::int32_t> argument) override;
     // PanelSizing (the refresh)
     void setControlRect(std::int32_t left, std::int32_t top, std::int32_t right,
                         std::int32_t bottom) override;
     void sizeHiddenWindow(std::int32_t width, std::int32_t height) override;
+
+    // A page call posted by postCall: wParam the id (kHasArgument when lParam carries the argument).
+    static constexpr UINT kPageCall = WM_APP + 10;
+    static constexpr WPARAM kHasArgument = 0x10000;
 
     TrafficModel& model_;
     PanelCapture& capture_;
@@ -100,6 +107,7 @@ private:
     PanelSlider slider_;
     PanelDrag drag_;
     BrowserDocument document_;
+    bool writingPage_ = false; // the page is being made or refreshed (it may wait for the control)
 };
 
 } // namespace nivo

@@ -1,5 +1,6 @@
 #include "panel/panel_window.h"
 
+#include "base/handler_scope.h"
 #include "base/handles_win32.h"
 #include "base/window_helpers.h"
 #include "resource.h"
@@ -33,6 +34,7 @@ HWND PanelWindow::createWindow()
 
 INT_PTR CALLBACK PanelWindow::dialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    const HandlerScope scope;
     if (message == WM_INITDIALOG) {
         auto* panel = reinterpret_cast<PanelWindow*>(lParam);
         SetWindowLongPtrA(window, GWLP_USERDATA, lParam);
@@ -53,11 +55,11 @@ bool PanelWindow::onCreate(HWND window)
     if (!browser_.createBrowser(window, &PanelWindow::lookupName, &PanelWindow::invoke, this))
         return false;
     // The first document comes from a navigation that is waited for while messages are dispatched.
-    // That wait must not happen inside the refresh, which holds the model's shared lock: an Exit
-    // dispatched meanwhile stops the capture under the exclusive lock and would wait for itself.
-    if (!browser_.prepareDocument())
-        return false;
-    return refresh(true);
+    // That wait must not happen inside the refresh, which holds the model's shared lock.
+    writingPage_ = true;
+    const bool prepared = browser_.prepareDocument();
+    writingPage_ = false;
+    return prepared && refresh(true);
 }
 
 INT_PTR PanelWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
@@ -65,6 +67,16 @@ INT_PTR PanelWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_TIMER:
         return slider_.onTimer(window_, wParam) ? TRUE : FALSE;
+    case kPageCall:
+        external_.invoke(static_cast<std::int32_t>(wParam & ~kHasArgument),
+                         (wParam & kHasArgument) != 0
+                             ? std::optional<std::int32_t>(static_cast<std::int32_t>(lParam))
+                             : std::nullopt);
+        return TRUE;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+        drag_.onPanelMessage(message, lParam);
+        return FALSE;
     case WM_CLOSE:
         DestroyWindow(window_);
         return TRUE;
@@ -148,7 +160,15 @@ void PanelWindow::resizePanel(int width, int height)
 
 bool PanelWindow::refresh(bool force)
 {
-    return refresh_.refreshPanel(force, application_.flags(), document_, *this);
+    // Making or writing the page may wait for the control while messages are dispatched. A refresh
+    // dispatched then would rebuild the page from inside that wait, under the model's shared lock;
+    // it is left out, the sampler asks again a second later.
+    if (writingPage_)
+        return true;
+    writingPage_ = true;
+    const bool done = refresh_.refreshPanel(force, application_.flags(), document_, *this);
+    writingPage_ = false;
+    return done;
 }
 
 void PanelWindow::postRefresh()
@@ -186,6 +206,17 @@ void PanelWindow::showWarning(const char* text)
     showMessage(window_, 0, application_.title(), "%s", text);
 }
 
+void PanelWindow::postCall(std::int32_t id, std::optional<std::int32_t> argument)
+{
+    // Without a panel window there is no page whose handler could still be running.
+    if (!window_) {
+        external_.invoke(id, argument);
+        return;
+    }
+    const WPARAM call = static_cast<WPARAM>(id) | (argument ? kHasArgument : 0);
+    PostMessageA(window_, kPageCall, call, argument ? static_cast<LPARAM>(*argument) : 0);
+}
+
 void PanelWindow::startDrag()
 {
     drag_.start(window_, browser_.documentWindow());
@@ -210,7 +241,7 @@ bool PanelWindow::invoke(DISPID id, DISPPARAMS* arguments, void* user)
         if (SUCCEEDED(VariantChangeType(value.get(), &arguments->rgvarg[arguments->cArgs - 1], 0, VT_I4)))
             first = value.value().lVal;
     }
-    return panel && panel->external_.invoke(id, first);
+    return panel && panel->external_.call(id, first);
 }
 
 } // namespace nivo

@@ -129,6 +129,17 @@ void AutoUpdater::stop()
         platform_->detach();
 }
 
+bool AutoUpdater::waitUnlessQuerying(std::uint32_t milliseconds)
+{
+    if (!thread_.running())
+        return true;
+    thread_.waitForEnd(milliseconds);
+    if (thread_.running() && querying_.load())
+        return false;
+    stop();
+    return true;
+}
+
 bool AutoUpdater::start(const UpdateCheckRequest& request)
 {
     stop();
@@ -229,7 +240,11 @@ bool AutoUpdater::runCheck()
     minor &= 0xFF;
 
     String reply;
-    if (!platform_->get(queryUrl(version.c_str(), platform_->machineIdText().c_str()).c_str(), reply))
+    querying_.store(true);
+    const bool replied =
+        platform_->get(queryUrl(version.c_str(), platform_->machineIdText().c_str()).c_str(), reply);
+    querying_.store(false);
+    if (!replied)
         return false;
     XmlDocument document;
     if (!document.open(XmlDocument::kNoValidation | XmlDocument::kNoExternalReferences) ||

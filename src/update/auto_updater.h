@@ -5,6 +5,7 @@
 #include "base/string.h"
 #include "base/thread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -109,6 +110,10 @@ public:
     // and starts the check thread. True when a check was started; an empty URL means no check.
     [[nodiscard]] bool start(const UpdateCheckRequest& request);
     void stop(); // waits for the check to end, then lets the owner window go
+    // Waits up to `milliseconds` for a running check; false when it still waits for the update
+    // server's reply then (the owner may end the process without it). A check past its query (a
+    // question, an installation) is waited for without limit.
+    bool waitUnlessQuerying(std::uint32_t milliseconds);
     String lastCheckText();
 
     // The check itself (the check thread's body): true when an update was installed and relaunched.
@@ -136,6 +141,7 @@ private:
     std::unique_ptr<UpdatePlatform> platform_;
     std::unique_ptr<UpdateSettings> settings_;
     Thread thread_;
+    std::atomic<bool> querying_{false};
     String url_;
     void* window_ = nullptr;
     String lastCheckName_;

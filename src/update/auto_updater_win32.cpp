@@ -5,6 +5,7 @@
 #include "base/code_page.h"
 #include "base/dynamic_library.h"
 #include "base/file.h"
+#include "base/handler_scope.h"
 #include "base/module.h"
 #include "base/shell.h"
 #include "base/text_format.h"
@@ -185,6 +186,9 @@ private:
     bool handle(HWND window, UINT message, WPARAM wParam, LRESULT& result)
     {
         if (message == message_ && message_ != 0) {
+            // The box is a handler of the owner window's thread: an Exit chosen meanwhile waits for
+            // the answer.
+            const HandlerScope scope;
             const UpdatePrompt empty;
             const UpdatePrompt& prompt = prompt_ ? *prompt_ : empty;
             promptShowing_ = true;

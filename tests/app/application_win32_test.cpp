@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -129,10 +130,14 @@ public:
     void refreshPanel(bool rebuild) override
     {
         journal_.add(std::string("panel.refresh") + (rebuild ? " rebuild" : ""));
+        if (onRefresh)
+            onRefresh();
     }
     void closePanel() override { journal_.add("panel.close"); }
+    void abandonWaits() override { journal_.add("panel.abandonWaits"); }
 
     std::function<void()> onShow;
+    std::function<void()> onRefresh;
     std::function<void()> onHide;
     bool startedAtExit = false;
 
@@ -373,14 +378,85 @@ TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
     ASSERT_GT(journalAtExit, 0u);
     const std::vector<std::string> atExit(journal.calls.begin() + static_cast<std::ptrdiff_t>(journalAtExit),
                                           journal.calls.end());
-    // The dialog closes during shut-down and hides the panel under the old options, but no new panel
-    // is made for the engine that stops next.
+    // Exit inside the dialog's loop closes the dialog first, which hides the panel under the old
+    // options and applies the new ones, but makes no new panel for the engine that stops next. Once
+    // the dialog's handler has returned, the program exits with the new options saved.
     const std::vector<std::string> expected = {
-        "panel.show 0",           "panel.close",          "panel.show 0", "monitoring.flags 22",
-        "monitoring.stopCapture", "monitoring.stopModel",
+        "panel.show 0", "monitoring.flags 22",    "panel.abandonWaits",   "panel.show 0",
+        "panel.close",  "monitoring.stopCapture", "monitoring.stopModel",
     };
     EXPECT_EQ(expected, atExit);
     EXPECT_EQ(nullptr, application.configDialog().window());
+    EXPECT_EQ(22, registryValue("Flags"));
+}
+
+// Dispatches messages for `milliseconds`, as the waits for the browser control do.
+void dispatchFor(std::int64_t milliseconds)
+{
+    Event never;
+    never.create(true, false);
+    waitPumping(never, milliseconds);
+}
+
+bool contains(const std::vector<std::string>& calls, const std::string& call)
+{
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// Start-up showing the panel, or a refresh, waits for the browser control while messages are
+// dispatched, and Exit arrives during the wait. Shutting down there would stop the engine under the
+// refresh (which holds the model's lock) or under start-up: it runs once that handler has returned.
+class ExitInsideAnotherHandlerTest : public ApplicationTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ExitInsideAnotherHandlerTest, RunsOnceThatHandlerHasReturned)
+{
+    const bool inStartUp = GetParam();
+    bool stoppedInside = true;
+    bool windowAfterWait = false;
+    const auto exitDuringWait = [&] {
+        PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
+        dispatchFor(300);
+        stoppedInside = contains(journal.calls, "monitoring.stopModel");
+        windowAfterWait = IsWindow(application.window()) != FALSE;
+    };
+    panel.onShow = [&] {
+        if (!contains(journal.calls, "monitoring.refreshAddresses"))
+            return; // not yet the last start-up step
+        if (inStartUp)
+            exitDuringWait();
+        else
+            PostMessageA(application.window(), Application::kPanelRefresh, 0, 0);
+    };
+    panel.onRefresh = [&] {
+        panel.onRefresh = nullptr;
+        exitDuringWait();
+    };
+
+    EXPECT_EQ(0, application.run(GetModuleHandleA(nullptr), SW_HIDE, nullptr));
+    EXPECT_TRUE(windowAfterWait);
+    EXPECT_FALSE(stoppedInside);
+    EXPECT_TRUE(contains(journal.calls, "panel.abandonWaits"));
+    EXPECT_TRUE(contains(journal.calls, "monitoring.stopModel"));
+    EXPECT_EQ(0x12, registryValue("Flags"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUpAndRefresh, ExitInsideAnotherHandlerTest, testing::Bool());
+
+TEST_F(ApplicationTest, EndOfTheSessionSavesTheSettings)
+{
+    int shows = 0;
+    panel.onShow = [&] {
+        if (++shows != 2)
+            return; // only once start-up is over
+        application.setFlags(0x5);
+        application.setPanelPosition(40, 50);
+        SendMessageA(application.window(), WM_ENDSESSION, TRUE, 0);
+        EXPECT_EQ(5, registryValue("Flags"));
+        EXPECT_EQ(40, registryValue("Position_X"));
+        EXPECT_EQ(50, registryValue("Position_Y"));
+        PostMessageA(application.window(), WM_COMMAND, IDM_EXIT, 0);
+    };
+    EXPECT_EQ(0, application.run(GetModuleHandleA(nullptr), SW_HIDE, nullptr));
 }
 
 } // namespace nivo

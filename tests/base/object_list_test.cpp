@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,34 @@ TEST(ObjectList, NoNewReaderStartsWhileAWriterHoldsTheLock)
     EXPECT_TRUE(readerIn.load());
 }
 
+TEST(ObjectList, AWriterReadingInsideItsHoldLetsNoOtherReaderIn)
+{
+    ObjectList<Named> list;
+    std::atomic<bool> readerIn{false};
+    list.lockExclusive();
+    list.lockExclusive(); // re-entered
+    list.lockShared();    // and read inside the hold, twice
+    list.lockShared();
+    std::thread reader([&] {
+        SharedLock lock(list);
+        readerIn = true;
+    });
+    sleepMs(100);
+    EXPECT_FALSE(readerIn.load());
+    list.unlockShared();
+    list.unlockShared();
+    list.unlockExclusive();
+    sleepMs(50);
+    EXPECT_FALSE(readerIn.load()); // still inside the outer hold
+    list.unlockExclusive();
+    reader.join();
+    EXPECT_TRUE(readerIn.load());
+
+    // Nothing of the writer's reads is left behind: another thread writes at once.
+    std::thread writer([&] { ExclusiveLock lock(list); });
+    writer.join();
+}
+
 TEST(ObjectList, NoLostUpdatesUnderContention)
 {
     // Readers check a pair of counters that writers keep equal; writers bump both.
@@ -174,6 +203,45 @@ TEST(Thread, RunsStopsAndReportsItsResult)
     EXPECT_EQ(42, thread.result());
     EXPECT_GT(turns.load(), 0);
     EXPECT_EQ(0, thread.requestStop());
+}
+
+TEST(Thread, EndAndDestructionAreSafeInEveryOrder)
+{
+    // Routines that return at once, so the owner's stop, wait and destruction meet the end of the
+    // routine at every moment. A thread that signalled its ended event after the owner had let it go
+    // would signal whatever event got the old handle next, or write into freed memory.
+    for (int round = 0; round < 300; ++round) {
+        auto thread = std::make_unique<Thread>();
+        ASSERT_EQ(1, thread->start([round](Thread&) { return round; }));
+        thread->requestStop();
+        thread->waitForEnd(5000); // 1, or 0 when the routine had already returned
+        thread.reset();
+        Event fresh;
+        ASSERT_EQ(1, fresh.create(true, false));
+        sleepMs(round % 3 == 0 ? 1 : 0);
+        ASSERT_EQ(0, wait(fresh, 0)) << "round " << round;
+    }
+
+    // Restarting the same object: the thread of the previous run must not signal the new run's end.
+    Thread thread;
+    std::atomic<bool> release{false};
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_EQ(1, thread.start([](Thread&) { return 1; }));
+        while (thread.running())
+            std::this_thread::yield();
+        release = false;
+        ASSERT_EQ(1, thread.start([&](Thread&) {
+            while (!release.load())
+                std::this_thread::yield();
+            return 2;
+        }));
+        EXPECT_EQ(0, wait(thread.endedEvent(), 1)) << "round " << round;
+        release = true;
+        thread.waitForEnd(5000);
+        while (thread.running())
+            std::this_thread::yield();
+        ASSERT_EQ(2, thread.result());
+    }
 }
 
 TEST(Event, AutoResetReleasesOneWaitManualResetStays)

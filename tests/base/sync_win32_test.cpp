@@ -16,6 +16,7 @@ namespace {
 
 constexpr UINT kTick = WM_APP;
 constexpr UINT kQuitNow = WM_APP + 1;
+constexpr UINT kSlowSet = WM_APP + 2; // handled for 150 ms, then sets the event in lParam
 
 std::atomic<int> ticksHandled{0};
 
@@ -27,6 +28,11 @@ LRESULT CALLBACK countingProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     }
     if (message == kQuitNow) {
         PostQuitMessage(7);
+        return 0;
+    }
+    if (message == kSlowSet) {
+        Sleep(150);
+        reinterpret_cast<Event*>(lParam)->set();
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -109,6 +115,19 @@ TEST(WaitPumpingWine, EndsWhenTheEventIsSignalled)
     EXPECT_EQ(1, waitPumping(done, 5000, other.handle())); // the second handle counts too
     EXPECT_LT(tickCount64() - start, 2000u);
     setter.waitForEnd(0);
+}
+
+TEST(WaitPumpingWine, EventSignalledByTheLastDispatchCountsAfterTheLimit)
+{
+    MessageWindow window;
+    ASSERT_NE(nullptr, window.handle);
+    // A finished navigation: the event is set by a handler that runs past the wait's limit.
+    for (const bool manualReset : {false, true}) {
+        Event done;
+        ASSERT_EQ(1, done.create(manualReset, false));
+        PostMessageA(window.handle, kSlowSet, 0, reinterpret_cast<LPARAM>(&done));
+        EXPECT_EQ(1, waitPumping(done, 50)) << "manual reset " << manualReset;
+    }
 }
 
 TEST(WaitPumpingWine, QuitMessageReachesTheLoopAfterwards)

@@ -117,6 +117,31 @@ TEST(IpEchoAddressLookup, OrderFollowsTheDrawAndTheSecondWaits100ms)
     EXPECT_EQ(std::vector<unsigned>{100}, none.pauses);
 }
 
+TEST(IpEchoAddressLookup, CancelledWhileTheFirstServiceIsAskedAsksNoOther)
+{
+    // The model stops while the first service keeps it waiting: the lookup ends after that one.
+    ScriptedFetcher fetcher;
+    IpEchoAddressLookup* running = nullptr;
+    struct CancellingFetcher : UrlFetcher {
+        ScriptedFetcher& inner;
+        IpEchoAddressLookup*& lookup;
+        CancellingFetcher(ScriptedFetcher& f, IpEchoAddressLookup*& l) : inner(f), lookup(l) {}
+        int get(const char* url, String& body) override
+        {
+            lookup->cancel();
+            return inner.get(url, body);
+        }
+    } cancelling(fetcher, running);
+    IpEchoAddressLookup lookup(
+        cancelling, {"echo-a.test", "echo-b.test:8080"}, [] { return 0; }, [](unsigned) {});
+    running = &lookup;
+    String address;
+    EXPECT_FALSE(lookup.lookup(address));
+    EXPECT_EQ(std::vector<std::string>{kPageUrl}, fetcher.asked);
+    EXPECT_FALSE(lookup.lookup(address)); // and no later lookup asks anyone
+    EXPECT_EQ(std::vector<std::string>{kPageUrl}, fetcher.asked);
+}
+
 TEST(IpEchoAddressLookup, AnEmptyHostIsNeverAsked)
 {
     LookupRun nothing = lookUp({}, 0, {"", ""});

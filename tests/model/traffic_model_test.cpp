@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -350,6 +351,49 @@ TEST(TrafficModel, SamplerThreadTicksAndStopsPromptly)
     EXPECT_TRUE(model.objects().isEmpty());
     EXPECT_EQ(1, watcher.starts);
     EXPECT_EQ(1, watcher.stops);
+}
+
+TEST(TrafficModel, StopLeavesASamplerStuckInTheAddressLookupAfterItsLimit)
+{
+    // A lookup that waits for a silent server until the test lets it go; stop cancels it, but the
+    // transfer under way cannot be interrupted.
+    struct StuckLookup : ExternalAddressLookup {
+        bool lookup(String&) override
+        {
+            entered = true;
+            while (!released.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return false;
+        }
+        void cancel() override { cancelled = true; }
+        std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> cancelled{false};
+    } lookup;
+    FakeClock clock;
+    clock.time = 900000;
+    TrafficModel model(clock);
+    model.setExternalAddressLookup(&lookup);
+    model.setFlags(option_flag::kShowInternetAddress);
+    addAdapterObject(model);
+    ASSERT_EQ(1, model.start());
+    for (int waited = 0; !lookup.entered.load() && waited < 5000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(lookup.entered.load());
+
+    const auto before = std::chrono::steady_clock::now();
+    model.stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, std::chrono::milliseconds(TrafficModel::kSamplerStopLimit - 50));
+    EXPECT_LT(took, std::chrono::milliseconds(TrafficModel::kSamplerStopLimit + 1000));
+    EXPECT_TRUE(lookup.cancelled.load());
+    EXPECT_TRUE(model.samplerRunning());
+    EXPECT_FALSE(model.objects().isEmpty()); // still the sampler's
+
+    lookup.released = true;
+    model.stop();
+    EXPECT_FALSE(model.samplerRunning());
+    EXPECT_TRUE(model.objects().isEmpty());
 }
 
 } // namespace nivo

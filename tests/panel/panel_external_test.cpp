@@ -34,6 +34,10 @@ public:
     }
     void startDrag() override { calls.push_back("start drag"); }
     void stopDrag() override { calls.push_back("stop drag"); }
+    void postCall(std::int32_t id, std::optional<std::int32_t> argument) override
+    {
+        calls.push_back("post " + std::to_string(id) + (argument ? " " + std::to_string(*argument) : ""));
+    }
 
     std::vector<std::string> calls;
     bool answer = true;
@@ -110,6 +114,30 @@ TEST(PanelExternal, CallsReachTheirActions)
     EXPECT_FALSE(p.external.invoke(-1, std::nullopt));
     // MoveDown makes the panel free-floating for good before the drag starts; other bits stay.
     EXPECT_EQ((std::vector<std::string>{"show 0", "expand 2", "flags 3", "start drag", "stop drag"}),
+              p.actions.calls);
+}
+
+TEST(PanelExternal, PageCallsThatRewriteOrCloseThePageArePostedAndRunAfterTheHandler)
+{
+    // Close, Expand and Hide would rewrite the page, close the control or ask a question from inside
+    // the page's own event handler: the page's call only posts them.
+    BridgePanel p;
+    EXPECT_TRUE(p.external.call(kExternalClose, std::nullopt));
+    EXPECT_TRUE(p.external.call(kExternalExpand, 2));
+    EXPECT_TRUE(p.external.call(kExternalHide, 0));
+    EXPECT_TRUE(p.external.call(kExternalMoveDown, std::nullopt)); // the drag starts at once
+    EXPECT_TRUE(p.external.call(kExternalMoveUp, std::nullopt));
+    EXPECT_FALSE(p.external.call(0, 1));
+    EXPECT_FALSE(p.external.call(6, std::nullopt));
+    EXPECT_EQ(
+        (std::vector<std::string>{"post 1", "post 2 2", "post 3 0", "flags 3", "start drag", "stop drag"}),
+        p.actions.calls);
+    EXPECT_FALSE(p.hidden.isHidden("Ping"));
+
+    // The posted call, run later, does the work.
+    p.actions.calls.clear();
+    EXPECT_TRUE(p.external.invoke(kExternalHide, 0));
+    EXPECT_EQ((std::vector<std::string>{"ask 你想隐藏Ping流量？", "hidden changed", "refresh"}),
               p.actions.calls);
 }
 

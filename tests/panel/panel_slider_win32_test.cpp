@@ -10,13 +10,17 @@ namespace nivo {
 
 namespace {
 
-// A popup that forwards its timers to the slider, as the panel window does.
+// A popup that forwards its timers to the slider and its own mouse messages to the drag, as the panel
+// window does.
 PanelSlider* activeSlider = nullptr;
+PanelDrag* activeDrag = nullptr;
 
 LRESULT CALLBACK popupProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_TIMER && activeSlider && activeSlider->onTimer(window, wParam))
         return 0;
+    if (activeDrag)
+        activeDrag->onPanelMessage(message, lParam);
     if (message == WM_DESTROY && activeSlider)
         activeSlider->windowDestroyed(window);
     return DefWindowProcA(window, message, wParam, lParam);
@@ -174,6 +178,51 @@ TEST(PanelDrag, MovesThePanelWithTheDocumentWindowsMouseAndEndsOnRelease)
     // After the drag, moves go nowhere.
     SendMessageA(document, WM_MOUSEMOVE, 0, MAKELPARAM(90, 90));
     EXPECT_EQ(300, rectOf(panel).left);
+    DestroyWindow(panel);
+}
+
+void moveMouseTo(int x, int y)
+{
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = x * 65535 / (GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = y * 65535 / (GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &input, sizeof input);
+}
+
+TEST(PanelDrag, TheMouseCapturedForThePanelMovesIt)
+{
+    // Real mouse input: with the capture on the panel, the moves go to the panel's own procedure.
+    HWND panel = createPopup(200, 100);
+    ASSERT_NE(nullptr, panel);
+    SetWindowPos(panel, HWND_TOPMOST, 300, 200, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+    HWND document = createChild(panel);
+    moveMouseTo(310, 205);
+    pumpUntil([] {
+        POINT cursor{};
+        return GetCursorPos(&cursor) && cursor.x == 310 && cursor.y == 205;
+    });
+    PanelDrag drag;
+    activeDrag = &drag;
+    drag.start(panel, document);
+    ASSERT_TRUE(drag.dragging());
+    ASSERT_EQ(panel, GetCapture());
+
+    // The start point is (10, 5) in the panel: the mouse at (350, 260) puts the panel at (340, 255).
+    // Wine's virtual desktop then reports one more move at the same client point, as if the cursor
+    // had moved with the window, so the panel may go further the same way; it never stays put.
+    moveMouseTo(350, 260);
+    EXPECT_TRUE(pumpUntil([&] { return rectOf(panel).left >= 340 && rectOf(panel).top >= 255; }))
+        << rectOf(panel).left << "," << rectOf(panel).top;
+    SendMessageA(panel, WM_LBUTTONUP, 0, 0);
+    EXPECT_FALSE(drag.dragging());
+    EXPECT_NE(panel, GetCapture());
+    const RECT released = rectOf(panel);
+    moveMouseTo(100, 100);
+    pumpFor(200);
+    EXPECT_EQ(released.left, rectOf(panel).left); // after the release, moves go nowhere
+    activeDrag = nullptr;
     DestroyWindow(panel);
 }
 
