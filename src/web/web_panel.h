@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,11 @@ public:
     void setFlags(std::uint32_t flags) override;
     void startDrag() override {} // a browser tab is not dragged by its page
     void stopDrag() override {}
+    // The page's handlers run in the browser, never inside a call of ours: nothing to wait for.
+    void postCall(std::int32_t id, std::optional<std::int32_t> argument) override
+    {
+        external_.invoke(id, argument);
+    }
 
     // PanelNotifier: once per sampler tick, and after a change of the capture.
     void postRefresh() override;
