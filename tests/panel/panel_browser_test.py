@@ -11,13 +11,17 @@ the namespaces flow HTTP, DNS-port UDP and ping. Checked in order:
   - a double click on an item asks "你想隐藏<item>流量？"; No keeps it, Yes hides its row and saves it
     under the configuration folder, the configuration page lists it, and its Delete there brings the
     row back;
-  - the alternative style switches the page; a screenshot of each style lands in OUT_DIR.
+  - the alternative style switches the page; a screenshot of each style lands in OUT_DIR;
+  - a second nivo run as nobody, without CAP_NET_RAW, still shows the adapter's row; a click on its
+    header leaves it collapsed and tells why in the page's notice line, with no dialog.
 Needs root for the namespaces; exits 77 (skipped) without it.
 
     panel_browser_test.py NIVO OUT_DIR
 """
 import os
+import pwd
 import re
+import secrets
 import subprocess
 import sys
 import tempfile
@@ -32,6 +36,9 @@ from panel_session import PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
 
 ITEMS = ("HTTP", "DNS", "Ping")
 HIDDEN_ITEM = "DNS"
+NO_RIGHTS_NOTICE = ("无法初始化网络嗅探系统。需要管理员权限。"
+                    " (nivo: capturing needs root or the CAP_NET_RAW capability)")
+FREE_PORT = "import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])"
 
 
 METRIC = re.compile(r'^nivo_item_(receive|transmit)_bytes_total\{adapter="([^"]*)",item="([^"]*)"\} (\d+)$')
@@ -119,6 +126,52 @@ def check_styles(steps, out_dir, failures):
             print("screenshot:", picture)
 
 
+def check_without_capture_rights(pair, nivo, steps, failures):
+    """nivo run by nobody with no capabilities at all, its own configuration folder, port and token."""
+    user = pwd.getpwnam("nobody")
+    with tempfile.TemporaryDirectory() as home:
+        os.chown(home, user.pw_uid, user.pw_gid)
+        token_file = os.path.join(home, "token")
+        with open(token_file, "w") as token:
+            token.write(secrets.token_urlsafe(24))
+        os.chown(token_file, user.pw_uid, user.pw_gid)
+        os.chmod(token_file, 0o600)
+        port = subprocess.check_output(pair.in_a(sys.executable, "-c", FREE_PORT), text=True).strip()
+        command = pair.in_a("setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups",
+                            "--inh-caps=-all", "--bounding-set=-all",
+                            nivo, "--no-browser", "--config", os.path.join(home, "config"),
+                            "--listen", f"127.0.0.1:{port}", "--token-file", token_file)
+        log_path = os.path.join(home, "nivo.log")
+        try:
+            process, url = start_nivo(command, log_path)
+        except AssertionError as failure:
+            failures.append(f"without capture rights: {failure}")
+            return
+        try:
+            steps("open", url=url)
+            refused = steps("expandRefused", adapter=pair.veth_a)
+            print("without capture rights:", refused)
+            if refused["notice"] != NO_RIGHTS_NOTICE:
+                failures.append(f"without capture rights the page's notice is {refused['notice']!r}")
+            if refused["dialogs"]:
+                failures.append(f"without capture rights the page opened dialogs {refused['dialogs']}")
+            row = refused["row"]
+            if not row or row["title"] != "Click to expand":
+                failures.append(f"without capture rights the adapter's row after the click is {row}")
+        except StepFailed as failure:
+            failures.append(f"without capture rights: {failure}")
+        finally:
+            # The browser goes first: with its page still open nivo took some 5 s to end on SIGTERM, well
+            # under 1 s without. The next step that opens a page starts the browser again.
+            try:
+                steps("quit")
+            except StepFailed:
+                pass
+            stop(process)
+            with open(log_path) as log:
+                print("output of nivo without capture rights:", log.read().strip())
+
+
 def main():
     nivo, out_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     if os.geteuid() != 0:
@@ -138,13 +191,15 @@ def main():
                                                  "--config", config_dir), log_path)
         try:
             with PanelSteps(pair.in_a()) as steps:
-                steps("open", url=url)
-                check_rates_and_expand(pair, steps)
-                check_totals_against_tshark(pair, steps, workdir, failures)
-                check_hide_and_unhide(steps, config_dir, failures)
-                check_styles(steps, out_dir, failures)
-        except StepFailed as failure:
-            failures.append(str(failure))
+                try:
+                    steps("open", url=url)
+                    check_rates_and_expand(pair, steps)
+                    check_totals_against_tshark(pair, steps, workdir, failures)
+                    check_hide_and_unhide(steps, config_dir, failures)
+                    check_styles(steps, out_dir, failures)
+                except StepFailed as failure:
+                    failures.append(str(failure))
+                check_without_capture_rights(pair, nivo, steps, failures)
         finally:
             stop(nivo_process)
             with open(log_path) as log:

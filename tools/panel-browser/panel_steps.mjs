@@ -16,7 +16,7 @@ let browser = null;
 let page = null;
 let panelUrl = null;
 
-// The object rows and item rows as the page shows them now.
+// The object rows and item rows as the page shows them now, and the text of its notice line while shown.
 function readRows() {
   const text = (id) => document.getElementById(id)?.textContent.trim() ?? '';
   const objects = [];
@@ -33,7 +33,13 @@ function readRows() {
   for (let c = 0; document.getElementById(`Name${c}`); ++c) {
     items.push({ c, name: text(`Name${c}`), down: text(`Down${c}`), up: text(`Up${c}`) });
   }
-  return { objects, items, background: getComputedStyle(document.body).backgroundColor };
+  const notice = document.getElementById('nivo-notice');
+  return {
+    objects,
+    items,
+    notice: notice?.checkVisibility() ? notice.textContent.trim() : '',
+    background: getComputedStyle(document.body).backgroundColor,
+  };
 }
 
 const rows = () => page.evaluate(readRows);
@@ -87,8 +93,12 @@ const steps = {
       browser = await launchChromium();
       page = browser.context.pages()[0] ?? (await browser.context.newPage());
     }
+    // The page's event stream is open (and so gets notices) once its answer has come.
+    const stream = page.waitForResponse((r) => new URL(r.url()).pathname === '/events',
+      { timeout: DEFAULT_TIMEOUT_MS });
     const response = await page.goto(url);
     if (!response.ok()) throw new Error(`the page answered ${response.status()}`);
+    await stream;
     return waitFor('the panel table', (shown) => shown.objects.length > 0 && shown);
   },
 
@@ -115,6 +125,27 @@ const steps = {
       return found && found.title === 'Click to collapse' && found;
     });
     return { row };
+  },
+
+  // A click on the header of an adapter nivo cannot capture: waits for the page's notice line, and
+  // answers its text, the messages of any dialog the page opened meanwhile and the adapter's row after.
+  async expandRefused({ adapter }) {
+    const before = adapterIn(await rows(), adapter);
+    if (!before) throw new Error(`no adapter ${adapter} in the page`);
+    const dialogs = [];
+    const onDialog = (dialog) => {
+      dialogs.push(dialog.message());
+      dialog.dismiss().catch(() => {});
+    };
+    page.on('dialog', onDialog);
+    try {
+      await page.click(`#ObjectWhole${before.n}`);
+      const shown = await waitFor('a notice', (s) => s.notice !== '' && s);
+      await page.waitForTimeout(POLL_MS); // a dialog opened with the notice has been reported too
+      return { notice: shown.notice, dialogs, row: adapterIn(await rows(), adapter) ?? null };
+    } finally {
+      page.off('dialog', onDialog);
+    }
   },
 
   // Waits until every named item has a row; with no names, until there is any item row.
