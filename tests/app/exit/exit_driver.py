@@ -19,19 +19,13 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from wine_checks import check, report  # noqa: E402
+
 EXIT_LIMIT_MS = 10000
 ALTERNATIVE_STYLE = 2
 SHOW_INTERNET_ADDRESS = 4
 NO_PROCESS_NAMES = 8
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED: " + message)
-    return condition
 
 
 class SilentServer:
@@ -159,7 +153,7 @@ def main():
         check_saved("dialog-open", saved, NO_PROCESS_NAMES | ALTERNATIVE_STYLE)
 
     if not wanted("silent-servers"):
-        return report()
+        return report("exit checks passed")
 
     server = SilentServer()
     host = "127.0.0.1:%d" % server.port
@@ -175,15 +169,7 @@ def main():
               "the address lookup asked the silent server")
     finally:
         server.close()
-    return report()
-
-
-def report():
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("exit checks passed")
-    return 0
+    return report("exit checks passed")
 
 
 if __name__ == "__main__":

@@ -28,21 +28,15 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from wine_checks import check, report  # noqa: E402
+
 PROBE_EXIT = 0xC0000005 & 0xFF  # the process ends with the exception's code
 STACK_OVERFLOW_EXIT = 0xC00000FD & 0xFF
 MAX_STACK_FRAMES = 256  # kMaxStackFrames of the stack walk
 PRODUCT_NAME = "Kavrin Crash Probe"
 DESCRIPTION = "点击展开后崩溃".encode("gbk")  # typed into the dialog by the probe, sent as ANSI text
 EMAIL = b"tester@example.org"
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED: " + message)
-    return condition
 
 
 class ReportServer(http.server.BaseHTTPRequestHandler):
@@ -376,11 +370,7 @@ def main():
     finally:
         server.shutdown()
 
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("crash report checks passed")
-    return 0
+    return report("crash report checks passed")
 
 
 if __name__ == "__main__":
