@@ -31,6 +31,8 @@ public:
     virtual String lastCheckText() = 0;
     // Ends a running check; the application calls it as it is destroyed, once its settings are closed.
     virtual void stop() = 0;
+    // Exit was chosen: an update question on screen closes as No, and no other one is shown.
+    virtual void withdrawQuestions() = 0;
 };
 
 // The traffic engine as the shell drives it: the traffic model, the capture manager and the meters.

@@ -148,6 +148,8 @@ void Application::requestExit()
 {
     if (stopping_ || window_ == nullptr)
         return;
+    if (parts_.updater != nullptr)
+        parts_.updater->withdrawQuestions(); // its box would hold Exit until the user answers
     // Inside another handler (start-up, a refresh waiting for the page, the configuration dialog, a
     // message box) shut-down would tear down what that handler still uses, or wait for a lock it
     // holds: ask again once it has returned.

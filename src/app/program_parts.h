@@ -25,6 +25,7 @@ public:
     void start(const UpdateCheckRequest& request) override;
     String lastCheckText() override { return updater_.lastCheckText(); }
     void stop() override { updater_.stop(); }
+    void withdrawQuestions() override { updater_.withdrawQuestions(); }
     bool waitUnlessQuerying(std::uint32_t milliseconds) { return updater_.waitUnlessQuerying(milliseconds); }
 
 private:

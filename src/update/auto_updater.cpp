@@ -170,8 +170,16 @@ bool AutoUpdater::start(const UpdateCheckRequest& request)
         static_cast<void>(settings_->setInt(lastCheckName_.c_str(), static_cast<std::int32_t>(now)));
     }
     // Without the owner window the check still runs; its questions are then answered No.
+    questionsWithdrawn_ = false;
     static_cast<void>(platform_->attach(window_));
     return thread_.start([this](Thread&) { return runCheck() ? 1 : 0; }) != 0;
+}
+
+void AutoUpdater::withdrawQuestions()
+{
+    questionsWithdrawn_ = true;
+    if (platform_)
+        platform_->withdrawQuestions();
 }
 
 String AutoUpdater::lastCheckText()
@@ -278,7 +286,8 @@ bool AutoUpdater::runCheck()
             return false;
     }
     if (!platform_->ask(UpdatePlatform::kAskUpdate, prompt_)) {
-        if (!lastCheckName_.empty() && settings_) // if this is lost, the version is offered once more
+        // A question withdrawn at Exit was never answered: the version is offered again next time.
+        if (!questionsWithdrawn_ && !lastCheckName_.empty() && settings_) // if lost, offered once more
             static_cast<void>(settings_->setString(declinedName.c_str(), offered.c_str()));
         return false;
     }

@@ -56,6 +56,9 @@ public:
     virtual void detach() = 0;
     [[nodiscard]] virtual bool ask(int question, const UpdatePrompt& prompt) = 0;
     virtual void closeOwner() = 0;
+    // On the owner window's thread, as it closes: a question on screen ends as No, and later ones are
+    // answered No without being shown (until the next `attach`).
+    virtual void withdrawQuestions() = 0;
 
     // The running program and its user.
     [[nodiscard]] virtual bool programVersion(String& text, unsigned& major, unsigned& minor) = 0;
@@ -115,6 +118,9 @@ public:
     // question, an installation) is waited for without limit.
     bool waitUnlessQuerying(std::uint32_t milliseconds);
     String lastCheckText();
+    // The owner window closes (Exit): a question on screen or still to come is answered No at once, and
+    // that No does not mark the offered version as declined. Called on the owner window's thread.
+    void withdrawQuestions();
 
     // The check itself (the check thread's body): true when an update was installed and relaunched.
     [[nodiscard]] bool runCheck();
@@ -142,6 +148,7 @@ private:
     std::unique_ptr<UpdateSettings> settings_;
     Thread thread_;
     std::atomic<bool> querying_{false};
+    std::atomic<bool> questionsWithdrawn_{false};
     String url_;
     void* window_ = nullptr;
     String lastCheckName_;

@@ -19,6 +19,7 @@
 #include <wintrust.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 
 namespace nivo {
@@ -46,6 +47,7 @@ public:
     bool attach(void* window) override
     {
         promptShowing_ = false;
+        withdrawn_ = false;
         message_ = RegisterWindowMessageA(kPromptMessageName);
         window_ = static_cast<HWND>(window);
         return subclass_.install(window_, &WindowsUpdatePlatform::hook, this) != 0;
@@ -68,6 +70,16 @@ public:
     {
         if (window_)
             PostMessageA(window_, WM_CLOSE, 0, 0);
+    }
+
+    // The box runs its own loop on this thread; a No sent into it ends that loop once the caller's
+    // handler has returned to it.
+    void withdrawQuestions() override
+    {
+        withdrawn_ = true;
+        if (promptShowing_)
+            EnumThreadWindows(GetCurrentThreadId(), &WindowsUpdatePlatform::answerNo,
+                              reinterpret_cast<LPARAM>(window_));
     }
 
     bool programVersion(String& text, unsigned& major, unsigned& minor) override
@@ -186,8 +198,12 @@ private:
     bool handle(HWND window, UINT message, WPARAM wParam, LRESULT& result)
     {
         if (message == message_ && message_ != 0) {
-            // The box is a handler of the owner window's thread: an Exit chosen meanwhile waits for
-            // the answer.
+            // The box is a handler of the owner window's thread: an Exit chosen meanwhile withdraws it
+            // and waits until it has closed.
+            if (withdrawn_) {
+                result = 0;
+                return true;
+            }
             const HandlerScope scope;
             const UpdatePrompt empty;
             const UpdatePrompt& prompt = prompt_ ? *prompt_ : empty;
@@ -210,6 +226,17 @@ private:
         return false;
     }
 
+    static BOOL CALLBACK answerNo(HWND box, LPARAM owner)
+    {
+        char className[8] = {};
+        GetClassNameA(box, className, sizeof className);
+        if (GetWindow(box, GW_OWNER) != reinterpret_cast<HWND>(owner) ||
+            std::strcmp(className, "#32770") != 0)
+            return TRUE;
+        PostMessageA(box, WM_COMMAND, IDNO, 0);
+        return FALSE;
+    }
+
     UpdateServices services_;
     HttpClient http_;
     WindowSubclass<subclass_tag::kUpdateWindow> subclass_;
@@ -217,6 +244,7 @@ private:
     UINT message_ = 0;
     const UpdatePrompt* prompt_ = nullptr;
     std::atomic<bool> promptShowing_{false};
+    bool withdrawn_ = false; // only the owner window's thread uses it
 };
 
 } // namespace

@@ -61,6 +61,7 @@ public:
     }
     String lastCheckText() override { return String(); }
     void stop() override { journal_.add("update.stop"); }
+    void withdrawQuestions() override { journal_.add("update.withdrawQuestions"); }
     std::string lastUrl;
 
 private:
@@ -244,6 +245,7 @@ TEST_F(ApplicationTest, StartsAndStopsEveryPartInItsPlace)
         "monitoring.createMeters",
         "monitoring.refreshAddresses",
         "panel.show 1",
+        "update.withdrawQuestions",
         "panel.show 0",
         "panel.close",
         "monitoring.stopCapture",
@@ -382,8 +384,9 @@ TEST_F(ApplicationTest, ExitWithChangedOptionsInTheOpenDialogMakesNoNewPanel)
     // options and applies the new ones, but makes no new panel for the engine that stops next. Once
     // the dialog's handler has returned, the program exits with the new options saved.
     const std::vector<std::string> expected = {
-        "panel.show 0", "monitoring.flags 22",    "panel.abandonWaits",   "panel.show 0",
-        "panel.close",  "monitoring.stopCapture", "monitoring.stopModel",
+        "update.withdrawQuestions", "panel.show 0",         "monitoring.flags 22",
+        "panel.abandonWaits",       "panel.show 0",         "panel.close",
+        "monitoring.stopCapture",   "monitoring.stopModel",
     };
     EXPECT_EQ(expected, atExit);
     EXPECT_EQ(nullptr, application.configDialog().window());

@@ -35,6 +35,7 @@ public:
     void start(const UpdateCheckRequest& request) override { requests.push_back(request); }
     String lastCheckText() override { return lastCheck; }
     void stop() override {}
+    void withdrawQuestions() override {}
 };
 
 class FakeHost : public ConfigDialogHost {

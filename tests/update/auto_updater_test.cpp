@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,8 @@ struct FakeWorld {
     bool settingsOpened = false;
     std::vector<bool> answers; // Yes or No, taken in order; Yes when empty
     std::vector<std::pair<int, UpdatePrompt>> asked;
+    std::function<void()> whileAsking; // the user's doing while a question is on screen
+    bool withdrawn = false;
     int closes = 0;
     // The program and the user.
     std::string version = "1.13";
@@ -74,11 +77,21 @@ public:
         world_.settingsOpened = true;
         return std::make_unique<FakeSettings>(world_);
     }
-    bool attach(void*) override { return true; }
+    bool attach(void*) override
+    {
+        world_.withdrawn = false;
+        return true;
+    }
     void detach() override {}
     bool ask(int question, const UpdatePrompt& prompt) override
     {
+        if (world_.withdrawn)
+            return false; // not shown
         world_.asked.emplace_back(question, prompt);
+        if (world_.whileAsking)
+            world_.whileAsking();
+        if (world_.withdrawn)
+            return false; // the box was closed with No
         if (world_.answers.empty())
             return true;
         const bool answer = world_.answers.front();
@@ -86,6 +99,7 @@ public:
         return answer;
     }
     void closeOwner() override { ++world_.closes; }
+    void withdrawQuestions() override { world_.withdrawn = true; }
     bool programVersion(String& text, unsigned& major, unsigned& minor) override
     {
         text = world_.version.c_str();
@@ -388,6 +402,26 @@ TEST_F(AutoUpdaterTest, DeclinedVersionIsNotOfferedAgain)
     world_.answers = {false};
     check("http://u.test/data/update.php?p=nivo", nullptr);
     EXPECT_TRUE(world_.texts.empty());
+}
+
+TEST_F(AutoUpdaterTest, QuestionWithdrawnAtExitIsNoButNotADecline)
+{
+    world_.files["/prog/Nivo.exe"] = "MZ old signed";
+    world_.server["http://d.test/Nivo.exe"] = "MZ new signed";
+    reply("1.14", "<url name=\"Nivo.exe\">http://d.test/Nivo.exe</url>");
+    world_.whileAsking = [this] { updater_.withdrawQuestions(); };
+    check();
+    EXPECT_EQ(1u, world_.asked.size());
+    EXPECT_EQ(0u, world_.texts.count("LastCheckVersion"));
+    EXPECT_EQ("MZ old signed", world_.files["/prog/Nivo.exe"]); // nothing installed
+    EXPECT_EQ(0, world_.closes);
+
+    // The next start asks again, and a Yes then installs.
+    world_.whileAsking = nullptr;
+    world_.ints.clear();
+    check();
+    EXPECT_EQ(2u, world_.asked.size());
+    EXPECT_EQ("MZ new signed", world_.files["/prog/Nivo.exe"]);
 }
 
 TEST_F(AutoUpdaterTest, InstallsPlainFileAndArchiveThenRelaunches)

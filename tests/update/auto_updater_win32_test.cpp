@@ -69,6 +69,7 @@ public:
     void detach() override { real_->detach(); }
     bool ask(int question, const UpdatePrompt& prompt) override { return real_->ask(question, prompt); }
     void closeOwner() override { real_->closeOwner(); }
+    void withdrawQuestions() override { real_->withdrawQuestions(); }
     bool programVersion(String& text, unsigned& major, unsigned& minor) override
     {
         text = "1.13";
@@ -111,8 +112,11 @@ private:
     std::vector<std::string>& launches_;
 };
 
-// The owner window: records WM_CLOSE instead of closing.
+// The owner window: records WM_CLOSE instead of closing, and withdraws the questions of
+// `gExitingUpdater` on kExitMessage, as the program's Exit does.
 std::atomic<int> gCloses{0};
+constexpr UINT kExitMessage = WM_APP + 7;
+AutoUpdater* gExitingUpdater = nullptr;
 
 LRESULT CALLBACK ownerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -120,13 +124,21 @@ LRESULT CALLBACK ownerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
         ++gCloses;
         return 0;
     }
+    if (message == kExitMessage && gExitingUpdater != nullptr) {
+        gExitingUpdater->withdrawQuestions();
+        return 0;
+    }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// Answers every message box titled "Nivo Test" with `answer`, noting whether it had a Help button.
+// Answers every message box titled "Nivo Test" with `answer`, noting whether it had a Help button. With
+// an `exitVia` window it chooses Exit there instead of answering.
 class BoxAnswerer {
 public:
-    explicit BoxAnswerer(int answer) : answer_(answer), worker_([this] { run(); }) {}
+    explicit BoxAnswerer(int answer, HWND exitVia = nullptr)
+        : answer_(answer), exitVia_(exitVia), worker_([this] { run(); })
+    {
+    }
     ~BoxAnswerer()
     {
         done_ = true;
@@ -143,7 +155,10 @@ private:
                 ++boxes_;
                 if (GetDlgItem(box, IDHELP))
                     ++withHelp_;
-                SendMessageA(box, WM_COMMAND, MAKEWPARAM(answer_, BN_CLICKED), 0);
+                if (exitVia_ != nullptr)
+                    PostMessageA(exitVia_, kExitMessage, 0, 0);
+                else
+                    SendMessageA(box, WM_COMMAND, MAKEWPARAM(answer_, BN_CLICKED), 0);
                 while (!done_ && IsWindow(box))
                     Sleep(20);
             }
@@ -152,6 +167,7 @@ private:
     }
 
     int answer_;
+    HWND exitVia_;
     std::atomic<bool> done_{false};
     std::atomic<int> boxes_{0};
     std::atomic<int> withHelp_{0};
@@ -209,11 +225,12 @@ protected:
                                        files + "</files></update>");
     }
 
-    // One start as at program start-up, answered by `answer`; waits for the check to end.
-    bool round(int answer)
+    // One start as at program start-up, answered by `answer` (or by Exit); waits for the check to end.
+    bool round(int answer, bool exitWhileAsked = false)
     {
         AutoUpdater updater(std::make_unique<ScratchProgram>(path("Nivo.exe"), launches_));
-        BoxAnswerer answerer(answer);
+        gExitingUpdater = &updater;
+        BoxAnswerer answerer(answer, exitWhileAsked ? owner_ : nullptr);
         UpdateCheckRequest request;
         request.url = updateUrl(("127.0.0.1:" + std::to_string(server_.port())).c_str());
         request.window = owner_;
@@ -224,6 +241,7 @@ protected:
         updater.stop(); // pumps this thread's messages, so the questions are shown and answered
         boxes_ = answerer.boxes();
         boxesWithHelp_ = answerer.boxesWithHelp();
+        gExitingUpdater = nullptr;
         return started;
     }
 
@@ -282,6 +300,18 @@ TEST_F(AutoUpdaterWindows, DeclinedVersionIsRememberedAndNotOfferedAgain)
     EXPECT_EQ(0, boxes_);
     const std::string queries = server_.read("queries.txt");
     EXPECT_EQ(2, std::count(queries.begin(), queries.end(), '\n'));
+    EXPECT_EQ("old readme", contents("readme.html"));
+    EXPECT_TRUE(launches_.empty());
+}
+
+TEST_F(AutoUpdaterWindows, ExitWhileAskedClosesTheQuestionWithoutDecliningTheVersion)
+{
+    server_.write("files/readme.html", "new readme");
+    reply("<url name=\"readme.html\">" + server_.url("/files/readme.html") + "</url>");
+    ASSERT_TRUE(round(IDYES, true)); // returns only once the box has gone and the check has ended
+    EXPECT_EQ(1, boxes_);
+    EXPECT_EQ(nullptr, FindWindowA("#32770", "Nivo Test"));
+    EXPECT_EQ(0u, gTexts.count("LastCheckVersion"));
     EXPECT_EQ("old readme", contents("readme.html"));
     EXPECT_TRUE(launches_.empty());
 }

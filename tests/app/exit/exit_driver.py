@@ -7,6 +7,8 @@ the prefix's registry), in a Wine prefix of this test's own:
 2. Exit chosen with the configuration dialog open after an option was ticked: the option is kept.
 3. The update check and the Internet-address lookup wait on a server on 127.0.0.1 that accepts and
    never answers: Exit still ends the program in time.
+4. The update server offers a newer version and Exit is chosen while the question is on screen: the
+   question closes unanswered, nothing is downloaded, and the version stays on offer.
 """
 import argparse
 import os
@@ -52,7 +54,7 @@ class SilentServer:
     def read(self, connection):
         data = b""
         try:
-            while b"\r\n" not in data:
+            while b"\r\n\r\n" not in data:
                 chunk = connection.recv(4096)
                 if not chunk:
                     return
@@ -60,11 +62,31 @@ class SilentServer:
         except OSError:
             return
         self.request_lines.append(data.split(b"\r\n")[0].decode("latin-1"))
+        self.answer(connection)
+
+    def answer(self, connection):
+        pass  # never
 
     def close(self):
         self.listener.close()
         for connection in self.connections:
             connection.close()
+
+
+class OfferingServer(SilentServer):
+    """Answers every request with an update reply that offers a newer version of the program."""
+
+    REPLY = (b'<?xml version="1.0" encoding="UTF-8"?><update><version>1.99</version>'
+             b'<application>Nivo</application><info><en>Install 1.99?</en><zh>Install 1.99?</zh></info>'
+             b'<files><url name="Nivo.exe">http://127.0.0.1:1/Nivo.exe</url></files></update>')
+
+    def answer(self, connection):
+        try:
+            connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n%s"
+                               % (len(self.REPLY), self.REPLY))
+            connection.close()
+        except OSError:
+            pass
 
 
 def read_ini(path):
@@ -89,15 +111,16 @@ def write_ini(path, values):
             file.write("%s=%s\n" % (name, value))
 
 
-def run_case(args, name, delay_ms, settings, dialog=False):
-    """Runs one case; returns the program's [Settings] after it ended, or None."""
+def run_case(args, name, delay_ms, settings, mode=None):
+    """Runs one case (`mode`: the probe's "dialog" or "question"); returns the program's [Settings] after
+    it ended, or None."""
     folder = tempfile.mkdtemp(prefix="exit-%s-" % name, dir=os.getcwd())
     try:
         program = os.path.join(folder, "Nivo.exe")
         shutil.copy(args.program, program)
         ini = os.path.join(folder, "Nivo.ini")
         write_ini(ini, settings)
-        command = [args.wine_run, args.probe, "Z:" + program, str(delay_ms)] + (["dialog"] if dialog else [])
+        command = [args.wine_run, args.probe, "Z:" + program, str(delay_ms)] + ([mode] if mode else [])
         env = dict(os.environ, NIVO_WINEPREFIX=args.prefix)
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
                                    start_new_session=True)
@@ -114,8 +137,10 @@ def run_case(args, name, delay_ms, settings, dialog=False):
         if not check(ended, "%s: the program ended within %d ms of Exit\n%s" % (name, EXIT_LIMIT_MS, text)):
             return None
         check(int(ended.group(2)) == 0, "%s: exit code 0 (got %s)" % (name, ended.group(2)))
-        if dialog:
+        if mode == "dialog":
             check("DIALOG OPEN" in text, "%s: the configuration dialog opened\n%s" % (name, text))
+        if mode == "question":
+            check("QUESTION OPEN" in text, "%s: the update question was on screen\n%s" % (name, text))
         if not check(os.path.isfile(ini), "%s: the settings file is still there" % name):
             return None
         return read_ini(ini)
@@ -130,6 +155,23 @@ def check_saved(name, saved, flags):
     check(saved.get("Position_X") == "0" and saved.get("Position_Y") == "0",
           "%s: the position was saved at exit: %s" % (name, saved))
     check(saved.get("Flags") == str(flags), "%s: Flags %d saved (got %s)" % (name, flags, saved.get("Flags")))
+
+
+def check_update_question(args):
+    server = OfferingServer()
+    settings = {"AutoUpdate": "1", "Flags": str(NO_PROCESS_NAMES), "UpdateHost": "127.0.0.1:%d" % server.port}
+    try:
+        saved = run_case(args, "update-question", 0, settings, mode="question")
+        check_saved("update-question", saved, NO_PROCESS_NAMES)
+        requests = list(server.request_lines)
+        print("update-question: requests %s" % requests)
+        check(len(requests) == 1 and "/data/update.php" in requests[0],
+              "update-question: one update query and no download (got %s)" % requests)
+        if saved is not None:
+            check("LastCheckVersion" not in saved,
+                  "update-question: the version was not recorded as declined (%s)" % saved)
+    finally:
+        server.close()
 
 
 def main():
@@ -149,9 +191,11 @@ def main():
             check_saved(name, run_case(args, name, delay_ms, quiet), NO_PROCESS_NAMES)
 
     if wanted("dialog-open"):
-        saved = run_case(args, "dialog-open", 2000, quiet, dialog=True)
+        saved = run_case(args, "dialog-open", 2000, quiet, mode="dialog")
         check_saved("dialog-open", saved, NO_PROCESS_NAMES | ALTERNATIVE_STYLE)
 
+    if wanted("update-question"):
+        check_update_question(args)
     if not wanted("silent-servers"):
         return report("exit checks passed")
 

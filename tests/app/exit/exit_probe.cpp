@@ -1,10 +1,11 @@
 // Starts Nivo.exe (portable), chooses Exit from its tray menu's command at a given moment and reports
 // how long the program took to end. Run by exit_driver.py under Wine, one run per case.
 //
-//   exit_probe <Nivo.exe> <milliseconds after start> [dialog]
+//   exit_probe <Nivo.exe> <milliseconds after start> [dialog|question]
 //
 // "dialog": at that moment opens the configuration dialog, ticks "使用另类风格" and chooses Exit with
-// the dialog still open. Prints "EXITED <ms> <code>" or "HUNG"; a hung program is ended by force.
+// the dialog still open. "question": waits for the update question and chooses Exit while it is on
+// screen. Prints "EXITED <ms> <code>" or "HUNG"; a hung program is ended by force.
 #include <windows.h>
 
 #include "resource.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
     const std::string program = argv[1];
     const DWORD delay = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
     const bool dialog = argc > 3 && std::strcmp(argv[3], "dialog") == 0;
+    const bool question = argc > 3 && std::strcmp(argv[3], "question") == 0;
 
     std::string commandLine = "\"" + program + "\" -p";
     STARTUPINFOA startup{};
@@ -99,6 +101,9 @@ int main(int argc, char** argv)
         PostMessageA(main, WM_COMMAND, IDM_CONFIGURE, 0);
         clickAlternativeStyle(process.dwProcessId);
     }
+    if (question)
+        std::printf(findWindow(process.dwProcessId, "#32770", true, 30000) ? "QUESTION OPEN\n"
+                                                                           : "NO QUESTION\n");
 
     PostMessageA(main, WM_COMMAND, IDM_EXIT, 0);
     const DWORD asked = GetTickCount();
