@@ -111,7 +111,24 @@ public:
             document_->put_resolveExternals(VARIANT_FALSE);
         if (flags & XmlDocument::kNoValidation)
             document_->put_validateOnParse(VARIANT_FALSE);
+        prohibitDocumentTypes();
         return 1;
+    }
+
+    // A document type declaration brings entities that expand without limit; the replies never need
+    // one. MSXML 6 refuses them by default, MSXML 3 only when asked, MSXML 4 cannot be asked (the
+    // property is then refused, and left).
+    void prohibitDocumentTypes()
+    {
+        ComPtr<IXMLDOMDocument2> document;
+        if (FAILED(document_.As(&document)))
+            return;
+        VARIANT on;
+        VariantInit(&on);
+        on.vt = VT_BOOL;
+        on.boolVal = VARIANT_TRUE;
+        const Bstr name(L"ProhibitDTD");
+        document->setProperty(name.get(), on);
     }
 
     // First as UTF-16 from a stream, then as the narrow bytes. A text that declares its encoding goes
