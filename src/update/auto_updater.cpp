@@ -519,15 +519,13 @@ String firstPiece(const String& relative)
 // nothing may land on the settings file or the portable marker.
 bool AutoUpdater::stagedFilesAcceptable(const String& staging, const std::vector<String>& staged)
 {
-    for (const String& file : staged) {
+    return std::ranges::all_of(staged, [&](const String& file) {
         if (file.length() <= staging.length() ||
             std::strncmp(file.c_str(), staging.c_str(), staging.length()) != 0)
             return false;
-        if (isProtectedName(firstPiece(stagedRelativePath(staging, file)), platform_->programPath()) ||
-            !checkedImage(file.c_str()))
-            return false;
-    }
-    return true;
+        return !isProtectedName(firstPiece(stagedRelativePath(staging, file)), platform_->programPath()) &&
+               checkedImage(file.c_str());
+    });
 }
 
 // Moves each staged file to its place below `directory`, making the folders it needs and replacing
