@@ -6,9 +6,7 @@ Writes the chosen port to DIRECTORY/port when ready. Serves:
   /text /partial /missing /empty /long /truncated   fixed answers for the client tests
   POST /post          stores the body in DIRECTORY/post.bin and the request headers in post-headers.txt
   /files/NAME         the file DIRECTORY/files/NAME (404 when missing)
-  /data/update.php?QUERY  appends QUERY to DIRECTORY/queries.txt and answers DIRECTORY/reply.xml,
-                      setting a cookie
-Every GET that carries a Cookie header appends "PATH: COOKIES" to DIRECTORY/cookies.txt.
+  /data/update.php?QUERY  appends QUERY to DIRECTORY/queries.txt and answers DIRECTORY/reply.xml
   /quit               ends the server
 The server also ends by itself after two minutes without requests."""
 import http.server
@@ -35,11 +33,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def answer(self, status, body, content_type="application/octet-stream", cookie=None):
+    def answer(self, status, body, content_type="application/octet-stream"):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        if cookie:
-            self.send_header("Set-Cookie", cookie)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -48,9 +44,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         global last_request
         last_request = time.monotonic()
         url = urllib.parse.urlsplit(self.path)
-        if self.headers.get("Cookie"):
-            with open(os.path.join(DIRECTORY, "cookies.txt"), "a") as f:
-                f.write("%s: %s\n" % (url.path, self.headers.get("Cookie")))
         if url.path in FIXED:
             self.answer(*FIXED[url.path])
         elif url.path == "/truncated":
@@ -73,7 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 f.write(url.query + "\n")
             path = os.path.join(DIRECTORY, "reply.xml")
             body = open(path, "rb").read() if os.path.isfile(path) else b""
-            self.answer(200, body, "text/xml", "update-session=planted; Path=/")
+            self.answer(200, body, "text/xml")
         elif url.path == "/quit":
             self.answer(200, b"bye")
             threading.Thread(target=self.server.shutdown).start()

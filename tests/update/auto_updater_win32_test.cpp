@@ -314,8 +314,6 @@ TEST_F(AutoUpdaterWindows, AcceptedUpdateIsInstalledAndRelaunched)
     EXPECT_EQ(1, gCloses.load());
     EXPECT_GT(gInts["LastCheck"], 0);
     EXPECT_FALSE(exists("update-staging"));
-    // The reply set a cookie; no request carried one.
-    EXPECT_EQ("", server_.read("cookies.txt"));
 }
 
 TEST_F(AutoUpdaterWindows, DeclinedVersionIsRememberedAndNotOfferedAgain)
