@@ -11,7 +11,9 @@ public:
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    int load(const char* name); // unloads first; no error box appears for a missing library
+    // Unloads first; no error box appears for a missing library. A bare name is a system library,
+    // loaded from the system folder only (on Windows).
+    int load(const char* name);
     void unload();
     bool loaded() const { return handle_ != nullptr; }
     void* handle() const { return handle_; } // HMODULE / dlopen handle; still owned here

@@ -70,6 +70,11 @@ private:
 
 bool fileExists(const char* name);
 int deleteFile(const char* name); // clears read-only and other attributes first
+// True when the directory exists afterwards (made now or before).
+bool createDirectory(const char* name);
+// Removes a directory with everything in it. Links and junctions inside are removed themselves, never
+// followed. True when the directory is gone afterwards.
+bool removeDirectoryTree(const char* name);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool readWholeFile(const char* name, std::string& contents);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace nivo {
 
@@ -149,10 +151,27 @@ bool fileExists(const char* name)
     return stat(name, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+// Unlinking needs only the folder's write permission, so the file's mode is left alone: changing it
+// would go through a symbolic link to the link's target.
 int deleteFile(const char* name)
 {
-    chmod(name, 0644);
     return unlink(name) == 0 ? 1 : 0;
+}
+
+bool createDirectory(const char* name)
+{
+    if (mkdir(name, 0755) == 0)
+        return true;
+    struct stat status {};
+    return stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool removeDirectoryTree(const char* name)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(name, ignored); // removes symbolic links, never follows them
+    struct stat status {};
+    return lstat(name, &status) != 0;
 }
 
 } // namespace nivo

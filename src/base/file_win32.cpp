@@ -138,4 +138,73 @@ int deleteFile(const char* name)
     return DeleteFileA(name) ? 1 : 0;
 }
 
+bool createDirectory(const char* name)
+{
+    if (CreateDirectoryA(name, nullptr))
+        return true;
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+namespace {
+
+// RAII for a FindFirstFileA search.
+class FileSearch {
+public:
+    FileSearch(const String& pattern, WIN32_FIND_DATAA& found)
+        : handle_(FindFirstFileA(pattern.c_str(), &found))
+    {
+    }
+    ~FileSearch()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            FindClose(handle_);
+    }
+    FileSearch(const FileSearch&) = delete;
+    FileSearch& operator=(const FileSearch&) = delete;
+
+    bool found() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool next(WIN32_FIND_DATAA& found) { return FindNextFileA(handle_, &found) != 0; }
+
+private:
+    HANDLE handle_;
+};
+
+} // namespace
+
+bool removeDirectoryTree(const char* name)
+{
+    const DWORD own = GetFileAttributesA(name);
+    if (own == INVALID_FILE_ATTRIBUTES)
+        return true;
+    if (!(own & FILE_ATTRIBUTE_DIRECTORY))
+        return deleteFile(name) != 0;
+    if (own & FILE_ATTRIBUTE_REPARSE_POINT) // a junction in its place goes, its target stays
+        return RemoveDirectoryA(name) != 0;
+    String folder(name);
+    folder.appendIfMissing('\\');
+    String pattern(folder);
+    pattern.append("*");
+    WIN32_FIND_DATAA found{};
+    FileSearch search(pattern, found);
+    for (bool more = search.found(); more; more = search.next(found)) {
+        const String entryName(found.cFileName);
+        if (entryName.equals(".") || entryName.equals(".."))
+            continue;
+        String path(folder);
+        path.append(entryName);
+        const DWORD attributes = found.dwFileAttributes;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            deleteFile(path.c_str());
+        } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            RemoveDirectoryA(path.c_str()); // the junction itself; its target stays
+        } else {
+            removeDirectoryTree(path.c_str());
+        }
+    }
+    SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryA(name);
+    return GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES;
+}
+
 } // namespace nivo

@@ -192,8 +192,13 @@ String threadRow(const ThreadRecord& thread, const char* startSymbol, bool ntFam
 }
 
 void writeCrashReport(const CrashReportInput& input, SymbolSource* symbols, StackWalker* stack,
-                      const ReportWriter& write)
+                      const ReportWriter& writeLine)
 {
+    // The dialog tells the user the files hold no personal information: paths below the profile
+    // folder would name the user.
+    const ReportWriter write = [&](const String& line) {
+        writeLine(withoutPersonalNames(line, input.personal));
+    };
     const bool nt = input.system.ntFamily;
     if (input.hasException) {
         write(exceptionLine(input.exception, input.threadId, nt));

@@ -2,6 +2,7 @@
 // The debug text written after a crash. Every line is formatted here from plain records, so the text
 // can be checked without a crash; the Windows layer gathers the records and writes the lines.
 #include "base/string.h"
+#include "crash/crash_file_names.h"
 
 #include <cstdint>
 #include <functional>
@@ -121,9 +122,11 @@ struct CrashReportInput {
     std::vector<ModuleRecord> modules;
     std::vector<ThreadRecord> threads;
     std::function<CivilTime(std::uint32_t)> localTime; // time stamp to local date and time
+    PersonalNames personal;                            // kept out of every line
 };
 
-// Writes the debug text in its order, one call of `write` per line or block. `symbols` and `stack`
+// Writes the debug text in its order, one call of `write` per line or block, each without the user's
+// profile folder and computer name. `symbols` and `stack`
 // are null when the debug-help library could not be bound: then there is no stack section.
 using ReportWriter = std::function<void(const String&)>;
 void writeCrashReport(const CrashReportInput& input, SymbolSource* symbols, StackWalker* stack,

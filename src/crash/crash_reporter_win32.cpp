@@ -5,6 +5,7 @@
 #include "base/module.h"
 #include "base/platform_info.h"
 #include "base/thread.h"
+#include "crash/crash_file_names.h"
 #include "crash/crash_platform_win32.h"
 #include "crash/debug_help_api_win32.h"
 #include "crash/error_reporting_registration_win32.h"
@@ -81,8 +82,8 @@ void writeText(const KernelHandle& file, const String& text)
 
 // Where the two files go: beside the executable, else in the temporary directory.
 struct FileBases {
-    String primary;  // the executable's path without its extension, or "MiniDump"
-    String fallback; // the temporary directory followed by "MiniDump"
+    String primary;         // the executable's path without its extension, or "MiniDump"
+    String temporaryFolder; // with its trailing backslash; empty when unknown
     String executableDirectory;
 };
 
@@ -104,22 +105,73 @@ FileBases fileBases()
     char temporary[MAX_PATH] = {};
     const DWORD temporaryLength = GetTempPathA(MAX_PATH, temporary);
     if (temporaryLength > 0 && temporaryLength < MAX_PATH)
-        bases.fallback.assign(temporary, temporaryLength);
-    bases.fallback.append("MiniDump");
+        bases.temporaryFolder.assign(temporary, temporaryLength);
     return bases;
 }
 
-// Creates "<base><suffix>" from the primary base, else from the fallback; `path` holds the last name tried.
-bool createReportFile(const FileBases& bases, const char* suffix, KernelHandle& file, String& path)
+// A random tag for the file names, from a new GUID (random on every system that has it).
+std::uint32_t randomTag()
 {
-    for (const String* base : {&bases.primary, &bases.fallback}) {
-        path.format("%s%s", base->c_str(), suffix);
-        file.reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file)
+    GUID guid{};
+    CoCreateGuid(&guid);
+    return guid.Data1 ^ (static_cast<std::uint32_t>(guid.Data4[4]) << 24 | guid.Data4[5] << 16 |
+                         guid.Data4[6] << 8 | guid.Data4[7]);
+}
+
+// Only a new file: an existing name, or a link laid at it, makes this fail rather than be written through.
+KernelHandle createNewFile(const String& path)
+{
+    return KernelHandle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+struct ReportFiles {
+    KernelHandle dump;
+    KernelHandle text;
+    String dumpPath; // empty when no dump is written
+    String textPath; // the last name tried
+};
+
+// Creates the debug text, and with `withDump` the dump beside it under the same stem, at the first
+// stem where all of them can be made new.
+bool createReportFiles(const FileBases& bases, bool withDump, ReportFiles& files)
+{
+    for (const String& stem : crashFileStems(bases.primary, bases.temporaryFolder, randomTag)) {
+        files.textPath.format("%s_Debug.txt", stem.c_str());
+        files.text = createNewFile(files.textPath);
+        if (!files.text)
+            continue;
+        if (!withDump)
             return true;
+        files.dumpPath.format("%s_Debug.dmp", stem.c_str());
+        files.dump = createNewFile(files.dumpPath);
+        if (files.dump)
+            return true;
+        files.text.reset();
+        DeleteFileA(files.textPath.c_str());
     }
+    files.dumpPath.clear();
     return false;
+}
+
+// The user's profile folder, as the paths in the text may write it, and the computer's name.
+PersonalNames personalNames()
+{
+    PersonalNames names;
+    char profile[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) {
+        names.profileFolders.emplace_back(profile);
+        char shortForm[MAX_PATH] = {};
+        const DWORD shortLength = GetShortPathNameA(profile, shortForm, MAX_PATH);
+        if (shortLength > 0 && shortLength < MAX_PATH)
+            names.profileFolders.emplace_back(shortForm);
+    }
+    char computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD computerLength = sizeof computer;
+    if (GetComputerNameA(computer, &computerLength))
+        names.computerName.assign(computer, computerLength);
+    return names;
 }
 
 String registerText(const CONTEXT& c)
@@ -157,15 +209,9 @@ ExceptionFacts exceptionFacts(const EXCEPTION_RECORD& record)
 }
 
 // The minidump, written from a worker thread so that the crashing thread's stack is seen from outside.
-String writeDumpFile(DebugHelpApi& api, const FileBases& bases, EXCEPTION_POINTERS* exception,
-                     DWORD crashingThread, CrashEntry& entry, ErrorReportingRegistration& registration,
-                     CrashReportInput& input)
+void writeDumpFile(DebugHelpApi& api, const KernelHandle& file, EXCEPTION_POINTERS* exception,
+                   DWORD crashingThread, CrashEntry& entry, CrashReportInput& input)
 {
-    String path;
-    KernelHandle file;
-    if (!createReportFile(bases, "_Debug.dmp", file, path))
-        return path;
-    registration.registerFile(path.c_str());
     Thread worker;
     const bool started = worker.start([&](Thread&) {
         entry.addHelper(GetCurrentThreadId());
@@ -174,7 +220,6 @@ String writeDumpFile(DebugHelpApi& api, const FileBases& bases, EXCEPTION_POINTE
     });
     if (started)
         worker.waitForEnd(0);
-    return path;
 }
 
 // The executable's version resource.
@@ -322,20 +367,25 @@ int CrashReporter::handleCrashOf(void* exceptionPointers, std::uint32_t crashing
     DebugHelpApi api;
     CrashReportInput input;
 
-    String dumpPath;
-    if (api.bind(symbolSearchPath(bases.executableDirectory.c_str()).c_str()))
-        dumpPath = writeDumpFile(api, bases, exception, crashingThread, entry_, registration, input);
+    const bool debugHelp = api.bind(symbolSearchPath(bases.executableDirectory.c_str()).c_str());
+    ReportFiles files;
+    if (!createReportFiles(bases, debugHelp, files) && debugHelp)
+        static_cast<void>(createReportFiles(bases, false, files)); // the text alone, at least
+    if (files.dump) {
+        registration.registerFile(files.dumpPath.c_str());
+        writeDumpFile(api, files.dump, exception, crashingThread, entry_, input);
+        files.dump.reset();
+    }
 
-    String textPath;
-    KernelHandle text;
-    if (createReportFile(bases, "_Debug.txt", text, textPath)) {
-        registration.registerFile(textPath.c_str());
+    if (files.text) {
+        registration.registerFile(files.textPath.c_str());
         input.system = crash_platform::operatingSystemFacts(
             services_.platformName ? services_.platformName() : platformName(platformEditions()));
         input.architecture = kArchitecture;
         input.processors = crash_platform::processorFacts(input.system.ntFamily);
         input.threadId = crashingThread;
         input.localTime = crash_platform::localTimeOf;
+        input.personal = personalNames();
         std::unique_ptr<StackWalker> walker;
         if (exception && exception->ExceptionRecord && exception->ContextRecord) {
             input.hasException = true;
@@ -346,12 +396,12 @@ int CrashReporter::handleCrashOf(void* exceptionPointers, std::uint32_t crashing
         // No "insert a disk" boxes while symbols are looked up for the stack.
         const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS);
         writeCrashReport(input, api.bound() ? &api : nullptr, walker.get(),
-                         [&text](const String& line) { writeText(text, line); });
+                         [&files](const String& line) { writeText(files.text, line); });
         SetErrorMode(previousMode);
-        text.reset();
+        files.text.reset();
     }
 
-    const int result = sendProblemReport(dumpPath.c_str(), textPath.c_str());
+    const int result = sendProblemReport(files.dumpPath.c_str(), files.textPath.c_str());
     api.unload();
     return result;
 }

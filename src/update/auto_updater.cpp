@@ -2,6 +2,7 @@
 
 #include "base/code_page.h"
 #include "base/file.h"
+#include "settings/settings_store.h"
 #include "update/xml_document.h"
 
 #include <algorithm>
@@ -23,15 +24,6 @@ bool isSeparator(char c)
     return c == '\\' || c == '/';
 }
 
-// Multibyte-aware: a double-byte character whose second byte is '\\' is no separator.
-bool endsWithSeparator(const String& path)
-{
-    bool separator = false;
-    for (std::size_t i = 0; i < path.length(); i += charLength(path.c_str() + i))
-        separator = charLength(path.c_str() + i) == 1 && isSeparator(path.at(i));
-    return separator;
-}
-
 // "%u.%u"
 bool parseVersion(const String& text, unsigned& major, unsigned& minor)
 {
@@ -48,6 +40,31 @@ bool isPlainFileName(const String& name)
         return false;
     // Windows drops trailing dots and spaces: a name made only of them is the folder itself.
     return std::ranges::any_of(name.view(), [](char c) { return c != '.' && c != ' '; });
+}
+
+bool isProtectedName(const String& name, const String& programPath)
+{
+    String trimmed(name);
+    while (!trimmed.empty() &&
+           (trimmed.at(trimmed.length() - 1) == '.' || trimmed.at(trimmed.length() - 1) == ' '))
+        trimmed.truncate(trimmed.length() - 1);
+    return trimmed.equalsNoCase(SettingsStore::iniFileName(programPath.c_str()).c_str()) ||
+           trimmed.equalsNoCase("portable.dat") || trimmed.equalsNoCase(kStagingFolderName);
+}
+
+bool isLaunchableName(const String& path)
+{
+    const String extension = path.extension();
+    return extension.equalsNoCase("exe") || extension.equalsNoCase("msi");
+}
+
+ImageTrust publisherVerdict(const std::string& programSigner, const std::string& imageSigner)
+{
+    if (programSigner.empty())
+        return ImageTrust::ProgramUnsigned;
+    if (imageSigner.empty())
+        return ImageTrust::NotSigned;
+    return imageSigner == programSigner ? ImageTrust::Trusted : ImageTrust::OtherPublisher;
 }
 
 bool isWebUrl(const String& url)
@@ -237,6 +254,7 @@ bool AutoUpdater::runCheck()
     if (!platform_)
         return false;
     launchTarget_.clear();
+    refusal_ = ImageTrust::Trusted;
     String version;
     unsigned major = 1;
     unsigned minor = 1;
@@ -321,29 +339,50 @@ bool AutoUpdater::launchAfterInstall(XmlDocument& document, XmlNode* base)
             file = platform_->programPath();
         }
     }
-    if (file.empty() || !verifiedImage(file.c_str()))
+    // The file stays held from its check until the shell has started it, so it cannot be swapped
+    // in between.
+    std::unique_ptr<HeldFile> hold;
+    if (file.empty() || !verifiedImage(file.c_str(), &hold))
         return false;
     // The update is in place: the program makes way whether or not the shell started the new one.
     static_cast<void>(platform_->launch(file.c_str(), directory.empty() ? nullptr : directory.c_str()));
+    hold.reset();
     platform_->closeOwner();
     return true;
 }
 
-// True unless the file is a program, library or installer whose signature does not verify.
+// Whether the program's own publisher signed the file; the reason of a refusal is kept.
+bool AutoUpdater::trusted(const char* path, std::unique_ptr<HeldFile>* hold)
+{
+    const ImageTrust trust = platform_->checkPublisher(path, hold);
+    if (trust == ImageTrust::Trusted)
+        return true;
+    refusal_ = trust;
+    return false;
+}
+
+// True unless the file is a program, library or installer that the program's publisher did not sign.
 bool AutoUpdater::checkedImage(const char* path)
 {
     if (!isExecutableImage(platform_->readFileStart(path, 8), String(path)))
         return true;
-    return platform_->verifySignature(path);
+    return trusted(path, nullptr);
 }
 
 // What is started goes through the shell, which runs scripts and shortcuts as readily as programs:
-// only a program or installer whose signature verifies is started.
-bool AutoUpdater::verifiedImage(const char* path)
+// only a program or installer with such a name, signed by the program's publisher, is started.
+bool AutoUpdater::verifiedImage(const char* path, std::unique_ptr<HeldFile>* hold)
 {
-    if (!isExecutableImage(platform_->readFileStart(path, 8), String(path)))
+    if (!isLaunchableName(String(path)) ||
+        !isExecutableImage(platform_->readFileStart(path, 8), String(path)))
         return false;
-    return platform_->verifySignature(path);
+    return trusted(path, hold);
+}
+
+// A name the update may write in the program's folder.
+bool AutoUpdater::writableName(const String& name)
+{
+    return isPlainFileName(name) && !isProtectedName(name, platform_->programPath());
 }
 
 // Deletes a file the update does not keep. The outcome is decided by then: a failure changes nothing.
@@ -385,25 +424,27 @@ bool AutoUpdater::downloadEntry(XmlDocument& document, XmlNode& entry)
     String zip;
     String destination;
     const bool named = document.getValue("name", name, &entry);
+    const String directory = programDirectory();
+    if (directory.empty())
+        return false;
     if (named) {
-        const String& file = document.getValue("zip", zip, &entry) ? zip : name;
-        const String directory = programDirectory();
-        if (directory.empty() || !isPlainFileName(file))
+        const bool archive = document.getValue("zip", zip, &entry);
+        if (!writableName(name) || (archive && !writableName(zip)))
+            return false;
+        destination = derivedFileName(directory, archive ? zip : name, "_new");
+    } else {
+        // An installer to start instead of the program. It stays in the program's folder, under its
+        // new-file name, like every other download: an update writes nothing outside that folder.
+        const String file = urlFileName(url);
+        if (!writableName(file) || !isLaunchableName(file))
             return false;
         destination = derivedFileName(directory, file, "_new");
-    } else {
-        const String file = urlFileName(url);
-        if (!isPlainFileName(file) || !platform_->desktopFolder(destination))
-            return false;
-        if (!endsWithSeparator(destination))
-            destination.appendChar(kPathSeparator);
-        destination.append(file);
         launchTarget_ = destination;
     }
     if (!platform_->download(url.c_str(), destination.c_str()))
         return false;
-    // A file for the desktop is the one to be started: it fails here already, before anything of the
-    // program is touched, unless it is a signed program or installer.
+    // An installer to be started fails here already, before anything of the program is touched,
+    // unless it is a program or installer of the program's publisher.
     const bool trusted = named ? checkedImage(destination.c_str()) : verifiedImage(destination.c_str());
     if (!trusted) {
         removeLeftover(destination.c_str());
@@ -418,7 +459,7 @@ bool AutoUpdater::backupEntry(XmlDocument& document, XmlNode& entry)
     if (!document.getValue("name", name, &entry))
         return true;
     const String directory = programDirectory();
-    if (directory.empty() || !isPlainFileName(name))
+    if (directory.empty() || !writableName(name))
         return false;
     const String old = derivedFileName(directory, name, "_old");
     if (platform_->fileExists(old.c_str()))
@@ -434,7 +475,7 @@ bool AutoUpdater::installEntry(XmlDocument& document, XmlNode& entry)
     if (!document.getValue("name", name, &entry))
         return true;
     const String directory = programDirectory();
-    if (directory.empty() || !isPlainFileName(name))
+    if (directory.empty() || !writableName(name))
         return false;
     String zip;
     if (!document.getValue("zip", zip, &entry)) {
@@ -442,22 +483,83 @@ bool AutoUpdater::installEntry(XmlDocument& document, XmlNode& entry)
         target.append(name);
         return platform_->moveFile(derivedFileName(directory, name, "_new").c_str(), target.c_str());
     }
-    if (!isPlainFileName(zip))
-        return false;
+    return writableName(zip) && installArchive(directory, zip);
+}
+
+// Unpacks the archive into the staging folder, checks all of it there and only then moves it into
+// place: a failure part-way leaves nothing of the archive in the program's folder.
+bool AutoUpdater::installArchive(const String& directory, const String& zip)
+{
     const String archive = derivedFileName(directory, zip, "_new");
-    std::vector<String> written;
-    const bool extracted = platform_->extractZip(archive.c_str(), directory.c_str(), written);
+    String staging(directory);
+    staging.append(kStagingFolderName);
+    platform_->removeDirectoryTree(staging.c_str()); // left by an update that did not end
+    staging.appendChar(kPathSeparator);
+    std::vector<String> staged;
+    const bool extracted = platform_->createDirectory(staging.c_str()) &&
+                           platform_->extractZip(archive.c_str(), staging.c_str(), staged);
     removeLeftover(archive.c_str());
-    if (!extracted)
-        return false;
-    bool result = true;
-    for (const String& file : written) { // every image the archive placed must verify
-        if (!checkedImage(file.c_str())) {
-            removeLeftover(file.c_str());
-            result = false;
-        }
-    }
+    const bool result =
+        extracted && stagedFilesAcceptable(staging, staged) && moveStagedFiles(staging, directory, staged);
+    platform_->removeDirectoryTree(staging.c_str());
     return result;
+}
+
+namespace {
+
+// The path below the staging folder, and its first piece.
+String stagedRelativePath(const String& staging, const String& file)
+{
+    return {file.c_str() + staging.length()};
+}
+
+String firstPiece(const String& relative)
+{
+    for (std::size_t i = 0; i < relative.length(); i += charLength(relative.c_str() + i)) {
+        if (charLength(relative.c_str() + i) == 1 && isSeparator(relative.at(i)))
+            return {relative.c_str(), i};
+    }
+    return relative;
+}
+
+} // namespace
+
+// Every program, library and installer of the archive must be signed by the program's publisher, and
+// nothing may land on the settings file or the portable marker.
+bool AutoUpdater::stagedFilesAcceptable(const String& staging, const std::vector<String>& staged)
+{
+    return std::ranges::all_of(staged, [&](const String& file) {
+        if (file.length() <= staging.length() ||
+            std::strncmp(file.c_str(), staging.c_str(), staging.length()) != 0)
+            return false;
+        return !isProtectedName(firstPiece(stagedRelativePath(staging, file)), platform_->programPath()) &&
+               checkedImage(file.c_str());
+    });
+}
+
+// Moves each staged file to its place below `directory`, making the folders it needs and replacing
+// an existing file whatever its attributes.
+bool AutoUpdater::moveStagedFiles(const String& staging, const String& directory,
+                                  const std::vector<String>& staged)
+{
+    for (const String& file : staged) {
+        const String relative = stagedRelativePath(staging, file);
+        for (std::size_t i = 0; i < relative.length(); i += charLength(relative.c_str() + i)) {
+            if (charLength(relative.c_str() + i) != 1 || !isSeparator(relative.at(i)))
+                continue;
+            String folder(directory);
+            folder.append(String(relative.c_str(), i));
+            if (!platform_->createDirectory(folder.c_str()))
+                return false;
+        }
+        String target(directory);
+        target.append(relative);
+        if (platform_->fileExists(target.c_str()))
+            removeLeftover(target.c_str());
+        if (!platform_->moveFile(file.c_str(), target.c_str()))
+            return false;
+    }
+    return true;
 }
 
 } // namespace nivo

@@ -36,6 +36,26 @@ struct UpdatePrompt {
     String helpUrl;
 };
 
+// What the check of a downloaded program, library or installer found.
+enum class ImageTrust {
+    Trusted,         // its signature verifies and names the running program's own publisher
+    NotSigned,       // no signature, or one that does not verify
+    OtherPublisher,  // a valid signature, but of another publisher
+    ProgramUnsigned, // the running program itself is unsigned (a development build): it takes no
+                     // executable content from an update at all
+};
+
+// The verdict from the publishers' certificates (compared by their public keys): `programSigner` is
+// empty for an unsigned running program, `imageSigner` empty when the image's signature is missing
+// or does not verify.
+ImageTrust publisherVerdict(const std::string& programSigner, const std::string& imageSigner);
+
+// A checked file kept open against writes, renames and deletion until it is released.
+class HeldFile {
+public:
+    virtual ~HeldFile() = default;
+};
+
 // What the updater needs from the system. The Windows layer implements it; tests script it.
 class UpdatePlatform {
 public:
@@ -66,7 +86,6 @@ public:
     virtual String userLanguage() = 0;  // two-letter ISO 639 name; empty when unknown
     virtual std::int64_t now() = 0;     // seconds since 1970-01-01 UTC
     virtual String programPath() = 0;   // full path of the executable; empty when unknown
-    [[nodiscard]] virtual bool desktopFolder(String& path) = 0;
     virtual String localDateTimeText(std::int64_t seconds) = 0; // short date and time, no seconds
 
     // The network, with the updater's agent, headers and callback.
@@ -80,8 +99,13 @@ public:
     // Unpacks the archive into `directory` and lists the files it wrote.
     [[nodiscard]] virtual bool extractZip(const char* archive, const char* directory,
                                           std::vector<String>& written) = 0;
+    [[nodiscard]] virtual bool createDirectory(const char* path) = 0; // it exists afterwards
+    virtual void removeDirectoryTree(const char* path) = 0;
     virtual std::string readFileStart(const char* path, std::size_t count) = 0; // fewer bytes at the end
-    [[nodiscard]] virtual bool verifySignature(const char* path) = 0; // an Authenticode signature verifies
+    // Checks the Authenticode signature of `path` against the running program's publisher. With
+    // `hold`, the file is opened against writes first, the check reads that open file, and `hold`
+    // keeps it so until it is released.
+    [[nodiscard]] virtual ImageTrust checkPublisher(const char* path, std::unique_ptr<HeldFile>* hold) = 0;
     [[nodiscard]] virtual bool launch(const char* file, const char* directory) = 0;
 };
 
@@ -128,6 +152,9 @@ public:
     // The query URL for a version text and machine identity.
     String queryUrl(const char* versionText, const char* machineId);
 
+    // Why the last check refused a program, library or installer (Trusted when it refused none).
+    ImageTrust lastRefusal() const { return refusal_; }
+
 private:
     struct Pass;
 
@@ -140,7 +167,13 @@ private:
     [[nodiscard]] bool installEntry(XmlDocument& document, XmlNode& entry);
     [[nodiscard]] bool launchAfterInstall(XmlDocument& document, XmlNode* base);
     [[nodiscard]] bool checkedImage(const char* path);
-    [[nodiscard]] bool verifiedImage(const char* path);
+    [[nodiscard]] bool verifiedImage(const char* path, std::unique_ptr<HeldFile>* hold = nullptr);
+    [[nodiscard]] bool trusted(const char* path, std::unique_ptr<HeldFile>* hold);
+    [[nodiscard]] bool installArchive(const String& directory, const String& zip);
+    [[nodiscard]] bool stagedFilesAcceptable(const String& staging, const std::vector<String>& staged);
+    [[nodiscard]] bool moveStagedFiles(const String& staging, const String& directory,
+                                       const std::vector<String>& staged);
+    [[nodiscard]] bool writableName(const String& name);
     void removeLeftover(const char* path);
     String programDirectory();
 
@@ -158,6 +191,7 @@ private:
     UpdatePrompt prompt_;
     String launchTarget_;
     bool stepSuccess_ = false;
+    ImageTrust refusal_ = ImageTrust::Trusted;
 };
 
 // Names from the reply are file names in one folder: empty ones and ones holding a separator, a
@@ -165,6 +199,15 @@ private:
 bool isPlainFileName(const String& name);
 // The new- or old-file name ("_new", "_old") of `name` in `directory` (which ends in a separator).
 String derivedFileName(const String& directory, const String& name, const char* suffix);
+// Names an update never writes in the program's folder: the settings file of the program at
+// `programPath` (its name with ".ini"), the portable marker and the staging folder (any letter case,
+// trailing dots and spaces ignored as Windows ignores them).
+bool isProtectedName(const String& name, const String& programPath);
+// The folder an archive is unpacked into before it is checked, inside the program's folder.
+inline constexpr const char* kStagingFolderName = "update-staging";
+// Only programs and installer packages are started: the shell hands other names (.bat, .hta, ...)
+// to other handlers whatever the file holds.
+bool isLaunchableName(const String& path);
 // An http:// or https:// address (any letter case).
 bool isWebUrl(const String& url);
 // The file name a download URL gives: after the first '=' when there is one, after the last separator.
@@ -181,6 +224,8 @@ struct UpdateServices {
     std::function<std::unique_ptr<UpdateSettings>(bool portable, bool currentUserRoot, const char* keyPath)>
         openSettings;
     std::function<String()> machineIdText;
+    // The program whose publisher may sign updates; empty for the running program itself.
+    std::string publisherProgram;
 };
 
 std::unique_ptr<UpdatePlatform> makePlatformUpdatePlatform(UpdateServices services = {});

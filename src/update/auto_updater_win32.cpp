@@ -2,8 +2,6 @@
 // folders, WinINet, the archive extractor, Authenticode checks and the shell.
 #include "update/auto_updater.h"
 
-#include "base/code_page.h"
-#include "base/dynamic_library.h"
 #include "base/file.h"
 #include "base/handler_scope.h"
 #include "base/module.h"
@@ -11,12 +9,10 @@
 #include "base/text_format.h"
 #include "base/window_subclass.h"
 #include "http/http_client.h"
+#include "update/authenticode_signer_win32.h"
 #include "update/zip_extractor.h"
 
 #include <windows.h>
-
-#include <softpub.h>
-#include <wintrust.h>
 
 #include <atomic>
 #include <cstring>
@@ -28,7 +24,6 @@ namespace {
 
 constexpr const char* kPromptMessageName = "_C_AutoUpdate";
 constexpr UINT kQuestionBox = MB_YESNO | MB_ICONQUESTION; // 0x24
-constexpr int kDesktopFolder = 0;                         // CSIDL_DESKTOP
 constexpr std::uint32_t kShortDate = 1;                   // DATE_SHORTDATE
 constexpr std::uint32_t kNoSeconds = 2;                   // TIME_NOSECONDS
 
@@ -105,8 +100,6 @@ public:
 
     String programPath() override { return modulePath(); }
 
-    bool desktopFolder(String& path) override { return specialFolder(kDesktopFolder, path) != 0; }
-
     String localDateTimeText(std::int64_t seconds) override
     {
         SystemTime time;
@@ -121,9 +114,11 @@ public:
         return text;
     }
 
+    // No callback: the transfers keep WinINet's no-cookies flag, so the hosts a reply names never
+    // see the user's cookies and cannot set any.
     bool get(const char* url, String& reply) override
     {
-        return http_.get(url, "AutoUpdate", reply, 0, nullptr, acceptAllEvents, nullptr);
+        return http_.get(url, "AutoUpdate", reply, 0, nullptr, nullptr, nullptr);
     }
 
     bool download(const char* url, const char* destination) override
@@ -132,7 +127,6 @@ public:
         request.url = url;
         request.agent = "AutoUpdate";
         request.destination = destination;
-        request.callback = acceptAllEvents;
         request.headers = "Accept: */*\r\n\r\n";
         return http_.download(request);
     }
@@ -140,6 +134,11 @@ public:
     bool fileExists(const char* path) override { return nivo::fileExists(path); }
     bool deleteFile(const char* path) override { return nivo::deleteFile(path) != 0; }
     bool moveFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }
+    bool createDirectory(const char* path) override { return nivo::createDirectory(path); }
+    void removeDirectoryTree(const char* path) override
+    {
+        static_cast<void>(nivo::removeDirectoryTree(path));
+    }
 
     bool extractZip(const char* archive, const char* directory, std::vector<String>& written) override
     {
@@ -156,31 +155,23 @@ public:
         return head;
     }
 
-    // Authenticode through WinVerifyTrust, without any user interface; a system without the trust
-    // library cannot vouch for a file, so nothing verifies there.
-    bool verifySignature(const char* path) override
+    ImageTrust checkPublisher(const char* path, std::unique_ptr<HeldFile>* hold) override
     {
-        using VerifyFunction = LONG(WINAPI*)(HWND, GUID*, LPVOID);
-        DynamicLibrary wintrust("wintrust.dll");
-        const auto verify = wintrust.function<VerifyFunction>("WinVerifyTrust");
-        if (!verify)
-            return false;
-        const std::u16string wide = narrowToUtf16(path);
-        WINTRUST_FILE_INFO file{};
-        file.cbStruct = sizeof file;
-        file.pcwszFilePath = reinterpret_cast<LPCWSTR>(wide.c_str());
-        WINTRUST_DATA data{};
-        data.cbStruct = sizeof data;
-        data.dwUIChoice = WTD_UI_NONE;
-        data.fdwRevocationChecks = WTD_REVOKE_NONE;
-        data.dwUnionChoice = WTD_CHOICE_FILE;
-        data.pFile = &file;
-        data.dwStateAction = WTD_STATEACTION_VERIFY;
-        GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-        const LONG status = verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-        data.dwStateAction = WTD_STATEACTION_CLOSE;
-        verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-        return status == ERROR_SUCCESS;
+        if (!programSignerKnown_) {
+            const String program =
+                services_.publisherProgram.empty() ? modulePath() : String(services_.publisherProgram);
+            programSigner_ = authenticodeSigner(program.c_str(), nullptr);
+            programSignerKnown_ = true;
+        }
+        if (!hold)
+            return publisherVerdict(programSigner_, authenticodeSigner(path, nullptr));
+        auto held = std::make_unique<WriteLockedFile>();
+        if (!held->open(path))
+            return ImageTrust::NotSigned;
+        const ImageTrust trust = publisherVerdict(programSigner_, authenticodeSigner(path, held->handle()));
+        if (trust == ImageTrust::Trusted)
+            *hold = std::move(held);
+        return trust;
     }
 
     bool launch(const char* file, const char* directory) override
@@ -245,6 +236,8 @@ private:
     const UpdatePrompt* prompt_ = nullptr;
     std::atomic<bool> promptShowing_{false};
     bool withdrawn_ = false; // only the owner window's thread uses it
+    std::string programSigner_;
+    bool programSignerKnown_ = false;
 };
 
 } // namespace

@@ -22,6 +22,9 @@ constexpr CLSID kClsidXmlDocument = {
     0xCFC399AF, 0xD876, 0x11D0, {0x9C, 0x10, 0x00, 0xC0, 0x4F, 0xC9, 0x9C, 0x8E}};
 constexpr IID kIidXmlDocument = {
     0xF52E2B61, 0x18A1, 0x11D1, {0xB1, 0x05, 0x00, 0x80, 0x5F, 0x49, 0x91, 0x6B}};
+// IXMLDOMDocument2, which carries setProperty.
+constexpr IID kIidXmlDomDocument2 = {
+    0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 constexpr IID kIidXmlElement = {0x3F7F31AC, 0xE15F, 0x11D0, {0x9C, 0x25, 0x00, 0xC0, 0x4F, 0xC9, 0x9C, 0x8E}};
 constexpr IID kIidXmlElement2 = {
     0x2B8DE2FF, 0x8D2D, 0x11D1, {0xB2, 0xFC, 0x00, 0xC0, 0x4F, 0xD9, 0x15, 0xA9}};
@@ -111,7 +114,25 @@ public:
             document_->put_resolveExternals(VARIANT_FALSE);
         if (flags & XmlDocument::kNoValidation)
             document_->put_validateOnParse(VARIANT_FALSE);
+        prohibitDocumentTypes();
         return 1;
+    }
+
+    // A document type declaration brings entities that expand without limit; the replies never need
+    // one. MSXML 6 refuses them by default, MSXML 3 only when asked, MSXML 4 cannot be asked (the
+    // property is then refused, and left).
+    void prohibitDocumentTypes()
+    {
+        ComPtr<IXMLDOMDocument2> document;
+        if (FAILED(document_->QueryInterface(kIidXmlDomDocument2,
+                                             reinterpret_cast<void**>(document.GetAddressOf()))))
+            return;
+        VARIANT on;
+        VariantInit(&on);
+        on.vt = VT_BOOL;
+        on.boolVal = VARIANT_TRUE;
+        const Bstr name(L"ProhibitDTD");
+        document->setProperty(name.get(), on);
     }
 
     // First as UTF-16 from a stream, then as the narrow bytes. A text that declares its encoding goes

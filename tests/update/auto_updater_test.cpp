@@ -34,7 +34,27 @@ struct FakeWorld {
     std::map<std::string, std::string> server; // URL -> body
     std::vector<std::string> queries;
     std::map<std::string, std::string> files; // path -> contents
+    std::set<std::string> directories;
+    std::set<std::string> held; // files held open against writes
     std::vector<std::pair<std::string, std::string>> launches;
+    std::vector<bool> heldAtLaunch;
+    std::string programSigner = "ours"; // empty: the running program is unsigned
+};
+
+// Keeps a file in the world's held set while it lives.
+class FakeHeldFile final : public HeldFile {
+public:
+    FakeHeldFile(FakeWorld& world, std::string path) : world_(world), path_(std::move(path))
+    {
+        world_.held.insert(path_);
+    }
+    ~FakeHeldFile() override { world_.held.erase(path_); }
+    FakeHeldFile(const FakeHeldFile&) = delete;
+    FakeHeldFile& operator=(const FakeHeldFile&) = delete;
+
+private:
+    FakeWorld& world_;
+    std::string path_;
 };
 
 class FakeSettings final : public UpdateSettings {
@@ -66,8 +86,8 @@ private:
     FakeWorld& world_;
 };
 
-// Archives are lines "name=contents"; "BROKEN" fails the extraction. Images verify when their
-// contents say "signed".
+// Archives are lines "name=contents"; "BROKEN" fails the extraction. An image's signature verifies
+// when its contents say "signed"; "signed-by-other" names another publisher than ours.
 class FakePlatform final : public UpdatePlatform {
 public:
     explicit FakePlatform(FakeWorld& world) : world_(world) {}
@@ -111,11 +131,6 @@ public:
     String userLanguage() override { return String(world_.language); }
     std::int64_t now() override { return world_.now; }
     String programPath() override { return "/prog/Nivo.exe"; }
-    bool desktopFolder(String& path) override
-    {
-        path = "/desktop/";
-        return true;
-    }
     String localDateTimeText(std::int64_t seconds) override { return String(std::to_string(seconds)); }
     bool get(const char* url, String& reply) override
     {
@@ -135,10 +150,13 @@ public:
         return true;
     }
     bool fileExists(const char* path) override { return world_.files.count(path) != 0; }
-    bool deleteFile(const char* path) override { return world_.files.erase(path) != 0; }
+    bool deleteFile(const char* path) override
+    {
+        return !world_.held.count(path) && world_.files.erase(path) != 0;
+    }
     bool moveFile(const char* from, const char* to) override
     {
-        if (!world_.files.count(from) || world_.files.count(to))
+        if (!world_.files.count(from) || world_.files.count(to) || world_.held.count(from))
             return false;
         world_.files[to] = world_.files[from];
         world_.files.erase(from);
@@ -167,13 +185,37 @@ public:
         auto found = world_.files.find(path);
         return found == world_.files.end() ? std::string() : found->second.substr(0, count);
     }
-    bool verifySignature(const char* path) override
+    bool createDirectory(const char* path) override
     {
-        return world_.files.count(path) && world_.files.at(path).find("signed") != std::string::npos;
+        world_.directories.insert(path);
+        return true;
+    }
+    void removeDirectoryTree(const char* path) override
+    {
+        const std::string prefix = path;
+        std::erase_if(world_.files, [&](const auto& file) { return file.first.starts_with(prefix); });
+        std::erase_if(world_.directories,
+                      [&](const std::string& folder) { return folder.starts_with(prefix); });
+    }
+    ImageTrust checkPublisher(const char* path, std::unique_ptr<HeldFile>* hold) override
+    {
+        std::string signer;
+        if (world_.files.count(path)) {
+            const std::string& contents = world_.files.at(path);
+            if (contents.find("signed-by-other") != std::string::npos)
+                signer = "other";
+            else if (contents.find("signed") != std::string::npos)
+                signer = "ours";
+        }
+        const ImageTrust trust = publisherVerdict(world_.programSigner, signer);
+        if (hold && trust == ImageTrust::Trusted)
+            *hold = std::make_unique<FakeHeldFile>(world_, path);
+        return trust;
     }
     bool launch(const char* file, const char* directory) override
     {
         world_.launches.emplace_back(file, directory ? directory : "");
+        world_.heldAtLaunch.push_back(world_.held.count(file) != 0);
         return true;
     }
 
@@ -448,7 +490,12 @@ TEST_F(AutoUpdaterTest, InstallsPlainFileAndArchiveThenRelaunches)
     ASSERT_EQ(1u, world_.launches.size());
     EXPECT_EQ("/prog/Nivo.exe", world_.launches[0].first);
     EXPECT_EQ("/prog/", world_.launches[0].second);
+    EXPECT_TRUE(world_.heldAtLaunch[0]); // held from its check until it was started
+    EXPECT_TRUE(world_.held.empty());
+    EXPECT_EQ(0u, world_.files.count("/prog/update-staging/data.txt"));
+    EXPECT_EQ(std::set<std::string>{"/prog/lang"}, world_.directories); // the staging folder is gone
     EXPECT_EQ(1, world_.closes);
+    EXPECT_EQ(ImageTrust::Trusted, updater_.lastRefusal());
 }
 
 TEST_F(AutoUpdaterTest, RestartQuestionAndItsAbsence)
@@ -480,15 +527,17 @@ TEST_F(AutoUpdaterTest, RestartQuestionAndItsAbsence)
     }
 }
 
-TEST_F(AutoUpdaterTest, InstallerWithoutNameLandsOnTheDesktopAndIsLaunched)
+TEST_F(AutoUpdaterTest, InstallerWithoutNameStaysInTheProgramsFolderAndIsLaunched)
 {
     world_.server["http://d.test/get.php?f=setup.exe"] = "MZ installer signed";
     reply("1.14", "<url>http://d.test/get.php?f=setup.exe</url>", "<restart><en/></restart>");
     check();
-    EXPECT_EQ("MZ installer signed", world_.files["/desktop/setup.exe"]);
+    const std::map<std::string, std::string> files = {{"/prog/setup_new.exe", "MZ installer signed"}};
+    EXPECT_EQ(files, world_.files); // nothing outside the program's folder
     ASSERT_EQ(1u, world_.launches.size());
-    EXPECT_EQ("/desktop/setup.exe", world_.launches[0].first);
+    EXPECT_EQ("/prog/setup_new.exe", world_.launches[0].first);
     EXPECT_EQ("", world_.launches[0].second);
+    EXPECT_TRUE(world_.heldAtLaunch[0]);
 }
 
 TEST_F(AutoUpdaterTest, ExecuteValueIsLaunchedFromTheProgramsDirectory)
@@ -527,7 +576,7 @@ TEST_F(AutoUpdaterTest, ExecuteValueIsLaunchedFromTheProgramsDirectory)
     }
 }
 
-TEST_F(AutoUpdaterTest, DesktopFileMustBeASignedProgramBeforeAnythingIsTouched)
+TEST_F(AutoUpdaterTest, InstallerMustBeAProgramOfOurPublisherBeforeAnythingIsTouched)
 {
     const struct {
         const char* url;
@@ -535,7 +584,10 @@ TEST_F(AutoUpdaterTest, DesktopFileMustBeASignedProgramBeforeAnythingIsTouched)
     } cases[] = {
         {"http://d.test/get.php?f=run.bat", "@echo off signed"},
         {"http://d.test/get.php?f=setup.exe", "MZ installer"},
+        {"http://d.test/get.php?f=setup.exe", "MZ installer signed-by-other"},
         {"http://d.test/page.hta", "<script>signed</script>"},
+        {"http://d.test/x.bat", "MZ a signed program under a script's name"},
+        {"http://d.test/x.com", "MZ a signed program under another name"},
     };
     for (const auto& c : cases) {
         FakeWorld world;
@@ -551,7 +603,7 @@ TEST_F(AutoUpdaterTest, DesktopFileMustBeASignedProgramBeforeAnythingIsTouched)
         EXPECT_TRUE(checkIn(world)) << c.url;
         const std::map<std::string, std::string> untouched = {{"/prog/Nivo.exe", "MZ running signed"},
                                                               {"/prog/readme.html", "old"}};
-        EXPECT_EQ(untouched, world.files) << c.url; // the desktop file is gone again
+        EXPECT_EQ(untouched, world.files) << c.url; // the installer is gone again
         EXPECT_TRUE(world.launches.empty()) << c.url;
         EXPECT_EQ(0, world.closes) << c.url;
     }
@@ -577,15 +629,89 @@ TEST_F(AutoUpdaterTest, UnsignedProgramIsRejectedBeforeAnythingIsBackedUp)
     EXPECT_EQ(0, world_.closes);
 }
 
-TEST_F(AutoUpdaterTest, ArchiveImagesMustVerify)
+TEST_F(AutoUpdaterTest, OnlyOurPublishersImagesAreTaken)
 {
-    world_.files["/prog/data.txt"] = "old";
-    world_.server["http://d.test/a.zip"] = "data.txt=new\nhelper.dll=MZ tampered";
-    reply("1.14", "<url name=\"data.txt\" zip=\"a.zip\">http://d.test/a.zip</url>",
-          "<restart><en/></restart>");
-    check();
-    EXPECT_EQ(0u, world_.files.count("/prog/helper.dll"));
-    EXPECT_TRUE(world_.launches.empty());
+    const struct {
+        const char* name;
+        const char* programSigner;
+        const char* image;
+        ImageTrust refusal;
+    } cases[] = {
+        {"ours", "ours", "MZ new signed", ImageTrust::Trusted},
+        {"another publisher", "ours", "MZ new signed-by-other", ImageTrust::OtherPublisher},
+        {"not signed", "ours", "MZ new", ImageTrust::NotSigned},
+        {"unsigned running program", "", "MZ new signed", ImageTrust::ProgramUnsigned},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.programSigner = c.programSigner;
+        world.files["/prog/Nivo.exe"] = "MZ running";
+        world.server["http://d.test/Nivo.exe"] = c.image;
+        world.server["query"] =
+            "<update><version>1.14</version><info><en>Up?</en></info><restart><en/></restart>"
+            "<files><url name=\"Nivo.exe\">http://d.test/Nivo.exe</url></files></update>";
+        AutoUpdater updater(std::make_unique<FakePlatform>(world));
+        ASSERT_TRUE(updater.start(startupRequest())) << c.name;
+        updater.stop();
+        const bool taken = c.refusal == ImageTrust::Trusted;
+        EXPECT_EQ(c.refusal, updater.lastRefusal()) << c.name;
+        EXPECT_EQ(taken ? c.image : "MZ running", world.files["/prog/Nivo.exe"]) << c.name;
+        EXPECT_EQ(taken ? 1u : 0u, world.launches.size()) << c.name;
+    }
+}
+
+TEST_F(AutoUpdaterTest, ArchiveIsPlacedOnlyWhenAllOfItVerified)
+{
+    const struct {
+        const char* name;
+        const char* archive;
+    } cases[] = {
+        {"unsigned library", "data.txt=new\nhelper.dll=MZ tampered"},
+        {"another publisher's library", "data.txt=new\nhelper.dll=MZ signed-by-other"},
+        {"settings file", "data.txt=new\nNivo.ini=[Settings]"},
+        {"portable marker", "data.txt=new\nPORTABLE.DAT=1"},
+        {"staging folder", "data.txt=new\nupdate-staging/x.txt=x"},
+    };
+    for (const auto& c : cases) {
+        FakeWorld world;
+        world.files["/prog/data.txt"] = "old";
+        world.server["http://d.test/a.zip"] = c.archive;
+        world.server["query"] =
+            "<update><version>1.14</version><info><en>Up?</en></info><restart><en/></restart>"
+            "<files><url name=\"data.txt\" zip=\"a.zip\">http://d.test/a.zip</url></files>"
+            "</update>";
+        EXPECT_TRUE(checkIn(world)) << c.name;
+        // Only the backup of the entry's file remains; nothing of the archive, no staging folder.
+        const std::map<std::string, std::string> files = {{"/prog/data_old.txt", "old"}};
+        EXPECT_EQ(files, world.files) << c.name;
+        EXPECT_TRUE(world.directories.empty()) << c.name;
+        EXPECT_TRUE(world.launches.empty()) << c.name;
+    }
+}
+
+TEST_F(AutoUpdaterTest, SettingsFileAndPortableMarkerAreNeverWritten)
+{
+    const char* const entries[] = {
+        "<url name=\"Nivo.ini\">http://d.test/f</url>",
+        "<url name=\"nivo.INI. \">http://d.test/f</url>",
+        "<url name=\"portable.dat\">http://d.test/f</url>",
+        "<url name=\"data.txt\" zip=\"Nivo.ini\">http://d.test/f</url>",
+        "<url>http://d.test/get?f=portable.dat</url>",
+    };
+    for (const char* entry : entries) {
+        FakeWorld world;
+        world.server["http://d.test/f"] = "[Settings]";
+        world.server["http://d.test/get?f=portable.dat"] = "1";
+        world.files["/prog/data.txt"] = "old";
+        world.files["/prog/Nivo.ini"] = "mine";
+        world.server["query"] = std::string("<update><version>1.14</version><info><en>Up?</en></info>"
+                                            "<restart><en/></restart><files>") +
+                                entry + "</files></update>";
+        EXPECT_TRUE(checkIn(world)) << entry;
+        const std::map<std::string, std::string> untouched = {{"/prog/data.txt", "old"},
+                                                              {"/prog/Nivo.ini", "mine"}};
+        EXPECT_EQ(untouched, world.files) << entry;
+    }
 }
 
 TEST_F(AutoUpdaterTest, ReplyNamesCannotLeaveTheProgramsDirectory)
@@ -725,6 +851,31 @@ TEST(UpdateNames, PlainNamesUrlNamesAndImages)
                  {"", "empty.exe", false}};
     for (const auto& c : files)
         EXPECT_EQ(c.image, isExecutableImage(c.head, c.path)) << c.path;
+}
+
+TEST(UpdateNames, ProtectedAndLaunchableNames)
+{
+    const struct {
+        const char* name;
+        bool isProtected;
+    } names[] = {
+        {"Nivo.ini", true},      {"NIVO.INI", true},       {"Nivo.ini. . ", true}, {"portable.dat", true},
+        {"Portable.Dat.", true}, {"update-staging", true}, {"Nivo.exe", false},    {"Nivo.ini.txt", false},
+        {"other.ini", false},    {"portable.da", false},
+    };
+    for (const auto& c : names)
+        EXPECT_EQ(c.isProtected, isProtectedName(String(c.name), String("C:\\Program Files\\Nivo\\Nivo.exe")))
+            << c.name;
+    EXPECT_TRUE(isProtectedName(String("Tool.ini"), String("/prog/Tool.exe")));
+
+    const struct {
+        const char* path;
+        bool launchable;
+    } launches[] = {{"/prog/setup.exe", true}, {"/prog/SETUP.MSI", true},  {"/prog/x.bat", false},
+                    {"/prog/x.hta", false},    {"/prog/x.exe.lnk", false}, {"/prog/x.com", false},
+                    {"/prog/x", false}};
+    for (const auto& c : launches)
+        EXPECT_EQ(c.launchable, isLaunchableName(String(c.path))) << c.path;
 }
 
 TEST(UpdateNames, UpdateUrlFromHost)

@@ -1,7 +1,8 @@
 // Whole update rounds under Wine: the real Windows layer (subclassed owner window, message boxes,
 // WinINet against a local python3 server, ZIP extraction, WinVerifyTrust, MoveFileA). Only the
 // program's path (a scratch folder) and the final launch (recorded) are the test's own. The programs
-// are a real sample program, unsigned and signed by a test publisher at build time.
+// are a real sample program, unsigned and signed by two test publishers made at build time; the
+// publisher's own program stands for the running Nivo.exe, which is unsigned here.
 #include "update/auto_updater.h"
 
 #include "http/local_http_server_win32.h"
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,7 +58,7 @@ public:
     ScratchProgram(std::string programPath, std::vector<std::string>& launches)
         : real_(makePlatformUpdatePlatform(UpdateServices{
               [](bool, bool, const char*) { return std::unique_ptr<UpdateSettings>(new MemorySettings); },
-              [] { return String("TEST-MACHINE-ID"); }})),
+              [] { return String("TEST-MACHINE-ID"); }, NIVO_PUBLISHER_PROGRAM})),
           programPath_(std::move(programPath)), launches_(launches)
     {
     }
@@ -81,7 +83,6 @@ public:
     String userLanguage() override { return real_->userLanguage(); }
     std::int64_t now() override { return real_->now(); }
     String programPath() override { return String(programPath_); }
-    bool desktopFolder(String& path) override { return real_->desktopFolder(path); }
     String localDateTimeText(std::int64_t seconds) override { return real_->localDateTimeText(seconds); }
     bool get(const char* url, String& reply) override { return real_->get(url, reply); }
     bool download(const char* url, const char* destination) override
@@ -99,7 +100,12 @@ public:
     {
         return real_->readFileStart(path, count);
     }
-    bool verifySignature(const char* path) override { return real_->verifySignature(path); }
+    bool createDirectory(const char* path) override { return real_->createDirectory(path); }
+    void removeDirectoryTree(const char* path) override { real_->removeDirectoryTree(path); }
+    ImageTrust checkPublisher(const char* path, std::unique_ptr<HeldFile>* hold) override
+    {
+        return real_->checkPublisher(path, hold);
+    }
     bool launch(const char* file, const char*) override
     {
         launches_.push_back(file);
@@ -239,6 +245,7 @@ protected:
         request.lastCheckName = "LastCheck";
         const bool started = updater.start(request);
         updater.stop(); // pumps this thread's messages, so the questions are shown and answered
+        refusal_ = updater.lastRefusal();
         boxes_ = answerer.boxes();
         boxesWithHelp_ = answerer.boxesWithHelp();
         gExitingUpdater = nullptr;
@@ -251,7 +258,47 @@ protected:
     std::vector<std::string> launches_;
     int boxes_ = 0;
     int boxesWithHelp_ = 0;
+    ImageTrust refusal_ = ImageTrust::Trusted;
 };
+
+// A ZIP archive of stored entries (name, contents).
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    const auto u16 = [](std::string& out, unsigned value) {
+        out.push_back(static_cast<char>(value & 0xFF));
+        out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    };
+    const auto u32 = [&](std::string& out, unsigned long value) {
+        u16(out, value & 0xFFFF);
+        u16(out, (value >> 16) & 0xFFFF);
+    };
+    std::string archive;
+    std::string directory;
+    for (const auto& [name, contents] : entries) {
+        const unsigned long crc =
+            crc32(0, reinterpret_cast<const Bytef*>(contents.data()), static_cast<uInt>(contents.size()));
+        const unsigned long offset = archive.size();
+        u32(archive, 0x04034B50);
+        u16(archive, 20), u16(archive, 0), u16(archive, 0), u16(archive, 0), u16(archive, 0x21);
+        u32(archive, crc), u32(archive, contents.size()), u32(archive, contents.size());
+        u16(archive, static_cast<unsigned>(name.size())), u16(archive, 0);
+        archive += name + contents;
+        u32(directory, 0x02014B50);
+        u16(directory, 0x0B14), u16(directory, 20), u16(directory, 0), u16(directory, 0), u16(directory, 0);
+        u16(directory, 0x21);
+        u32(directory, crc), u32(directory, contents.size()), u32(directory, contents.size());
+        u16(directory, static_cast<unsigned>(name.size())), u16(directory, 0), u16(directory, 0);
+        u16(directory, 0), u16(directory, 0), u32(directory, 0), u32(directory, offset);
+        directory += name;
+    }
+    const unsigned long directoryOffset = archive.size();
+    archive += directory;
+    u32(archive, 0x06054B50);
+    u16(archive, 0), u16(archive, 0);
+    u16(archive, static_cast<unsigned>(entries.size())), u16(archive, static_cast<unsigned>(entries.size()));
+    u32(archive, directory.size()), u32(archive, directoryOffset), u16(archive, 0);
+    return archive;
+}
 
 TEST_F(AutoUpdaterWindows, AcceptedUpdateIsInstalledAndRelaunched)
 {
@@ -284,6 +331,7 @@ TEST_F(AutoUpdaterWindows, AcceptedUpdateIsInstalledAndRelaunched)
         DispatchMessageA(&message);
     EXPECT_EQ(1, gCloses.load());
     EXPECT_GT(gInts["LastCheck"], 0);
+    EXPECT_FALSE(exists("update-staging"));
 }
 
 TEST_F(AutoUpdaterWindows, DeclinedVersionIsRememberedAndNotOfferedAgain)
@@ -333,7 +381,35 @@ TEST_F(AutoUpdaterWindows, UnsignedProgramIsRejectedBeforeAnyBackup)
     EXPECT_EQ(0, gCloses.load());
 }
 
-TEST(UpdateSignatureWindows, OnlyAnIntactSignatureVerifies)
+TEST_F(AutoUpdaterWindows, AnotherPublishersProgramIsRefused)
+{
+    serve(NIVO_OTHER_PUBLISHER_SAMPLE, "Nivo.exe");
+    reply("<url name=\"Nivo.exe\">" + server_.url("/files/Nivo.exe") + "</url>");
+    ASSERT_TRUE(round(IDYES));
+    EXPECT_EQ(ImageTrust::OtherPublisher, refusal_);
+    EXPECT_FALSE(exists("Nivo_new.exe"));
+    EXPECT_EQ("the running program", contents("Nivo.exe"));
+    EXPECT_TRUE(launches_.empty());
+}
+
+TEST_F(AutoUpdaterWindows, ArchiveWithAnUnverifiedImagePlacesNothing)
+{
+    server_.write("files/tree.zip", storedZip({{"data.txt", "new data"},
+                                               {"sub/new.txt", "new"},
+                                               {"helper.dll", "MZ not a signed library"}}));
+    reply("<url name=\"data.txt\" zip=\"tree.zip\">" + server_.url("/files/tree.zip") + "</url>");
+    ASSERT_TRUE(round(IDYES));
+    EXPECT_EQ(ImageTrust::NotSigned, refusal_);
+    EXPECT_EQ("old data", contents("data_old.txt"));
+    EXPECT_FALSE(exists("data.txt"));
+    EXPECT_FALSE(exists("sub"));
+    EXPECT_FALSE(exists("helper.dll"));
+    EXPECT_FALSE(exists("update-staging"));
+    EXPECT_FALSE(exists("tree_new.zip"));
+    EXPECT_TRUE(launches_.empty());
+}
+
+TEST(UpdateSignatureWindows, OnlyOurPublishersIntactSignatureIsTrusted)
 {
     ScratchDirectory directory("signature");
     std::string image;
@@ -345,19 +421,59 @@ TEST(UpdateSignatureWindows, OnlyAnIntactSignatureVerifies)
     const char header[] = "MZ\x90\0\x03\0\0\0 the start of a program, no more";
     std::ofstream(fake, std::ios::binary) << std::string(header, sizeof header - 1);
 
-    const std::unique_ptr<UpdatePlatform> platform = makePlatformUpdatePlatform();
+    const std::unique_ptr<UpdatePlatform> platform =
+        makePlatformUpdatePlatform(UpdateServices{nullptr, nullptr, NIVO_PUBLISHER_PROGRAM});
     const struct {
         const char* path;
-        bool verified;
+        ImageTrust trust;
     } cases[] = {
-        {NIVO_SIGNED_UPDATE_SAMPLE, true},
-        {NIVO_UPDATE_SAMPLE, false},
-        {altered.c_str(), false},
-        {fake.c_str(), false},
-        {"Z:\\no\\such\\program.exe", false},
+        {NIVO_SIGNED_UPDATE_SAMPLE, ImageTrust::Trusted},
+        {NIVO_OTHER_PUBLISHER_SAMPLE, ImageTrust::OtherPublisher}, // same names, other keys
+        {NIVO_UPDATE_SAMPLE, ImageTrust::NotSigned},
+        {altered.c_str(), ImageTrust::NotSigned},
+        {fake.c_str(), ImageTrust::NotSigned},
+        {"Z:\\no\\such\\program.exe", ImageTrust::NotSigned},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.verified, platform->verifySignature(c.path)) << c.path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.trust, platform->checkPublisher(c.path, nullptr)) << c.path;
+        std::unique_ptr<HeldFile> hold;
+        EXPECT_EQ(c.trust, platform->checkPublisher(c.path, &hold)) << c.path;
+        EXPECT_EQ(c.trust == ImageTrust::Trusted, hold != nullptr) << c.path;
+    }
+
+    // An unsigned running program (a development build) takes no executable content at all.
+    const std::unique_ptr<UpdatePlatform> unsignedProgram =
+        makePlatformUpdatePlatform(UpdateServices{nullptr, nullptr, NIVO_UPDATE_SAMPLE});
+    EXPECT_EQ(ImageTrust::ProgramUnsigned,
+              unsignedProgram->checkPublisher(NIVO_SIGNED_UPDATE_SAMPLE, nullptr));
+}
+
+TEST(UpdateSignatureWindows, CheckedFileIsHeldAgainstWritesUntilReleased)
+{
+    ScratchDirectory directory("held");
+    const std::string path = (directory.path() / "Nivo.exe").string();
+    const std::string moved = (directory.path() / "other.exe").string();
+    std::filesystem::copy_file(NIVO_SIGNED_UPDATE_SAMPLE, path);
+    const std::unique_ptr<UpdatePlatform> platform =
+        makePlatformUpdatePlatform(UpdateServices{nullptr, nullptr, NIVO_PUBLISHER_PROGRAM});
+    std::unique_ptr<HeldFile> hold;
+    ASSERT_EQ(ImageTrust::Trusted, platform->checkPublisher(path.c_str(), &hold));
+    ASSERT_NE(nullptr, hold);
+
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
+    EXPECT_FALSE(MoveFileA(path.c_str(), moved.c_str()));
+    EXPECT_FALSE(DeleteFileA(path.c_str()));
+    // Reading, as the system does to start it, stays possible.
+    std::string image;
+    EXPECT_TRUE(readWholeFile(path.c_str(), image));
+
+    hold.reset();
+    EXPECT_TRUE(MoveFileA(path.c_str(), moved.c_str()));
 }
 
 } // namespace

@@ -5,7 +5,7 @@
    appear beside the program, and the form with every field and both files reaches our HTTP server
    on 127.0.0.1.
 2. From a read-only folder, answering "Don't Send": both files land in Wine's temporary folder as
-   MiniDump_Debug.*, and nothing is posted.
+   MiniDump_<random tag>_Debug.*, never through a link laid at a name there, and nothing is posted.
 3. Crashing while the program loads (in a static object's constructor, before main) with the debug-help
    library switched off, answering "Send Problem Report": the filter is already in place; only the debug
    text is written, it ends after the platform line, and the form carries only that file.
@@ -13,6 +13,9 @@
    program: a stack overflow (reported from another thread, its stack walk bounded), a crash on a
    worker thread, and two threads crashing at the same moment (one report, one dialog; the other
    crasher waits for the end of the process).
+5. From a folder inside the user's profile, with a link laid at the report's name pointing elsewhere:
+   the link's target stays as it was, the files get a name of their own, created new, and the debug
+   text writes the profile folder as %USERPROFILE%.
 
 The registers are checked by name for the probe's machine: EAX... in a 32-bit build, RAX... in a 64-bit one.
 """
@@ -264,13 +267,21 @@ def make_writable(folder):
     os.chmod(folder, 0o755)
 
 
+TAGGED_TEMPORARY = re.compile(r"MiniDump_[0-9A-F]{8}_Debug\.(txt|dmp)")
+
+
 def not_sent_from_read_only_folder(probe, wine_run, host, temporary):
     """Read-only folder, "Don't Send": both files in the temporary folder, nothing posted."""
     if not check(temporary and os.path.isdir(temporary), "Wine's temporary folder is known: %s" % temporary):
         return
-    for name in ("MiniDump_Debug.dmp", "MiniDump_Debug.txt"):
-        if os.path.exists(os.path.join(temporary, name)):
+    for name in os.listdir(temporary):
+        if TAGGED_TEMPORARY.fullmatch(name) or name.startswith("MiniDump_Debug."):
             os.remove(os.path.join(temporary, name))
+    # A link laid in advance at the name the files once had there.
+    victim = os.path.join(os.getcwd(), "crash-victim-temporary.txt")
+    with open(victim, "w") as f:
+        f.write("not the report's")
+    os.symlink(victim, os.path.join(temporary, "MiniDump_Debug.txt"))
     folder = tempfile.mkdtemp(prefix="crash-read-only-", dir=os.getcwd())
     posts_before = len(ReportServer.posts)
     try:
@@ -280,15 +291,60 @@ def not_sent_from_read_only_folder(probe, wine_run, host, temporary):
             return
         code, output = run_probe(wine_run, program, "dont-send", host)
         check(code == PROBE_EXIT, "the probe ended with the exception's code (got %s)" % code)
-        check_dialog(output, "dont-send", "MiniDump_Debug.txt", "MiniDump_Debug.dmp")
+        written = sorted(name for name in os.listdir(temporary) if TAGGED_TEMPORARY.fullmatch(name))
+        if check(len(written) == 2 and written[0][:-4] == written[1][:-4],
+                 "a dump and a debug text under one random tag in the temporary folder: %s" % written):
+            dump, text = written
+            check_dialog(output, "dont-send", text, dump)
+            check_files(os.path.join(temporary, dump), os.path.join(temporary, text), thread_of(output))
         check(sorted(os.listdir(folder)) == ["crash_probe.exe"], "nothing written beside the probe")
-        check_files(os.path.join(temporary, "MiniDump_Debug.dmp"), os.path.join(temporary, "MiniDump_Debug.txt"),
-                    thread_of(output))
+        with open(victim) as f:
+            check(f.read() == "not the report's", "the link's target in the temporary folder is untouched")
         time.sleep(1)  # a late post would have arrived by now
         check(len(ReportServer.posts) == posts_before, "Don't Send posts nothing")
     finally:
         make_writable(folder)
         shutil.rmtree(folder, ignore_errors=True)
+        os.remove(os.path.join(temporary, "MiniDump_Debug.txt"))
+        os.remove(victim)
+
+
+def inside_profile_with_a_link_at_the_name(probe, wine_run, host, temporary, prefix):
+    """Profile folder, a link at crash_probe_Debug.txt: the link's target untouched, a new name, the
+    profile written as %USERPROFILE%."""
+    # Wine's temporary folder lies in the profile: C:\users\NAME\...
+    parts = os.path.relpath(temporary or "", os.path.join(prefix, "dosdevices", "c:")).split(os.sep)
+    if not check(len(parts) > 2 and parts[0] == "users", "the profile folder is known from %s" % temporary):
+        return
+    profile = os.path.join(prefix, "dosdevices", "c:", "users", parts[1])
+    folder = tempfile.mkdtemp(prefix="crash-profile-", dir=profile)
+    victim = os.path.join(os.getcwd(), "crash-victim-beside.txt")
+    with open(victim, "w") as f:
+        f.write("not the report's")
+    try:
+        program = os.path.join(folder, "crash_probe.exe")
+        shutil.copy(probe, program)
+        os.symlink(victim, os.path.join(folder, "crash_probe_Debug.txt"))
+        code, output = run_probe(wine_run, program, "dont-send", host)
+        check(code == PROBE_EXIT, "the probe ended with the exception's code (got %s)" % code)
+        with open(victim) as f:
+            check(f.read() == "not the report's", "the link's target is untouched")
+        tagged = re.compile(r"crash_probe_[0-9A-F]{8}_Debug\.(txt|dmp)")
+        written = sorted(name for name in os.listdir(folder) if tagged.fullmatch(name))
+        if not check(len(written) == 2 and written[0][:-4] == written[1][:-4],
+                     "a dump and a debug text under one random tag beside the probe: %s" % os.listdir(folder)):
+            return
+        dump, text = written
+        check_dialog(output, "dont-send", text, dump)
+        _, text_bytes = check_files(os.path.join(folder, dump), os.path.join(folder, text), thread_of(output))
+        if text_bytes is not None:
+            module = ("- %%USERPROFILE%%\\%s\\crash_probe.exe\r\n" % os.path.basename(folder)).encode()
+            check(module in text_bytes, "the probe's module path starts with %USERPROFILE%")
+            check(("users\\" + parts[1]).lower().encode() not in text_bytes.lower(),
+                  "the profile folder appears nowhere in the debug text")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        os.remove(victim)
 
 
 def sent_while_loading_without_debug_help(probe, wine_run, host):
@@ -364,6 +420,7 @@ def main():
     try:
         temporary = sent_with_both_files(args.probe, args.wine_run, host, prefix)
         not_sent_from_read_only_folder(args.probe, args.wine_run, host, temporary)
+        inside_profile_with_a_link_at_the_name(args.probe, args.wine_run, host, temporary, prefix)
         sent_while_loading_without_debug_help(args.probe, args.wine_run, host)
         for mode in ("stack-overflow", "worker-thread", "two-threads"):
             hard_crash(args.probe, args.wine_run, host, mode)
