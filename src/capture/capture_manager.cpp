@@ -123,14 +123,18 @@ int CaptureManager::attachPacketCaptures(const EntriesByName& entries)
 }
 
 // A capture that names its interface belongs to the entry of that name, with or without addresses.
-// Otherwise: the first entry with the capture's MAC that has a first IPv4 address.
+AdapterEntry* CaptureManager::entryNamed(const String& name, const EntriesByName& entries)
+{
+    const auto found = entries.find(name.str());
+    return found == entries.end() ? nullptr : found->second;
+}
+
+// By name; otherwise the first entry with the capture's MAC that has a first IPv4 address.
 AdapterEntry* CaptureManager::matchFrameCapture(const FrameCapture& capture, const EntriesByName& entries)
 {
     const String name = capture.interfaceName();
-    if (!name.empty()) {
-        const auto found = entries.find(name.str());
-        return found == entries.end() ? nullptr : found->second;
-    }
+    if (!name.empty())
+        return entryNamed(name, entries);
     const auto mac = capture.macAddress();
     String address;
     for (AdapterEntry* entry = inventory_.entries().first(); entry;
@@ -141,14 +145,12 @@ AdapterEntry* CaptureManager::matchFrameCapture(const FrameCapture& capture, con
     return nullptr;
 }
 
-// By interface name as above; otherwise the first entry holding the capture's bound address.
+// By name; otherwise the first entry holding the capture's bound address.
 AdapterEntry* CaptureManager::matchPacketCapture(const PacketCapture& capture, const EntriesByName& entries)
 {
     const String name = capture.interfaceName();
-    if (!name.empty()) {
-        const auto found = entries.find(name.str());
-        return found == entries.end() ? nullptr : found->second;
-    }
+    if (!name.empty())
+        return entryNamed(name, entries);
     const String bound = capture.addressText();
     if (bound.empty())
         return nullptr;

@@ -81,6 +81,7 @@ private:
     int attachFrameCaptures(const EntriesByName& entries);
     int attachPacketCaptures(const EntriesByName& entries);
     EntriesByName entriesByName();
+    static AdapterEntry* entryNamed(const String& name, const EntriesByName& entries);
     AdapterEntry* matchFrameCapture(const FrameCapture& capture, const EntriesByName& entries);
     AdapterEntry* matchPacketCapture(const PacketCapture& capture, const EntriesByName& entries);
     std::unique_ptr<PerfCounterQuery> openCounter(const char* counterName, std::uint32_t counterIndex,

@@ -200,7 +200,7 @@ std::vector<std::pair<std::string, CaptureStatistics>> LinuxCapturePlatform::cap
     return result;
 }
 
-// Interfaces with an Ethernet header that libpcap can open.
+// Interfaces in use with an Ethernet header that libpcap can open.
 bool LinuxCapturePlatform::enumerateFrameCaptures(ObjectList<FrameCapture>& captures)
 {
     made_.clear();
@@ -212,7 +212,7 @@ bool LinuxCapturePlatform::enumerateFrameCaptures(ObjectList<FrameCapture>& capt
     bool any = false;
     for (const pcap_if_t* device = devices; device; device = device->next) {
         const LinuxInterface* known = findInterface(interfaces, device->name);
-        if (!known || !known->hasEthernetHeader())
+        if (!known || !known->inUse() || !known->hasEthernetHeader())
             continue;
         auto* capture = new PcapFrameCapture(*known);
         made_.push_back(capture);
@@ -223,11 +223,14 @@ bool LinuxCapturePlatform::enumerateFrameCaptures(ObjectList<FrameCapture>& capt
     return any;
 }
 
-// One per interface. The capture manager attaches them to the interfaces the frame captures left.
+// One per interface in use. The capture manager attaches them to the interfaces the frame captures
+// left.
 bool LinuxCapturePlatform::enumeratePacketCaptures(ObjectList<PacketCapture>& captures)
 {
     bool any = false;
     for (const auto& known : listLinuxInterfaces()) {
+        if (!known.inUse())
+            continue;
         auto* capture = new PcapPacketCapture(known);
         made_.push_back(capture);
         captures.prepend(capture);

@@ -17,11 +17,14 @@ struct LinuxInterface {
     unsigned linkType = 0; // ARPHRD_*: 1 Ethernet, 772 loopback, 65534 none (tun, WireGuard), 512 PPP
     std::array<std::uint8_t, 6> mac{};
     bool hasMac = false;                    // a 6-byte hardware address (all zero for loopback)
+    bool up = false;                        // switched on (IFF_UP), whether or not a link is there
     std::vector<std::string> ipv4Addresses; // dotted text, in the kernel's order
     std::vector<std::string> ipv6Addresses; // global ones first, then link-local ones
 
     // Interfaces whose captures carry an Ethernet header: Ethernet-like ones and loopback.
     bool hasEthernetHeader() const { return linkType == 1 || linkType == 772; }
+    // Switched on or addressed: what the user set up, not a spare device left off (ifb, sit0).
+    bool inUse() const { return up || !ipv4Addresses.empty() || !ipv6Addresses.empty(); }
 };
 
 // Every interface with its link type, MAC and addresses (one getifaddrs, plus the alias from

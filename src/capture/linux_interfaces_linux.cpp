@@ -64,8 +64,9 @@ private:
     std::unordered_map<std::string, std::size_t> positions_;
 };
 
-void addLink(LinuxInterface& known, const sockaddr_ll& link)
+void addLink(LinuxInterface& known, const sockaddr_ll& link, unsigned flags)
 {
+    known.up = (flags & IFF_UP) != 0;
     known.index = static_cast<unsigned>(link.sll_ifindex);
     known.linkType = link.sll_hatype;
     known.hasMac = link.sll_halen == 6;
@@ -106,8 +107,8 @@ std::vector<LinuxInterface> listLinuxInterfaces()
             continue;
         switch (entry->ifa_addr->sa_family) {
         case AF_PACKET:
-            addLink(interfaces.named(entry->ifa_name),
-                    *reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr));
+            addLink(interfaces.named(entry->ifa_name), *reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr),
+                    entry->ifa_flags);
             break;
         case AF_INET: {
             const auto& address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;

@@ -92,17 +92,24 @@ class Namespaces:
 
 
 def start_watch(ns, seconds, *expand, binary=WATCH):
+    """nivo-watch, returned once it has expanded the adapters (its STARTED line)."""
     arguments = [binary, "--seconds", str(seconds), "--process-names", "off"]
     for name in expand:
         arguments += ["--expand", name]
-    return subprocess.Popen(in_ns(ns, *arguments), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    watch = subprocess.Popen(in_ns(ns, *arguments), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    watch.head = ""
+    for line in watch.stdout:
+        watch.head += line
+        if line.startswith("STARTED\t"):
+            break
+    return watch
 
 
 def finish_watch(watch):
     out, err = watch.communicate(timeout=120)
     if watch.returncode != 0:
         raise AssertionError(f"nivo-watch failed ({watch.returncode}): {err}")
-    return out, err
+    return watch.head + out, err
 
 
 def totals(output):
@@ -149,7 +156,7 @@ def bridge_case(failures):
         shared = run(*in_ns(ns["a"], "cat", f"/sys/class/net/{bridge}/address")).stdout.strip()
         expect(failures, "bridge MAC equals port MAC", shared, port_mac)
         watch = start_watch(ns["a"], 5, bridge, port)
-        time.sleep(1.5)
+        time.sleep(0.5)  # the captures run once nivo-watch has said STARTED
         run(*in_ns(ns["b"], "ping", "-c", str(PINGS), "-i", "0.2", "10.214.1.1"))
         out, _ = finish_watch(watch)
     charged = totals(out)
@@ -171,7 +178,7 @@ def tun_case(failures):
             run(*in_ns(ns["a"], "ip", "addr", "add", "10.214.2.1/24", "dev", tun))
             run(*in_ns(ns["a"], "ip", "link", "set", tun, "up"))
             watch = start_watch(ns["a"], 5, tun)
-            time.sleep(1.5)
+            time.sleep(0.5)  # the captures run once nivo-watch has said STARTED
             run(*in_ns(ns["a"], "ping", "-c", str(PINGS), "-i", "0.2", "10.214.2.2"))
             out, _ = finish_watch(watch)
         finally:
@@ -192,7 +199,7 @@ def ipv6_case(failures):
             run(*in_ns(space, "ip", "addr", "add", address + "/64", "dev", end, "nodad"))
             run(*in_ns(space, "ip", "link", "set", end, "up"))
         watch = start_watch(ns["a"], 9, end_a)
-        time.sleep(1.5)
+        time.sleep(0.5)  # the captures run once nivo-watch has said STARTED
         a = lambda *args: run(*in_ns(ns["a"], *args))  # noqa: E731
         a("ip", "link", "set", end_a, "down")
         a("ip", "link", "set", end_a, "address", "02:14:03:00:00:aa")

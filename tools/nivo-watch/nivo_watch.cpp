@@ -9,8 +9,8 @@
 //   TOTAL<TAB>ADAPTER<TAB>NAME<TAB>DOWN_BYTES<TAB>UP_BYTES   (bytes as charged)
 // and one line per capture that ran, with libpcap's counts:
 //   CAPTURE<TAB>INTERFACE<TAB>RECEIVED<TAB>DROPPED
-// Before the first second, how long the capture manager's start, the meters and the first address
-// refresh took: STARTED<TAB>MILLISECONDS
+// Once the adapters asked for are expanded, how long the capture manager's start, the meters, the first
+// address refresh and the expanding took: STARTED<TAB>MILLISECONDS
 // Capturing needs the right to capture (root); without it the capture manager's message is printed
 // and the adapter and meter rates still show.
 #include "app/engine_monitoring.h"
@@ -156,12 +156,13 @@ int main(int argc, char** argv)
     createDiskMeter(model, &system.counters);
     createCpuMeter(model, &system.counters);
     model.refreshAddresses();
+    for (const std::uint32_t position : adapterPositions(model, options.expand))
+        manager.toggleExpand(position);
     std::printf("STARTED\t%lld\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - startedAt)
                                            .count()));
-    for (const std::uint32_t position : adapterPositions(model, options.expand))
-        manager.toggleExpand(position);
+    std::fflush(stdout);
 
     unsigned shown = 0;
     while (shown < static_cast<unsigned>(options.seconds) && !interrupted) {
