@@ -164,13 +164,13 @@ void PcapCapture::deliver(u_char* self, const pcap_pkthdr* header, const u_char*
 {
     auto& capture = *reinterpret_cast<PcapCapture*>(self);
     const int linkType = capture.handle_->linkType;
-    int offset = 0;
-    if (capture.delivery_ == Delivery::EthernetFrames)
-        offset = 0;
-    else if (linkType == DLT_EN10MB)
-        offset = ipv4OffsetInEthernet(data, header->caplen);
-    else if (linkType == DLT_LINUX_SLL || linkType == DLT_LINUX_SLL2)
-        offset = ipOffsetInCooked(linkType, data, header->caplen);
+    int offset = 0; // whole frames, and the datagrams of raw IP interfaces
+    if (capture.delivery_ == Delivery::Ipv4Datagrams) {
+        if (linkType == DLT_EN10MB)
+            offset = ipv4OffsetInEthernet(data, header->caplen);
+        else if (linkType == DLT_LINUX_SLL || linkType == DLT_LINUX_SLL2)
+            offset = ipOffsetInCooked(linkType, data, header->caplen);
+    }
     if (offset < 0)
         return;
     const auto skipped = static_cast<std::size_t>(offset);
