@@ -55,10 +55,8 @@ struct Engine {
     {
         object = new MonitorObject;
         object->flags = 0;
-        object->hasLocalMac = true;
-        object->localMac = {0x02, 0, 0, 0, 0, 1};
-        object->hasLocalIpv4 = true;
-        object->localIpv4 = {192, 0, 2, 1};
+        object->setLocalMac({0x02, 0, 0, 0, 0, 1});
+        object->setLocalIpv4({192, 0, 2, 1});
         model.addObject(object);
         namer.loadPortNumbers("http 80/tcp\nfuzz 4242/udp\n");
     }

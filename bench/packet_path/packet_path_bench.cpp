@@ -129,8 +129,7 @@ struct Engine {
         for (auto& object : objects) {
             object = new MonitorObject;
             object->flags = 0;
-            object->hasLocalMac = true;
-            object->localMac = kOwnMac;
+            object->setLocalMac(kOwnMac);
             model.addObject(object);
         }
         running = true;

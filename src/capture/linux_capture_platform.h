@@ -20,16 +20,34 @@
 
 namespace nivo {
 
-class LinuxAdapterSource final : public AdapterSource {
+// The interfaces of one listing, by name.
+using InterfacesByName = std::unordered_map<std::string, LinuxInterface>;
+InterfacesByName interfacesByName(std::vector<LinuxInterface> interfaces);
+
+// Adapters by interface name. Queries answer from the latest reading (enumerate or refresh), so a pass
+// over all adapters lists the interfaces once.
+class LinuxAdapterSource : public AdapterSource {
 public:
     bool enumerate(ObjectList<AdapterEntry>& entries) override;
     bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask) override;
+    bool getIpv6Address(const AdapterEntry& entry, std::uint32_t n, String& address) override;
+    bool currentLocalAddresses(const AdapterEntry& entry, LocalAddresses& addresses) override;
+    void refresh() override;
+
+protected:
+    // The system's interfaces; tests list their own.
+    virtual std::vector<LinuxInterface> listInterfaces() { return listLinuxInterfaces(); }
+
+private:
+    std::mutex lock_; // the address watcher's thread and the user-interface thread both query
+    InterfacesByName latest_;
 };
 
 class LinuxCapturePlatform final : public CapturePlatform {
 public:
     bool enumerateFrameCaptures(ObjectList<FrameCapture>& captures) override;
     bool enumeratePacketCaptures(ObjectList<PacketCapture>& captures) override;
+    bool namesInterfaces() const override { return true; }
 
     // libpcap's counts per interface for the captures made by the last enumerations; valid while
     // their owner (the capture manager) keeps them.

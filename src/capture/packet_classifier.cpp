@@ -38,7 +38,7 @@ void PacketClassifier::onFrame(const std::uint8_t* frame, std::size_t length, bo
 {
     if (!frame || length < kEthernetHeader)
         return;
-    const bool sent = object.hasLocalMac && std::memcmp(frame + 6, object.localMac.data(), 6) == 0;
+    const bool sent = object.isLocalMac(frame + 6);
     const Charge charge{object, static_cast<std::uint32_t>(length) + kFrameOverhead, sent ? kUp : kDown};
     // The type field read with its first byte as the low one, as the names have always shown it.
     const unsigned swappedType = frame[12] + 256u * frame[13];
@@ -81,7 +81,7 @@ void PacketClassifier::onPacket(const std::uint8_t* packet, std::size_t length, 
 {
     if (!packet || length < kIpv4Header || (packet[0] >> 4) != 4)
         return;
-    const bool sent = object.hasLocalIpv4 && std::memcmp(packet + 12, object.localIpv4.data(), 4) == 0;
+    const bool sent = object.isLocalIpv4(packet + 12);
     ipv4Step(packet, length,
              Charge{object, static_cast<std::uint32_t>(length) + kPacketOverhead, sent ? kUp : kDown});
 }

@@ -17,4 +17,24 @@ int ipv4OffsetInEthernet(const std::uint8_t* frame, std::size_t captured)
     }
 }
 
+int ipOffsetInCooked(int linkType, const std::uint8_t* packet, std::size_t captured)
+{
+    constexpr int kCooked = 113;  // DLT_LINUX_SLL: protocol in the last two of 16 bytes
+    constexpr int kCooked2 = 276; // DLT_LINUX_SLL2: protocol in the first two of 20 bytes
+    std::size_t header = 0;
+    std::size_t protocolAt = 0;
+    if (linkType == kCooked) {
+        header = 16;
+        protocolAt = 14;
+    } else if (linkType == kCooked2) {
+        header = 20;
+    } else {
+        return -1;
+    }
+    if (captured < header + 1)
+        return -1;
+    const unsigned protocol = (packet[protocolAt] << 8) | packet[protocolAt + 1];
+    return protocol == 0x0800 || protocol == 0x86DD ? static_cast<int>(header) : -1;
+}
+
 } // namespace nivo

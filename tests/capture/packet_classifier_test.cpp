@@ -98,10 +98,12 @@ struct Rig {
     {
         object = new MonitorObject;
         object->flags = 0;
-        object->hasLocalMac = true;
-        std::copy(kOwnMac.begin(), kOwnMac.end(), object->localMac.begin());
-        object->hasLocalIpv4 = true;
-        std::copy(kOwnIp.begin(), kOwnIp.end(), object->localIpv4.begin());
+        std::array<std::uint8_t, 6> mac{};
+        std::copy(kOwnMac.begin(), kOwnMac.end(), mac.begin());
+        object->setLocalMac(mac);
+        std::array<std::uint8_t, 4> ip{};
+        std::copy(kOwnIp.begin(), kOwnIp.end(), ip.begin());
+        object->setLocalIpv4(ip);
         model.addObject(object);
     }
 
@@ -247,8 +249,7 @@ TEST(PacketClassifier, ByteCountsAndDirection)
 
     // An object without its own addresses counts everything as received.
     Rig anonymous;
-    anonymous.object->hasLocalMac = false;
-    anonymous.object->hasLocalIpv4 = false;
+    anonymous.object->forgetLocalAddresses();
     anonymous.frame(ethernet(kOwnMac, 0x0806, Bytes(28, 0)));
     anonymous.packet(ipv4(1, icmp(8), kOwnIp));
     EXPECT_EQ((TotalsByName{{"ARP", {54, 0}}, {"Ping", {54, 0}}}), anonymous.totals());
@@ -363,8 +364,7 @@ TEST(PacketClassifier, DirectionFromTheAdaptersOwnMacInARealCapture)
 {
     PcapFileReader capture(fixture("http-get.pcap"));
     Rig rig;
-    const std::uint8_t client[6] = {0xc8, 0xbc, 0xc8, 0x96, 0xd2, 0xa0};
-    std::copy(std::begin(client), std::end(client), rig.object->localMac.begin());
+    rig.object->setLocalMac({0xc8, 0xbc, 0xc8, 0x96, 0xd2, 0xa0});
     PcapRecord record;
     while (capture.next(record))
         rig.frame(record.bytes);

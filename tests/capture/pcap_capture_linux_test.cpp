@@ -2,16 +2,20 @@
 #include "capture/pcap_capture.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,22 +114,134 @@ TEST_F(PcapCaptureLive, DeliversIpv4DatagramsWithoutLinkHeader)
     EXPECT_GE(capture.statistics().received, 0u);
 }
 
-TEST_F(PcapCaptureLive, InterfaceThatDisappearsEndsItsCapture)
+// A veth pair of our own in this namespace, removed again at the end; frames sent on one end arrive
+// at the other and go nowhere else.
+class OwnVethPair {
+public:
+    OwnVethPair() : name_("nivoup" + std::to_string(getpid() % 100000)) { make(); }
+    ~OwnVethPair() { remove(); }
+    void make()
+    {
+        made_ = std::system(("ip link add " + name_ + " type veth peer name " + peer()).c_str()) == 0;
+    }
+    void remove()
+    {
+        if (made_)
+            std::system(("ip link del " + name_).c_str());
+        made_ = false;
+    }
+    OwnVethPair(const OwnVethPair&) = delete;
+    OwnVethPair& operator=(const OwnVethPair&) = delete;
+
+    bool made() const { return made_; }
+    const std::string& name() const { return name_; }
+    std::string peer() const { return name_ + "p"; }
+    void setUp(const std::string& which, bool up) const
+    {
+        std::system(("ip link set " + which + (up ? " up" : " down")).c_str());
+    }
+    // One frame of the local experimental type 0x88B5 from the peer towards `name`.
+    void sendFromPeer() const
+    {
+        const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+        if (fd < 0)
+            return;
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = static_cast<int>(if_nametoindex(peer().c_str()));
+        to.sll_halen = 6;
+        std::uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 1, 0x88, 0xB5};
+        sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        close(fd);
+    }
+
+private:
+    std::string name_;
+    bool made_ = false;
+};
+
+TEST_F(PcapCaptureLive, DownInterfaceFailsToStartWithThatReason)
 {
-    const std::string name = "nivovan" + std::to_string(getpid() % 10000);
-    ASSERT_EQ(0, std::system(("ip link add " + name + " type veth peer name " + name + "p").c_str()));
-    std::system(("ip link set " + name + " up").c_str());
+    OwnVethPair pair;
+    ASSERT_TRUE(pair.made());
+    PcapCapture capture;
+    std::string error;
+    EXPECT_EQ(0, capture.start(
+                     pair.name(), PcapCapture::Delivery::EthernetFrames,
+                     [](const std::uint8_t*, std::size_t, std::size_t) {}, &error));
+    EXPECT_EQ(PcapCapture::kInterfaceDown, error);
+    EXPECT_FALSE(capture.lackedRight());
+}
+
+// An interface that goes down and comes back (a cable), or goes away and comes back under its name (a
+// VPN reconnecting), is captured again; meanwhile the capture waits and still stops promptly.
+TEST_F(PcapCaptureLive, ResumesWhenTheInterfaceComesBack)
+{
+    OwnVethPair pair;
+    ASSERT_TRUE(pair.made());
+    pair.setUp(pair.peer(), true);
+    pair.setUp(pair.name(), true);
+    std::atomic<int> frames{0};
+    const auto framesAfterSending = [&] {
+        frames = 0;
+        for (int i = 0; i < 50 && frames.load() == 0; ++i) {
+            pair.sendFromPeer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return frames.load();
+    };
     PcapCapture capture;
     std::string error;
     ASSERT_EQ(1, capture.start(
-                     name, PcapCapture::Delivery::EthernetFrames,
-                     [](const std::uint8_t*, std::size_t, std::size_t) {}, &error))
+                     pair.name(), PcapCapture::Delivery::EthernetFrames,
+                     [&frames](const std::uint8_t* frame, std::size_t captured, std::size_t) {
+                         if (captured >= 14 && frame[12] == 0x88 && frame[13] == 0xB5)
+                             ++frames;
+                     },
+                     &error))
         << error;
-    std::system(("ip link del " + name).c_str());
-    for (int i = 0; i < 100 && capture.running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(capture.running());
+    pair.setUp(pair.name(), false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pair.setUp(pair.name(), true);
+    EXPECT_GT(framesAfterSending(), 0) << "no frame captured after the interface came up again";
+
+    pair.remove();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(capture.running()) << "waits for the interface to come back";
+    pair.make();
+    pair.setUp(pair.peer(), true);
+    pair.setUp(pair.name(), true);
+    EXPECT_GT(framesAfterSending(), 0) << "no frame captured after the interface was made again";
+
+    pair.remove();
+    const auto before = std::chrono::steady_clock::now();
     capture.stop();
+    EXPECT_FALSE(capture.running());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+TEST(PcapCapture, FindsIpBehindLinuxCookedHeaders)
+{
+    std::uint8_t packet[40] = {};
+    const struct {
+        int linkType;
+        std::size_t protocolAt;
+        unsigned protocol;
+        int offset;
+    } cases[] = {
+        {113, 14, 0x0800, 16}, {113, 14, 0x86DD, 16}, {113, 14, 0x0806, -1}, {276, 0, 0x0800, 20},
+        {276, 0, 0x86DD, 20},  {276, 0, 0x0806, -1},  {1, 12, 0x0800, -1}, // not a cooked link type
+    };
+    for (const auto& c : cases) {
+        std::fill(std::begin(packet), std::end(packet), 0);
+        packet[c.protocolAt] = static_cast<std::uint8_t>(c.protocol >> 8);
+        packet[c.protocolAt + 1] = static_cast<std::uint8_t>(c.protocol);
+        EXPECT_EQ(c.offset, ipOffsetInCooked(c.linkType, packet, sizeof packet))
+            << c.linkType << " " << c.protocol;
+    }
+    packet[0] = 0x08;
+    packet[1] = 0x00;
+    EXPECT_EQ(-1, ipOffsetInCooked(276, packet, 20)) << "a header with nothing behind it";
 }
 
 TEST(PcapCapture, MissingInterfaceFailsWithAReason)

@@ -155,14 +155,10 @@ private:
         manager.start(); // no adapters from the system; the one object is made here
         object_ = new MonitorObject;
         object_->flags = 0;
-        if (options_.mac) {
-            object_->hasLocalMac = true;
-            object_->localMac = *options_.mac;
-        }
-        if (options_.ip) {
-            object_->hasLocalIpv4 = true;
-            object_->localIpv4 = *options_.ip;
-        }
+        if (options_.mac)
+            object_->setLocalMac(*options_.mac);
+        if (options_.ip)
+            object_->setLocalIpv4(*options_.ip);
         model.addObject(object_);
 
         PcapFileReader file(options_.file);
