@@ -102,6 +102,7 @@ int CaptureManager::attachPacketCaptures()
             continue;
         object->rawCapture = capture;
         object->hasLocalIpv4 = capture->ipv4Address(object->localIpv4);
+        object->localIpv6 = capture->ipv6Addresses();
         model_.addObject(object);
         ++attached;
     }

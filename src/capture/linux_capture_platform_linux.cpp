@@ -11,6 +11,7 @@
 #include <net/if.h>
 #include <pcap/pcap.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -38,6 +39,28 @@ bool hasEthernetFrames(const std::string& name)
     return arpType == 1 || arpType == 772; // ARPHRD_ETHER, ARPHRD_LOOPBACK
 }
 
+struct IfAddrsFree {
+    void operator()(ifaddrs* list) const { freeifaddrs(list); }
+};
+
+// The IPv6 addresses of one interface now, in the kernel's order.
+std::vector<std::array<std::uint8_t, 16>> ipv6AddressesOf(const std::string& interfaceName)
+{
+    std::vector<std::array<std::uint8_t, 16>> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return addresses;
+    const std::unique_ptr<ifaddrs, IfAddrsFree> owner(list);
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET6 || interfaceName != entry->ifa_name)
+            continue;
+        const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+        auto& bytes = addresses.emplace_back();
+        std::memcpy(bytes.data(), address->sin6_addr.s6_addr, bytes.size());
+    }
+    return addresses;
+}
+
 // Whole frames of one interface.
 class PcapFrameCapture final : public FrameCapture, public PcapBackend {
 public:
@@ -50,8 +73,8 @@ public:
     {
         return capture_.start(
             interface_.name, PcapCapture::Delivery::EthernetFrames,
-            [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t) {
-                sink.onFrame(frame, captured, isEthernetIIFrame(frame, captured), context);
+            [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t wireLength) {
+                sink.onFrame(frame, captured, wireLength, isEthernetIIFrame(frame, captured), context);
             });
     }
     void stop() override { capture_.stop(); }
@@ -62,7 +85,7 @@ private:
     PcapCapture capture_;
 };
 
-// The IPv4 datagrams of the interface that holds one local address.
+// The IPv4 datagrams of the interface that holds one local address, and the interface's IPv6 ones.
 class PcapPacketCapture final : public PacketCapture, public PcapBackend {
 public:
     std::string interfaceName() const override { return interface_; }
@@ -75,9 +98,11 @@ public:
 
     int start(CaptureSink& sink, MonitorObject& context) override
     {
-        return capture_.start(interface_, PcapCapture::Delivery::Ipv4Datagrams,
-                              [&sink, &context](const std::uint8_t* packet, std::size_t captured,
-                                                std::size_t) { sink.onPacket(packet, captured, context); });
+        return capture_.start(
+            interface_, PcapCapture::Delivery::IpDatagrams,
+            [&sink, &context](const std::uint8_t* packet, std::size_t captured, std::size_t wireLength) {
+                sink.onPacket(packet, captured, wireLength, context);
+            });
     }
     int stop() override
     {
@@ -90,6 +115,10 @@ public:
     {
         address = bytes_;
         return true;
+    }
+    std::vector<std::array<std::uint8_t, 16>> ipv6Addresses() const override
+    {
+        return ipv6AddressesOf(interface_);
     }
 
 private:
@@ -192,24 +221,30 @@ ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp)
     const std::uint64_t now = clock_.now();
     if (snapshot.taken && now - snapshot.takenAt < kSnapshotLifetime)
         return snapshot;
-    std::string table;
     snapshot.taken = true;
     snapshot.takenAt = now;
-    snapshot.readable = source_.readTable(isTcp, table);
-    snapshot.inodes = socketInodesByPort(table);
+    snapshot.sockets = {};
+    snapshot.readable = false;
+    for (const bool ipv6 : {false, true}) {
+        std::string table;
+        if (!source_.readTable(isTcp, ipv6, table))
+            continue;
+        snapshot.readable = true;
+        addSocketRows(table, ipv6, snapshot.sockets);
+    }
     snapshot.holders.clear();
     return snapshot;
 }
 
-std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp)
+std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
 {
     std::lock_guard<std::mutex> guard(lock_);
     Snapshot& snapshot = youngSnapshot(isTcp);
     if (!snapshot.readable)
         return kNoTable;
-    const auto row =
-        port <= 0xFFFF ? snapshot.inodes.find(static_cast<std::uint16_t>(port)) : snapshot.inodes.end();
-    if (row == snapshot.inodes.end())
+    const auto& inodes = family == IpFamily::V6 ? snapshot.sockets.ipv6 : snapshot.sockets.ipv4;
+    const auto row = port <= 0xFFFF ? inodes.find(static_cast<std::uint16_t>(port)) : inodes.end();
+    if (row == inodes.end())
         return kNoRow;
     const std::uint64_t inode = row->second;
     if (inode == 0)

@@ -1,5 +1,7 @@
 #include "capture/pcap_capture.h"
 
+#include "capture/packet_classifier.h"
+
 #include <pcap/pcap.h>
 
 namespace nivo {
@@ -35,7 +37,9 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
     };
     if (!handle->pcap)
         return fail(message);
-    pcap_set_snaplen(handle->pcap, 65535);
+    // Headers only: the classifier charges the wire length, and copying whole frames (merged segments of
+    // up to 64 KiB) into the ring costs memory bandwidth for bytes nobody reads.
+    pcap_set_snaplen(handle->pcap, static_cast<int>(PacketClassifier::kHeaderBytes));
     pcap_set_promisc(handle->pcap, 0);
     // Not immediate: the kernel fills blocks of the shared ring and wakes the thread once per block,
     // or when a block has waited kDeliveryDelay. A wake-up per packet costs far more than classifying
@@ -47,7 +51,7 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
         return fail(pcap_geterr(handle->pcap));
     handle->linkType = pcap_datalink(handle->pcap);
     const bool rawIp = handle->linkType == DLT_RAW || handle->linkType == DLT_IPV4;
-    if (handle->linkType != DLT_EN10MB && !(delivery == Delivery::Ipv4Datagrams && rawIp))
+    if (handle->linkType != DLT_EN10MB && !(delivery == Delivery::IpDatagrams && rawIp))
         return fail("unsupported link type " + std::to_string(handle->linkType));
     // A read blocks until a block is ready or pcap_breakloop wakes it (stop).
     if (pcap_setnonblock(handle->pcap, 0, message) < 0)
@@ -85,7 +89,7 @@ void PcapCapture::deliver(u_char* self, const pcap_pkthdr* header, const u_char*
         capture.sink_(data, header->caplen, header->len);
         return;
     }
-    const int offset = ipv4OffsetInEthernet(data, header->caplen);
+    const int offset = ipOffsetInEthernet(data, header->caplen);
     if (offset >= 0)
         capture.sink_(data + offset, header->caplen - static_cast<std::size_t>(offset),
                       header->len - static_cast<std::size_t>(offset));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace nivo {
 
@@ -79,6 +80,7 @@ public:
     std::array<std::uint8_t, 6> localMac{};
     bool hasLocalIpv4 = false;
     std::array<std::uint8_t, 4> localIpv4{};
+    std::vector<std::array<std::uint8_t, 16>> localIpv6; // for IPv6 datagrams on the packet path
 };
 
 } // namespace nivo
