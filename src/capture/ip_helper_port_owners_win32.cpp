@@ -24,7 +24,7 @@ bool carriesIpv4(const UCHAR (&address)[16])
 // Every table kind (and the older "Ex" tables of the stack, which have the same rows): the first row
 // whose local port is `port` and that `accepts` wins; the port is stored in network byte order.
 template <typename Table, typename Accepts>
-std::int64_t ownerIn(const Table& table, std::uint32_t port, Accepts&& accepts)
+std::int64_t firstOwner(const Table& table, std::uint32_t port, Accepts&& accepts)
 {
     for (DWORD i = 0; i < table.dwNumEntries; ++i) {
         const auto& row = table.table[i];
@@ -37,8 +37,8 @@ std::int64_t ownerIn(const Table& table, std::uint32_t port, Accepts&& accepts)
 std::int64_t ownerIn(const void* table, std::uint32_t port, bool isTcp)
 {
     const auto any = [](const auto&) { return true; };
-    return isTcp ? ownerIn(*static_cast<const MIB_TCPTABLE_OWNER_PID*>(table), port, any)
-                 : ownerIn(*static_cast<const MIB_UDPTABLE_OWNER_PID*>(table), port, any);
+    return isTcp ? firstOwner(*static_cast<const MIB_TCPTABLE_OWNER_PID*>(table), port, any)
+                 : firstOwner(*static_cast<const MIB_UDPTABLE_OWNER_PID*>(table), port, any);
 }
 
 std::int64_t ownerIn6(const void* table, std::uint32_t port, bool isTcp, bool dualStackOnly)
@@ -46,8 +46,8 @@ std::int64_t ownerIn6(const void* table, std::uint32_t port, bool isTcp, bool du
     const auto accepts = [dualStackOnly](const auto& row) {
         return !dualStackOnly || carriesIpv4(row.ucLocalAddr);
     };
-    return isTcp ? ownerIn(*static_cast<const MIB_TCP6TABLE_OWNER_PID*>(table), port, accepts)
-                 : ownerIn(*static_cast<const MIB_UDP6TABLE_OWNER_PID*>(table), port, accepts);
+    return isTcp ? firstOwner(*static_cast<const MIB_TCP6TABLE_OWNER_PID*>(table), port, accepts)
+                 : firstOwner(*static_cast<const MIB_UDP6TABLE_OWNER_PID*>(table), port, accepts);
 }
 
 } // namespace
