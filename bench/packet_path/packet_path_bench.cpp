@@ -27,7 +27,7 @@ constexpr std::array<std::uint8_t, 6> kPeerMac{0x02, 0, 0, 0, 0, 2};
 
 class Owners : public PortOwnerTable {
 public:
-    std::int64_t findPortOwner(std::uint32_t port, bool) override { return 1000 + port % 7; }
+    std::int64_t findPortOwner(std::uint32_t port, bool, IpFamily) override { return 1000 + port % 7; }
 };
 
 class Images : public ProcessImageNames {

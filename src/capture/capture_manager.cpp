@@ -116,6 +116,7 @@ int CaptureManager::attachPacketCaptures(const EntriesByName& entries)
         std::array<std::uint8_t, 4> address{};
         if (capture->ipv4Address(address))
             object->setLocalIpv4(address);
+        object->localIpv6 = capture->ipv6Addresses();
         model_.addObject(object);
         ++attached;
     }

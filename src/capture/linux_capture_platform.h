@@ -7,6 +7,7 @@
 #include "capture/capture_manager.h"
 #include "capture/linux_interfaces.h"
 #include "capture/pcap_capture.h"
+#include "capture/proc_net_table.h"
 #include "capture/proc_sockets.h"
 #include "capture/service_namer.h"
 #include "model/adapter_inventory.h"
@@ -57,10 +58,10 @@ private:
     std::vector<const class PcapBackend*> made_;
 };
 
-// Port owners from /proc. Each socket table is read once and its parsed rows (and the holders of the
-// sockets asked about) answer every lookup while the reading is younger than kSnapshotLifetime; the
-// first lookup after that reads the table again. Reading it per packet would cost far more than
-// classifying the packet, and lookups of a port nobody owns are asked again for every packet. The
+// Port owners from /proc. Each pair of socket tables (IPv4 and IPv6) is read once and its parsed rows (and
+// the holders of the sockets asked about) answer every lookup while the reading is younger than
+// kSnapshotLifetime; the first lookup after that reads the table again. Reading it per packet would cost far
+// more than classifying the packet, and lookups of a port nobody owns are asked again for every packet. The
 // price: the owner of a socket opened after a reading shows up to kSnapshotLifetime late.
 class ProcPortOwnerTable final : public PortOwnerTable {
 public:
@@ -70,14 +71,14 @@ public:
         : clock_(clock), source_(source)
     {
     }
-    std::int64_t findPortOwner(std::uint32_t port, bool isTcp) override;
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override;
 
 private:
     struct Snapshot {
         bool taken = false;
-        bool readable = false;
+        bool readable = false; // the IPv4 or the IPv6 table
         std::uint64_t takenAt = 0;
-        std::unordered_map<std::uint16_t, std::uint64_t> inodes; // local port -> socket inode
+        PortSockets sockets;                                     // local port -> socket inode
         std::unordered_map<std::uint64_t, std::int64_t> holders; // socket inode -> process, 0 for none
     };
     Snapshot& youngSnapshot(bool isTcp);

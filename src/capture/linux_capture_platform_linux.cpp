@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -68,8 +69,8 @@ public:
     {
         return capture_.start(
             PcapCapture::Delivery::EthernetFrames,
-            [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t) {
-                sink.onFrame(frame, captured, isEthernetIIFrame(frame, captured), context);
+            [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t wireLength) {
+                sink.onFrame(frame, captured, wireLength, isEthernetIIFrame(frame, captured), context);
             });
     }
     void stop() override { capture_.stop(); }
@@ -88,6 +89,11 @@ public:
     {
         if (!known.ipv4Addresses.empty())
             firstIpv4_ = known.ipv4Addresses.front();
+        for (const auto& text : known.ipv6Addresses) {
+            std::array<std::uint8_t, 16> bytes{};
+            if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1)
+                ipv6_.push_back(bytes);
+        }
     }
 
     std::string capturedInterface() const override { return capture_.name(); }
@@ -97,9 +103,11 @@ public:
 
     int start(CaptureSink& sink, MonitorObject& context) override
     {
-        return capture_.start(PcapCapture::Delivery::Ipv4Datagrams,
-                              [&sink, &context](const std::uint8_t* packet, std::size_t captured,
-                                                std::size_t) { sink.onPacket(packet, captured, context); });
+        return capture_.start(
+            PcapCapture::Delivery::IpDatagrams,
+            [&sink, &context](const std::uint8_t* packet, std::size_t captured, std::size_t wireLength) {
+                sink.onPacket(packet, captured, wireLength, context);
+            });
     }
     int stop() override { return capture_.stop(); }
     String addressText() const override { return String(firstIpv4_); }
@@ -107,10 +115,12 @@ public:
     {
         return !firstIpv4_.empty() && inet_pton(AF_INET, firstIpv4_.c_str(), address.data()) == 1;
     }
+    std::vector<std::array<std::uint8_t, 16>> ipv6Addresses() const override { return ipv6_; }
 
 private:
     InterfaceCapture capture_;
-    std::string firstIpv4_; // as enumerated; the object follows later changes itself
+    std::string firstIpv4_;                          // as enumerated; the object follows later changes itself
+    std::vector<std::array<std::uint8_t, 16>> ipv6_; // as enumerated
 };
 
 const LinuxInterface* findInterface(const InterfacesByName& interfaces, const std::string& name)
@@ -245,24 +255,30 @@ ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp)
     const std::uint64_t now = clock_.now();
     if (snapshot.taken && now - snapshot.takenAt < kSnapshotLifetime)
         return snapshot;
-    std::string table;
     snapshot.taken = true;
     snapshot.takenAt = now;
-    snapshot.readable = source_.readTable(isTcp, table);
-    snapshot.inodes = socketInodesByPort(table);
+    snapshot.sockets = {};
+    snapshot.readable = false;
+    for (const bool ipv6 : {false, true}) {
+        std::string table;
+        if (!source_.readTable(isTcp, ipv6, table))
+            continue;
+        snapshot.readable = true;
+        addSocketRows(table, ipv6, snapshot.sockets);
+    }
     snapshot.holders.clear();
     return snapshot;
 }
 
-std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp)
+std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
 {
     std::lock_guard<std::mutex> guard(lock_);
     Snapshot& snapshot = youngSnapshot(isTcp);
     if (!snapshot.readable)
         return kNoTable;
-    const auto row =
-        port <= 0xFFFF ? snapshot.inodes.find(static_cast<std::uint16_t>(port)) : snapshot.inodes.end();
-    if (row == snapshot.inodes.end())
+    const auto& inodes = family == IpFamily::V6 ? snapshot.sockets.ipv6 : snapshot.sockets.ipv4;
+    const auto row = port <= 0xFFFF ? inodes.find(static_cast<std::uint16_t>(port)) : inodes.end();
+    if (row == inodes.end())
         return kNoRow;
     const std::uint64_t inode = row->second;
     if (inode == 0)

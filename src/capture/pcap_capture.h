@@ -1,8 +1,9 @@
 #pragma once
-// Live capture through libpcap (Linux): whole Ethernet frames of one interface, or the IP datagrams
-// of one interface with their link header taken off. Frames arrive on the capture's own thread, in
-// batches, at most about kDeliveryDelay after they were captured. An interface that goes down or away
-// is opened again by its name once it is back.
+// Live capture through libpcap (Linux): whole Ethernet frames of one interface, or the IPv4 and IPv6
+// datagrams of one interface with their link header taken off. Only the first bytes of each packet are
+// copied (the headers the classifier reads); its length on the wire comes with them. Frames arrive on the
+// capture's own thread, in batches, at most about kDeliveryDelay after they were captured. An interface
+// that goes down or away is opened again by its name once it is back.
 #include "base/thread.h"
 
 #include <cstddef>
@@ -23,7 +24,7 @@ struct CaptureStatistics {
 
 class PcapCapture {
 public:
-    enum class Delivery { EthernetFrames, Ipv4Datagrams };
+    enum class Delivery { EthernetFrames, IpDatagrams };
     // The captured bytes, their count and the length the packet had on the wire.
     using Sink = std::function<void(const std::uint8_t* data, std::size_t captured, std::size_t wireLength)>;
     static constexpr int kDeliveryDelay = 50;           // milliseconds
@@ -70,9 +71,9 @@ private:
     Thread thread_;
 };
 
-// Offset of the IPv4 header in an Ethernet frame (after any VLAN tags), or -1 when the frame does not
-// carry IPv4 or is too short.
-int ipv4OffsetInEthernet(const std::uint8_t* frame, std::size_t captured);
+// Offset of the IPv4 or IPv6 header in an Ethernet frame (after its VLAN tags), or -1 when the frame
+// carries neither or is too short for its header.
+int ipOffsetInEthernet(const std::uint8_t* frame, std::size_t captured);
 
 // Offset of the IPv4 or IPv6 datagram behind a Linux cooked header (link type 113, 16 bytes, or 276,
 // 20 bytes), or -1 when the packet carries neither or is too short.

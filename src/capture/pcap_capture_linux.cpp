@@ -1,5 +1,7 @@
 #include "capture/pcap_capture.h"
 
+#include "capture/packet_classifier.h"
+
 #include <pcap/pcap.h>
 
 #include <chrono>
@@ -62,7 +64,9 @@ std::unique_ptr<PcapCapture::Handle> PcapCapture::open(Failure& failure) const
         failure.reason = message;
         return nullptr;
     }
-    pcap_set_snaplen(handle->pcap, 65535);
+    // Headers only: the classifier charges the wire length, and copying whole frames (merged segments of
+    // up to 64 KiB) into the ring costs memory bandwidth for bytes nobody reads.
+    pcap_set_snaplen(handle->pcap, static_cast<int>(PacketClassifier::kHeaderBytes));
     pcap_set_promisc(handle->pcap, 0);
     // Not immediate: the kernel fills blocks of the shared ring and wakes the thread once per block,
     // or when a block has waited kDeliveryDelay. A wake-up per packet costs far more than classifying
@@ -165,9 +169,9 @@ void PcapCapture::deliver(u_char* self, const pcap_pkthdr* header, const u_char*
     auto& capture = *reinterpret_cast<PcapCapture*>(self);
     const int linkType = capture.handle_->linkType;
     int offset = 0; // whole frames, and the datagrams of raw IP interfaces
-    if (capture.delivery_ == Delivery::Ipv4Datagrams) {
+    if (capture.delivery_ == Delivery::IpDatagrams) {
         if (linkType == DLT_EN10MB)
-            offset = ipv4OffsetInEthernet(data, header->caplen);
+            offset = ipOffsetInEthernet(data, header->caplen);
         else if (linkType == DLT_LINUX_SLL || linkType == DLT_LINUX_SLL2)
             offset = ipOffsetInCooked(linkType, data, header->caplen);
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace nivo {
 
@@ -88,6 +89,9 @@ public:
     std::array<std::uint8_t, 4> localIpv4() const;
     bool isLocalMac(const std::uint8_t* address) const;  // six bytes
     bool isLocalIpv4(const std::uint8_t* address) const; // four bytes
+    // The IPv6 addresses, for IPv6 datagrams on the packet path: copied once, when the object is
+    // attached, before any capture thread reads them.
+    std::vector<std::array<std::uint8_t, 16>> localIpv6;
 
 private:
     // The address bytes in the low bits, big-endian, and a presence bit above them; 0 when unknown.

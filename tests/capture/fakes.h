@@ -202,13 +202,15 @@ public:
 
 class FakeOwners : public PortOwnerTable {
 public:
-    std::int64_t findPortOwner(std::uint32_t port, bool isTcp) override
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override
     {
         ++fetches;
-        const auto found = owners.find({port, isTcp});
-        return found == owners.end() ? missing : found->second;
+        const auto& table = family == IpFamily::V6 ? owners6 : owners;
+        const auto found = table.find({port, isTcp});
+        return found == table.end() ? missing : found->second;
     }
-    std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners;
+    std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners;  // IPv4
+    std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners6; // IPv6
     std::int64_t missing = kNoRow;
     int fetches = 0;
 };

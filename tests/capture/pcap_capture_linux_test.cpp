@@ -1,6 +1,8 @@
 // Live capture on loopback of datagrams the test sends itself (needs the right to capture: root).
 #include "capture/pcap_capture.h"
 
+#include "capture/packet_classifier.h"
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -43,6 +45,7 @@ struct Seen {
     std::mutex lock;
     int matching = 0;
     std::size_t firstLength = 0;
+    std::size_t mostCaptured = 0;
 };
 
 // Counts captured datagrams to `port` whose IPv4 header starts at `ipOffset` in the delivered bytes.
@@ -59,6 +62,7 @@ PcapCapture::Sink countDatagramsTo(Seen& seen, std::uint16_t port, std::size_t i
         std::lock_guard<std::mutex> guard(seen.lock);
         if (seen.matching++ == 0)
             seen.firstLength = wire;
+        seen.mostCaptured = std::max(seen.mostCaptured, captured);
     };
 }
 
@@ -105,13 +109,28 @@ TEST_F(PcapCaptureLive, DeliversIpv4DatagramsWithoutLinkHeader)
 {
     Seen seen;
     PcapCapture capture;
-    ASSERT_EQ(1, capture.start("lo", PcapCapture::Delivery::Ipv4Datagrams, countDatagramsTo(seen, 40124, 0)));
+    ASSERT_EQ(1, capture.start("lo", PcapCapture::Delivery::IpDatagrams, countDatagramsTo(seen, 40124, 0)));
     sendLoopbackDatagrams(40124, 3, 64);
     waitFor(seen, 3);
     capture.stop();
     EXPECT_EQ(3, seen.matching);
     EXPECT_EQ(20u + 8u + 64u, seen.firstLength);
     EXPECT_GE(capture.statistics().received, 0u);
+}
+
+// Only the headers are copied; the length on the wire comes with them.
+TEST_F(PcapCaptureLive, KeepsTheHeadersOfLargeDatagrams)
+{
+    Seen seen;
+    PcapCapture capture;
+    ASSERT_EQ(1,
+              capture.start("lo", PcapCapture::Delivery::EthernetFrames, countDatagramsTo(seen, 40125, 14)));
+    sendLoopbackDatagrams(40125, 3, 8000);
+    waitFor(seen, 3);
+    capture.stop();
+    EXPECT_EQ(3, seen.matching);
+    EXPECT_EQ(14u + 20u + 8u + 8000u, seen.firstLength);
+    EXPECT_EQ(PacketClassifier::kHeaderBytes, seen.mostCaptured);
 }
 
 // A veth pair of our own in this namespace, removed again at the end; frames sent on one end arrive
@@ -255,19 +274,28 @@ TEST(PcapCapture, MissingInterfaceFailsWithAReason)
     EXPECT_FALSE(capture.running());
 }
 
-TEST(PcapCapture, FindsIpv4BehindVlanTags)
+TEST(PcapCapture, FindsTheIpHeaderBehindVlanTags)
 {
-    std::uint8_t frame[64] = {};
-    frame[12] = 0x81; // 802.1Q tag, then IPv4
-    frame[16] = 0x08;
-    EXPECT_EQ(18, ipv4OffsetInEthernet(frame, sizeof frame));
-    frame[16] = 0x86; // IPv6
-    frame[17] = 0xDD;
-    EXPECT_EQ(-1, ipv4OffsetInEthernet(frame, sizeof frame));
-    frame[12] = 0x08;
-    frame[13] = 0x00;
-    EXPECT_EQ(14, ipv4OffsetInEthernet(frame, sizeof frame));
-    EXPECT_EQ(-1, ipv4OffsetInEthernet(frame, 20)); // too short for an IPv4 header
+    const struct {
+        std::vector<std::uint8_t> types; // from byte 12: the tags' types and the last type
+        std::size_t captured;
+        int offset;
+    } cases[] = {
+        {{0x08, 0x00}, 64, 14},
+        {{0x86, 0xDD}, 64, 14},
+        {{0x81, 0x00, 0, 5, 0x08, 0x00}, 64, 18},
+        {{0x88, 0xA8, 0, 5, 0x81, 0x00, 0, 6, 0x86, 0xDD}, 64, 22},
+        {{0x81, 0x00, 0, 5, 0x81, 0x00, 0, 6, 0x81, 0x00, 0, 7, 0x08, 0x00}, 64, -1}, // past the bound
+        {{0x08, 0x06}, 64, -1},                                                       // ARP
+        {{0x08, 0x00}, 33, -1},                                                       // IPv4 header cut
+        {{0x86, 0xDD}, 53, -1},                                                       // IPv6 header cut
+        {{0x81, 0x00, 0, 5}, 16, -1},                                                 // tag cut
+    };
+    for (const auto& c : cases) {
+        std::uint8_t frame[64] = {};
+        std::copy(c.types.begin(), c.types.end(), frame + 12);
+        EXPECT_EQ(c.offset, ipOffsetInEthernet(frame, c.captured)) << c.types.size() << " " << c.captured;
+    }
 }
 
 } // namespace nivo
