@@ -14,8 +14,9 @@
 
 namespace nivo::fuzzing {
 
-// The first byte of an input: the path in its low three bits (5 to 7: a sampler tick), and
-// kNoProcessNamesBit to name ports without their owning processes.
+// The first byte of an input: the path in its low three bits (5 to 7: a sampler tick),
+// kNoProcessNamesBit to name ports without their owning processes, and kLongOnWireBit to say that the
+// frame was far longer on the wire than the bytes captured.
 enum InputPath : std::uint8_t {
     kIeee8023Frame = 0,   // onFrame, not Ethernet II
     kEthernetIIFrame = 1, // onFrame, Ethernet II
@@ -25,6 +26,8 @@ enum InputPath : std::uint8_t {
 };
 inline constexpr std::uint8_t kPathBits = 0x07;
 inline constexpr std::uint8_t kNoProcessNamesBit = 0x80;
+inline constexpr std::uint8_t kLongOnWireBit = 0x40;
+inline constexpr std::size_t kExtraOnWire = 0xFFFFFFF0; // past what 32-bit counts hold
 
 class FixedClock : public Clock {
 public:
@@ -36,7 +39,10 @@ public:
 // aliases and the never-cached names all run.
 class Owners : public PortOwnerTable {
 public:
-    std::int64_t findPortOwner(std::uint32_t port, bool) override { return port % 2 == 0 ? port : kNoRow; }
+    std::int64_t findPortOwner(std::uint32_t port, bool, IpFamily family) override
+    {
+        return port % 2 == 0 ? port + (family == IpFamily::V6 ? 1 : 0) : kNoRow;
+    }
 };
 
 class Images : public ProcessImageNames {
@@ -55,10 +61,9 @@ struct Engine {
     {
         object = new MonitorObject;
         object->flags = 0;
-        object->hasLocalMac = true;
-        object->localMac = {0x02, 0, 0, 0, 0, 1};
-        object->hasLocalIpv4 = true;
-        object->localIpv4 = {192, 0, 2, 1};
+        object->setLocalMac({0x02, 0, 0, 0, 0, 1});
+        object->setLocalIpv4({192, 0, 2, 1});
+        object->localIpv6 = {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
         model.addObject(object);
         namer.loadPortNumbers("http 80/tcp\nfuzz 4242/udp\n");
     }
@@ -85,13 +90,14 @@ inline void runInput(Engine& engine, const std::uint8_t* data, std::size_t size)
     engine.clock.time += 1000;
     engine.model.setFlags((mode & kNoProcessNamesBit) ? option_flag::kNoProcessNames : 0);
     const auto path = static_cast<std::uint8_t>(mode & kPathBits);
+    const std::size_t wireLength = input.size() + ((mode & kLongOnWireBit) ? kExtraOnWire : 0);
     switch (path) {
     case kIeee8023Frame:
     case kEthernetIIFrame:
-        engine.classifier.onFrame(bytes, input.size(), path == kEthernetIIFrame, *engine.object);
+        engine.classifier.onFrame(bytes, input.size(), wireLength, path == kEthernetIIFrame, *engine.object);
         break;
     case kPacket:
-        engine.classifier.onPacket(bytes, input.size(), *engine.object);
+        engine.classifier.onPacket(bytes, input.size(), wireLength, *engine.object);
         break;
     case kPortNumbers: {
         ServiceNamer namer(engine.clock);

@@ -27,7 +27,7 @@ constexpr std::array<std::uint8_t, 6> kPeerMac{0x02, 0, 0, 0, 0, 2};
 
 class Owners : public PortOwnerTable {
 public:
-    std::int64_t findPortOwner(std::uint32_t port, bool) override { return 1000 + port % 7; }
+    std::int64_t findPortOwner(std::uint32_t port, bool, IpFamily) override { return 1000 + port % 7; }
 };
 
 class Images : public ProcessImageNames {
@@ -129,8 +129,7 @@ struct Engine {
         for (auto& object : objects) {
             object = new MonitorObject;
             object->flags = 0;
-            object->hasLocalMac = true;
-            object->localMac = kOwnMac;
+            object->setLocalMac(kOwnMac);
             model.addObject(object);
         }
         running = true;

@@ -1,31 +1,60 @@
 #pragma once
 // The capture backends as the engine sees them. A frame backend delivers whole Ethernet frames of one
 // adapter (Network Monitor on Windows, a libpcap live capture on Linux); a packet backend delivers the
-// IPv4 datagrams of one local address without link header (a raw socket in receive-all mode on
-// Windows, a cooked capture on Linux). The capture manager owns the backends and starts one only while
-// its adapter is expanded.
+// IP datagrams without link header (a raw socket in receive-all mode on one local address on Windows,
+// IPv4 only; on Linux a capture of an interface that has no Ethernet header, or of any interface when
+// whole frames cannot be had, IPv4 and IPv6). The capture manager owns the backends and starts one only
+// while its adapter is expanded.
 #include "base/object_list.h"
 #include "base/string.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace nivo {
 
 class MonitorObject;
 
-// Where a running backend delivers, on its own thread (the packet classifier).
+// Where a running backend delivers, on its own thread (the packet classifier). `captured` bytes are
+// readable; `wireLength` is what the frame or datagram had on the wire, which is more when the capture
+// keeps only the headers or the system hands over merged segments longer than its capture length.
 class CaptureSink {
 public:
     virtual ~CaptureSink() = default;
     // isEthernetII: the frame has an Ethernet II type field (Network Monitor: the SAP byte is 0).
-    virtual void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII,
-                         MonitorObject& object) = 0;
-    virtual void onPacket(const std::uint8_t* packet, std::size_t length, MonitorObject& object) = 0;
+    virtual void onFrame(const std::uint8_t* frame, std::size_t captured, std::size_t wireLength,
+                         bool isEthernetII, MonitorObject& object) = 0;
+    // An IPv4 or IPv6 datagram starting with its header.
+    virtual void onPacket(const std::uint8_t* packet, std::size_t captured, std::size_t wireLength,
+                          MonitorObject& object) = 0;
+
+    // For backends that always hand over the whole frame or datagram.
+    void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII, MonitorObject& object)
+    {
+        onFrame(frame, length, length, isEthernetII, object);
+    }
+    void onPacket(const std::uint8_t* packet, std::size_t length, MonitorObject& object)
+    {
+        onPacket(packet, length, length, object);
+    }
 };
 
-class FrameCapture : public ListNode {
+// What both kinds of backend tell the capture manager about themselves.
+class CaptureBackend : public ListNode {
+public:
+    // The system's name of the interface the capture belongs to, where the backend knows it (Linux):
+    // the capture manager matches such a capture to the inventory entry of that name, since MACs are
+    // neither unique (bridges and their ports, VLANs, bonds) nor present (loopback, tun, PPP). Empty
+    // for the Windows backends, which are matched by MAC or local address.
+    virtual String interfaceName() const { return {}; }
+    // Why the last start failed, in the system's words ("interface is down"); empty when the reason is
+    // the right to capture, the only reason the Windows backends can tell.
+    virtual String startFailure() const { return {}; }
+};
+
+class FrameCapture : public CaptureBackend {
 public:
     // 1 when frames flow to sink.onFrame(…, context) from now on; 0 leaves nothing started.
     virtual int start(CaptureSink& sink, MonitorObject& context) = 0;
@@ -33,7 +62,7 @@ public:
     virtual std::array<std::uint8_t, 6> macAddress() const = 0; // the adapter's current address
 };
 
-class PacketCapture : public ListNode {
+class PacketCapture : public CaptureBackend {
 public:
     virtual int start(CaptureSink& sink, MonitorObject& context) = 0;
     virtual int stop() = 0; // 1 when it was running
@@ -41,6 +70,8 @@ public:
     virtual String addressText() const = 0;
     // The bound IPv4 address in network byte order; false for other families.
     virtual bool ipv4Address(std::array<std::uint8_t, 4>& address) const = 0;
+    // The IPv6 addresses of the same interface, when the backend also delivers IPv6 datagrams.
+    virtual std::vector<std::array<std::uint8_t, 16>> ipv6Addresses() const { return {}; }
 };
 
 // The network platform binding and the backends' enumerations.
@@ -60,6 +91,10 @@ public:
     // Fill the (empty) list, inserting at the front; true when at least one was created.
     virtual bool enumerateFrameCaptures(ObjectList<FrameCapture>& captures) = 0;
     virtual bool enumeratePacketCaptures(ObjectList<PacketCapture>& captures) = 0;
+    // Whether the captures name their interfaces (Linux). Frame captures then cover the interfaces with
+    // an Ethernet header and packet captures the others, so both kinds are attached; otherwise the
+    // packet captures are only the fallback when no frame capture found its adapter.
+    virtual bool namesInterfaces() const { return false; }
 };
 
 } // namespace nivo

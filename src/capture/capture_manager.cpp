@@ -50,8 +50,10 @@ void CaptureManager::start()
     inventory_.enumerate();
     model_.setInventory(&inventory_);
 
-    if (attachFrameCaptures() == 0)
-        attachPacketCaptures();
+    const EntriesByName entries = entriesByName();
+    const int framesAttached = attachFrameCaptures(entries);
+    if (framesAttached == 0 || (services_.platform && services_.platform->namesInterfaces()))
+        attachPacketCaptures(entries);
 
     {
         CriticalSectionLock naming(namerLock_);
@@ -61,7 +63,16 @@ void CaptureManager::start()
     running_ = true;
 }
 
-int CaptureManager::attachFrameCaptures()
+// Built once per start, so matching every capture by name costs one pass over the inventory.
+CaptureManager::EntriesByName CaptureManager::entriesByName()
+{
+    EntriesByName entries;
+    for (AdapterEntry* entry = inventory_.entries().first(); entry; entry = inventory_.entries().next(entry))
+        entries.emplace(entry->adapterName.str(), entry); // the first in list order wins, as in matching
+    return entries;
+}
+
+int CaptureManager::attachFrameCaptures(const EntriesByName& entries)
 {
     if (!services_.platform)
         return 0;
@@ -72,44 +83,59 @@ int CaptureManager::attachFrameCaptures()
     services_.platform->enumerateFrameCaptures(frameCaptures_);
     int attached = 0;
     for (FrameCapture* capture = frameCaptures_.first(); capture; capture = frameCaptures_.next(capture)) {
-        AdapterEntry* entry = matchFrameCapture(*capture);
+        AdapterEntry* entry = matchFrameCapture(*capture, entries);
         if (!entry)
             continue;
         MonitorObject* object = attach(*entry);
         if (!object)
             continue;
         object->netMonCapture = capture;
-        object->hasLocalMac = true;
-        object->localMac = capture->macAddress();
+        object->followsAdapterAddresses = !capture->interfaceName().empty();
+        object->setLocalMac(capture->macAddress());
         model_.addObject(object);
         ++attached;
     }
     return attached;
 }
 
-int CaptureManager::attachPacketCaptures()
+int CaptureManager::attachPacketCaptures(const EntriesByName& entries)
 {
     if (!services_.platform)
         return 0;
     services_.platform->enumeratePacketCaptures(packetCaptures_);
     int attached = 0;
     for (PacketCapture* capture = packetCaptures_.first(); capture; capture = packetCaptures_.next(capture)) {
-        AdapterEntry* entry = matchPacketCapture(*capture);
+        AdapterEntry* entry = matchPacketCapture(*capture, entries);
         if (!entry)
             continue;
         MonitorObject* object = attach(*entry);
         if (!object)
             continue;
         object->rawCapture = capture;
-        object->hasLocalIpv4 = capture->ipv4Address(object->localIpv4);
+        object->followsAdapterAddresses = !capture->interfaceName().empty();
+        std::array<std::uint8_t, 4> address{};
+        if (capture->ipv4Address(address))
+            object->setLocalIpv4(address);
+        object->localIpv6 = capture->ipv6Addresses();
         model_.addObject(object);
         ++attached;
     }
     return attached;
 }
 
-AdapterEntry* CaptureManager::matchFrameCapture(const FrameCapture& capture)
+// A capture that names its interface belongs to the entry of that name, with or without addresses.
+AdapterEntry* CaptureManager::entryNamed(const String& name, const EntriesByName& entries)
 {
+    const auto found = entries.find(name.str());
+    return found == entries.end() ? nullptr : found->second;
+}
+
+// By name; otherwise the first entry with the capture's MAC that has a first IPv4 address.
+AdapterEntry* CaptureManager::matchFrameCapture(const FrameCapture& capture, const EntriesByName& entries)
+{
+    const String name = capture.interfaceName();
+    if (!name.empty())
+        return entryNamed(name, entries);
     const auto mac = capture.macAddress();
     String address;
     for (AdapterEntry* entry = inventory_.entries().first(); entry;
@@ -120,8 +146,12 @@ AdapterEntry* CaptureManager::matchFrameCapture(const FrameCapture& capture)
     return nullptr;
 }
 
-AdapterEntry* CaptureManager::matchPacketCapture(const PacketCapture& capture)
+// By name; otherwise the first entry holding the capture's bound address.
+AdapterEntry* CaptureManager::matchPacketCapture(const PacketCapture& capture, const EntriesByName& entries)
 {
+    const String name = capture.interfaceName();
+    if (!name.empty())
+        return entryNamed(name, entries);
     const String bound = capture.addressText();
     if (bound.empty())
         return nullptr;
@@ -134,16 +164,6 @@ AdapterEntry* CaptureManager::matchPacketCapture(const PacketCapture& capture)
         }
     }
     return nullptr;
-}
-
-bool CaptureManager::hasObjectFor(const AdapterEntry& entry)
-{
-    SharedLock lock(model_.objects());
-    for (MonitorObject* object = model_.objects().first(); object; object = model_.objects().next(object)) {
-        if (object->adapter == &entry)
-            return true;
-    }
-    return false;
 }
 
 std::unique_ptr<PerfCounterQuery>
@@ -162,7 +182,7 @@ CaptureManager::openCounter(const char* counterName, std::uint32_t counterIndex,
 // bound to the first capture that matched it).
 MonitorObject* CaptureManager::attach(AdapterEntry& entry)
 {
-    if (hasObjectFor(entry))
+    if (!attachedEntries_.insert(&entry).second)
         return nullptr;
     auto* object = new MonitorObject;
     object->adapter = &entry;
@@ -175,23 +195,43 @@ MonitorObject* CaptureManager::attach(AdapterEntry& entry)
 
 bool CaptureManager::startObjectCapture(MonitorObject& object)
 {
-    if (startBackend(object))
+    String failure;
+    if (startBackend(object, failure))
         return true;
-    showStartFailure();
+    showStartFailure(failure);
     return false;
 }
 
-bool CaptureManager::startBackend(MonitorObject& object)
+// `failure`: the reason the last backend tried gave, empty when it lacked the right to capture.
+bool CaptureManager::startBackend(MonitorObject& object, String& failure)
 {
-    if (object.netMonCapture && object.netMonCapture->start(classifier_, object) == 1)
-        return true;
-    return object.rawCapture && object.rawCapture->start(classifier_, object) == 1;
+    failure.clear();
+    if (object.netMonCapture) {
+        if (object.netMonCapture->start(classifier_, object) == 1)
+            return true;
+        failure = object.netMonCapture->startFailure();
+    }
+    if (object.rawCapture) {
+        if (object.rawCapture->start(classifier_, object) == 1)
+            return true;
+        failure = object.rawCapture->startFailure();
+    }
+    return false;
 }
 
-void CaptureManager::showStartFailure()
+void CaptureManager::showStartFailure(const String& failure)
 {
-    if (services_.messages)
-        services_.messages->showWarning(services_.legacySystem ? kMessageLegacySystem : kMessageNoRights);
+    if (!services_.messages)
+        return;
+    if (services_.legacySystem) {
+        services_.messages->showWarning(kMessageLegacySystem);
+    } else if (failure.empty()) {
+        services_.messages->showWarning(kMessageNoRights);
+    } else {
+        String text(kMessageStartFailed);
+        text.append(failure.c_str());
+        services_.messages->showWarning(text.c_str());
+    }
 }
 
 // A member beside startObjectCapture, though it needs only the object's own backends.
@@ -208,6 +248,7 @@ void CaptureManager::toggleExpand(std::uint32_t index)
 {
     bool found = false;
     bool startFailed = false;
+    String failure;
     {
         SharedLock lock(model_.objects());
         MonitorObject* object = model_.objects().first();
@@ -218,7 +259,7 @@ void CaptureManager::toggleExpand(std::uint32_t index)
             if (object->isMeter()) {
                 // meters cannot be expanded
             } else if (object->flags & kObjectCollapsed) {
-                if (startBackend(*object))
+                if (startBackend(*object, failure))
                     object->flags &= ~kObjectCollapsed;
                 else
                     startFailed = true;
@@ -232,7 +273,7 @@ void CaptureManager::toggleExpand(std::uint32_t index)
     // Exit chosen meanwhile stops the capture under the exclusive lock, which would wait for the shared
     // lock held on this very thread.
     if (startFailed)
-        showStartFailure();
+        showStartFailure(failure);
     if (found && services_.panel)
         services_.panel->refreshPanel();
 }
@@ -266,6 +307,7 @@ void CaptureManager::stop()
     model_.setInventory(nullptr);
     packetCaptures_.clear();
     frameCaptures_.clear();
+    attachedEntries_.clear();
     inventory_.clear();
     {
         CriticalSectionLock naming(namerLock_);

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace nivo {
 
@@ -42,6 +45,8 @@ public:
     static constexpr const char* kMessageLegacySystem =
         "无法初始化网络嗅探系统。只有Windows 2000及以上的支持。";
     static constexpr const char* kMessageNoRights = "无法初始化网络嗅探系统。需要管理员权限。";
+    // Followed by the backend's own reason when it failed for another reason than the right to capture.
+    static constexpr const char* kMessageStartFailed = "无法初始化网络嗅探系统。";
     static constexpr std::uint32_t kNamerSources = 31;
 
     CaptureManager(TrafficModel& model, const CaptureServices& services, Clock& clock = systemClock());
@@ -68,14 +73,17 @@ public:
     static String counterInstanceName(const String& description);
 
 private:
-    bool startBackend(MonitorObject& object);
-    void showStartFailure();
-    bool hasObjectFor(const AdapterEntry& entry);
+    using EntriesByName = std::unordered_map<std::string, AdapterEntry*>;
+
+    bool startBackend(MonitorObject& object, String& failure);
+    void showStartFailure(const String& failure);
     MonitorObject* attach(AdapterEntry& entry);
-    int attachFrameCaptures();
-    int attachPacketCaptures();
-    AdapterEntry* matchFrameCapture(const FrameCapture& capture);
-    AdapterEntry* matchPacketCapture(const PacketCapture& capture);
+    int attachFrameCaptures(const EntriesByName& entries);
+    int attachPacketCaptures(const EntriesByName& entries);
+    EntriesByName entriesByName();
+    static AdapterEntry* entryNamed(const String& name, const EntriesByName& entries);
+    AdapterEntry* matchFrameCapture(const FrameCapture& capture, const EntriesByName& entries);
+    AdapterEntry* matchPacketCapture(const PacketCapture& capture, const EntriesByName& entries);
     std::unique_ptr<PerfCounterQuery> openCounter(const char* counterName, std::uint32_t counterIndex,
                                                   const String& instance);
 
@@ -86,6 +94,7 @@ private:
     ObjectList<FrameCapture> frameCaptures_;
     ObjectList<PacketCapture> packetCaptures_;
     AdapterInventory inventory_;
+    std::unordered_set<const AdapterEntry*> attachedEntries_;
     ServiceNamer namer_;
     std::atomic<bool> running_{false};
     CriticalSection namerLock_;

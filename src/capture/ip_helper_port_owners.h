@@ -1,5 +1,6 @@
 #pragma once
-// The owner process of a local IPv4 port from IP Helper's connection tables (Windows only).
+// The owner process of a local port from IP Helper's connection tables (Windows only): the IPv4 tables
+// and, where the extended tables serve AF_INET6 (Vista and later), the IPv6 ones.
 #include <winsock2.h>
 // after winsock2.h
 #include <windows.h>
@@ -27,11 +28,13 @@ public:
     IpHelperPortOwners() = default;
     explicit IpHelperPortOwners(const Functions& functions) : functions_(functions), bound_(true) {}
 
-    std::int64_t findPortOwner(std::uint32_t port, bool isTcp) override;
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override;
 
 private:
+    enum class Rows { Ipv4, Ipv6, DualStack }; // which rows of which table answer
     void bindOnce();
-    std::int64_t fromExtendedTable(std::uint32_t port, bool isTcp, bool& obtained);
+    std::int64_t ipv4Owner(std::uint32_t port, bool isTcp);
+    std::int64_t fromExtendedTable(std::uint32_t port, bool isTcp, Rows rows, bool& obtained);
     std::int64_t fromStackTable(std::uint32_t port, bool isTcp, bool& obtained);
 
     DynamicLibrary library_;

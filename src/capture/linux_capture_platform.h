@@ -7,6 +7,7 @@
 #include "capture/capture_manager.h"
 #include "capture/linux_interfaces.h"
 #include "capture/pcap_capture.h"
+#include "capture/proc_net_table.h"
 #include "capture/proc_sockets.h"
 #include "capture/service_namer.h"
 #include "model/adapter_inventory.h"
@@ -20,16 +21,34 @@
 
 namespace nivo {
 
-class LinuxAdapterSource final : public AdapterSource {
+// The interfaces of one listing, by name.
+using InterfacesByName = std::unordered_map<std::string, LinuxInterface>;
+InterfacesByName interfacesByName(std::vector<LinuxInterface> interfaces);
+
+// Adapters by interface name. Queries answer from the latest reading (enumerate or refresh), so a pass
+// over all adapters lists the interfaces once.
+class LinuxAdapterSource : public AdapterSource {
 public:
     bool enumerate(ObjectList<AdapterEntry>& entries) override;
     bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask) override;
+    bool getIpv6Address(const AdapterEntry& entry, std::uint32_t n, String& address) override;
+    bool currentLocalAddresses(const AdapterEntry& entry, LocalAddresses& addresses) override;
+    void refresh() override;
+
+protected:
+    // The system's interfaces; tests list their own.
+    virtual std::vector<LinuxInterface> listInterfaces() { return listLinuxInterfaces(); }
+
+private:
+    std::mutex lock_; // the address watcher's thread and the user-interface thread both query
+    InterfacesByName latest_;
 };
 
 class LinuxCapturePlatform final : public CapturePlatform {
 public:
     bool enumerateFrameCaptures(ObjectList<FrameCapture>& captures) override;
     bool enumeratePacketCaptures(ObjectList<PacketCapture>& captures) override;
+    bool namesInterfaces() const override { return true; }
 
     // libpcap's counts per interface for the captures made by the last enumerations; valid while
     // their owner (the capture manager) keeps them.
@@ -39,10 +58,10 @@ private:
     std::vector<const class PcapBackend*> made_;
 };
 
-// Port owners from /proc. Each socket table is read once and its parsed rows (and the holders of the
-// sockets asked about) answer every lookup while the reading is younger than kSnapshotLifetime; the
-// first lookup after that reads the table again. Reading it per packet would cost far more than
-// classifying the packet, and lookups of a port nobody owns are asked again for every packet. The
+// Port owners from /proc. Each pair of socket tables (IPv4 and IPv6) is read once and its parsed rows (and
+// the holders of the sockets asked about) answer every lookup while the reading is younger than
+// kSnapshotLifetime; the first lookup after that reads the table again. Reading it per packet would cost far
+// more than classifying the packet, and lookups of a port nobody owns are asked again for every packet. The
 // price: the owner of a socket opened after a reading shows up to kSnapshotLifetime late.
 class ProcPortOwnerTable final : public PortOwnerTable {
 public:
@@ -52,14 +71,14 @@ public:
         : clock_(clock), source_(source)
     {
     }
-    std::int64_t findPortOwner(std::uint32_t port, bool isTcp) override;
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override;
 
 private:
     struct Snapshot {
         bool taken = false;
-        bool readable = false;
+        bool readable = false; // the IPv4 or the IPv6 table
         std::uint64_t takenAt = 0;
-        std::unordered_map<std::uint16_t, std::uint64_t> inodes; // local port -> socket inode
+        PortSockets sockets;                                     // local port -> socket inode
         std::unordered_map<std::uint64_t, std::int64_t> holders; // socket inode -> process, 0 for none
     };
     Snapshot& youngSnapshot(bool isTcp);

@@ -1,17 +1,16 @@
 #include "capture/linux_capture_platform.h"
 
-#include "base/file.h"
 #include "capture/packet_classifier.h"
 #include "capture/pcap_capture.h"
 #include "capture/proc_net_table.h"
 #include "capture/proc_sockets.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <pcap/pcap.h>
 
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace nivo {
@@ -19,7 +18,7 @@ namespace nivo {
 // What the platform keeps of each capture it made, for the statistics.
 class PcapBackend {
 public:
-    virtual std::string interfaceName() const = 0;
+    virtual std::string capturedInterface() const = 0;
     virtual CaptureStatistics statistics() const = 0;
 
 protected:
@@ -28,110 +27,151 @@ protected:
 
 namespace {
 
-// Interfaces whose frames carry an Ethernet header: Ethernet-like ones and loopback.
-bool hasEthernetFrames(const std::string& name)
-{
-    std::string type;
-    if (!readWholeFile(("/sys/class/net/" + name + "/type").c_str(), type))
-        return false;
-    const int arpType = std::atoi(type.c_str());
-    return arpType == 1 || arpType == 772; // ARPHRD_ETHER, ARPHRD_LOOPBACK
-}
-
-// Whole frames of one interface.
-class PcapFrameCapture final : public FrameCapture, public PcapBackend {
+// One interface's capture as both kinds of backend run it: by name, with the reason of a failed start.
+class InterfaceCapture {
 public:
-    std::string interfaceName() const override { return interface_.name; }
-    CaptureStatistics statistics() const override { return capture_.statistics(); }
+    explicit InterfaceCapture(std::string name) : name_(std::move(name)) {}
 
-    explicit PcapFrameCapture(LinuxInterface known) : interface_(std::move(known)) {}
-
-    int start(CaptureSink& sink, MonitorObject& context) override
+    int start(PcapCapture::Delivery delivery, PcapCapture::Sink sink)
     {
-        return capture_.start(
-            interface_.name, PcapCapture::Delivery::EthernetFrames,
-            [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t) {
-                sink.onFrame(frame, captured, isEthernetIIFrame(frame, captured), context);
-            });
+        std::string error;
+        const int started = capture_.start(name_, delivery, std::move(sink), &error);
+        failure_ = started == 1 || capture_.lackedRight() ? "" : error;
+        return started;
     }
-    void stop() override { capture_.stop(); }
-    std::array<std::uint8_t, 6> macAddress() const override { return interface_.mac; }
-
-private:
-    LinuxInterface interface_;
-    PcapCapture capture_;
-};
-
-// The IPv4 datagrams of the interface that holds one local address.
-class PcapPacketCapture final : public PacketCapture, public PcapBackend {
-public:
-    std::string interfaceName() const override { return interface_; }
-    CaptureStatistics statistics() const override { return capture_.statistics(); }
-
-    PcapPacketCapture(std::string interfaceName, std::string address, std::array<std::uint8_t, 4> bytes)
-        : interface_(std::move(interfaceName)), address_(std::move(address)), bytes_(bytes)
-    {
-    }
-
-    int start(CaptureSink& sink, MonitorObject& context) override
-    {
-        return capture_.start(interface_, PcapCapture::Delivery::Ipv4Datagrams,
-                              [&sink, &context](const std::uint8_t* packet, std::size_t captured,
-                                                std::size_t) { sink.onPacket(packet, captured, context); });
-    }
-    int stop() override
+    int stop()
     {
         const bool wasRunning = capture_.running();
         capture_.stop();
         return wasRunning ? 1 : 0;
     }
-    String addressText() const override { return String(address_); }
-    bool ipv4Address(std::array<std::uint8_t, 4>& address) const override
-    {
-        address = bytes_;
-        return true;
-    }
+    const std::string& name() const { return name_; }
+    String failure() const { return String(failure_); }
+    CaptureStatistics statistics() const { return capture_.statistics(); }
 
 private:
-    std::string interface_;
-    std::string address_;
-    std::array<std::uint8_t, 4> bytes_;
+    std::string name_;
+    std::string failure_;
     PcapCapture capture_;
 };
 
-const LinuxInterface* findInterface(const std::vector<LinuxInterface>& interfaces, const std::string& name)
-{
-    for (const auto& known : interfaces) {
-        if (known.name == name)
-            return &known;
+// Whole frames of an interface with an Ethernet header.
+class PcapFrameCapture final : public FrameCapture, public PcapBackend {
+public:
+    explicit PcapFrameCapture(const LinuxInterface& known) : capture_(known.name), mac_(known.mac) {}
+
+    std::string capturedInterface() const override { return capture_.name(); }
+    CaptureStatistics statistics() const override { return capture_.statistics(); }
+    String interfaceName() const override { return String(capture_.name()); }
+    String startFailure() const override { return capture_.failure(); }
+
+    int start(CaptureSink& sink, MonitorObject& context) override
+    {
+        return capture_.start(
+            PcapCapture::Delivery::EthernetFrames,
+            [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t wireLength) {
+                sink.onFrame(frame, captured, wireLength, isEthernetIIFrame(frame, captured), context);
+            });
     }
-    return nullptr;
+    void stop() override { capture_.stop(); }
+    std::array<std::uint8_t, 6> macAddress() const override { return mac_; } // as enumerated
+
+private:
+    InterfaceCapture capture_;
+    std::array<std::uint8_t, 6> mac_;
+};
+
+// The IP datagrams of one interface without its link header: the only way into interfaces that have
+// no Ethernet header (tun, WireGuard, PPP), and the fallback for the others.
+class PcapPacketCapture final : public PacketCapture, public PcapBackend {
+public:
+    explicit PcapPacketCapture(const LinuxInterface& known) : capture_(known.name)
+    {
+        if (!known.ipv4Addresses.empty())
+            firstIpv4_ = known.ipv4Addresses.front();
+        for (const auto& text : known.ipv6Addresses) {
+            std::array<std::uint8_t, 16> bytes{};
+            if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1)
+                ipv6_.push_back(bytes);
+        }
+    }
+
+    std::string capturedInterface() const override { return capture_.name(); }
+    CaptureStatistics statistics() const override { return capture_.statistics(); }
+    String interfaceName() const override { return String(capture_.name()); }
+    String startFailure() const override { return capture_.failure(); }
+
+    int start(CaptureSink& sink, MonitorObject& context) override
+    {
+        return capture_.start(
+            PcapCapture::Delivery::IpDatagrams,
+            [&sink, &context](const std::uint8_t* packet, std::size_t captured, std::size_t wireLength) {
+                sink.onPacket(packet, captured, wireLength, context);
+            });
+    }
+    int stop() override { return capture_.stop(); }
+    String addressText() const override { return String(firstIpv4_); }
+    bool ipv4Address(std::array<std::uint8_t, 4>& address) const override
+    {
+        return !firstIpv4_.empty() && inet_pton(AF_INET, firstIpv4_.c_str(), address.data()) == 1;
+    }
+    std::vector<std::array<std::uint8_t, 16>> ipv6Addresses() const override { return ipv6_; }
+
+private:
+    InterfaceCapture capture_;
+    std::string firstIpv4_;                          // as enumerated; the object follows later changes itself
+    std::vector<std::array<std::uint8_t, 16>> ipv6_; // as enumerated
+};
+
+const LinuxInterface* findInterface(const InterfacesByName& interfaces, const std::string& name)
+{
+    const auto found = interfaces.find(name);
+    return found == interfaces.end() ? nullptr : &found->second;
 }
 
 } // namespace
 
+InterfacesByName interfacesByName(std::vector<LinuxInterface> interfaces)
+{
+    InterfacesByName byName;
+    byName.reserve(interfaces.size());
+    for (auto& known : interfaces)
+        byName.emplace(known.name, std::move(known));
+    return byName;
+}
+
 bool LinuxAdapterSource::enumerate(ObjectList<AdapterEntry>& entries)
 {
-    const auto interfaces = listLinuxInterfaces();
+    std::vector<LinuxInterface> interfaces = listInterfaces();
     for (const auto& known : interfaces) {
         auto* entry = new AdapterEntry;
         entry->description = known.name.c_str();
         entry->adapterName = known.name.c_str();
         entry->connectionName = known.alias.c_str();
-        entry->adapterIndex = if_nametoindex(known.name.c_str());
-        entry->interfaceRow = static_cast<std::int32_t>(entry->adapterIndex);
+        entry->adapterIndex = known.index;
+        entry->interfaceRow = static_cast<std::int32_t>(known.index);
         if (known.hasMac)
             entry->mac = known.mac;
         entries.prepend(entry);
     }
-    return !interfaces.empty();
+    const bool any = !interfaces.empty();
+    const std::lock_guard<std::mutex> guard(lock_);
+    latest_ = interfacesByName(std::move(interfaces));
+    return any;
+}
+
+void LinuxAdapterSource::refresh()
+{
+    InterfacesByName fresh = interfacesByName(listInterfaces());
+    const std::lock_guard<std::mutex> guard(lock_);
+    latest_ = std::move(fresh);
 }
 
 bool LinuxAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address,
                                         String& mask)
 {
-    const auto interfaces = listLinuxInterfaces();
-    const LinuxInterface* known = findInterface(interfaces, entry.adapterName.str());
+    const std::lock_guard<std::mutex> guard(lock_);
+    const LinuxInterface* known = findInterface(latest_, entry.adapterName.str());
     if (!known || n >= known->ipv4Addresses.size() || known->ipv4Addresses[n] == "0.0.0.0")
         return false;
     address = known->ipv4Addresses[n].c_str();
@@ -139,14 +179,38 @@ bool LinuxAdapterSource::getIpv4Address(const AdapterEntry& entry, std::uint32_t
     return true;
 }
 
+bool LinuxAdapterSource::getIpv6Address(const AdapterEntry& entry, std::uint32_t n, String& address)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    const LinuxInterface* known = findInterface(latest_, entry.adapterName.str());
+    if (!known || n >= known->ipv6Addresses.size())
+        return false;
+    address = known->ipv6Addresses[n].c_str();
+    return true;
+}
+
+bool LinuxAdapterSource::currentLocalAddresses(const AdapterEntry& entry, LocalAddresses& addresses)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    const LinuxInterface* known = findInterface(latest_, entry.adapterName.str());
+    if (!known)
+        return false;
+    addresses.hasMac = known->hasMac;
+    addresses.mac = known->mac;
+    addresses.hasIpv4 = !known->ipv4Addresses.empty() &&
+                        inet_pton(AF_INET, known->ipv4Addresses.front().c_str(), addresses.ipv4.data()) == 1;
+    return true;
+}
+
 std::vector<std::pair<std::string, CaptureStatistics>> LinuxCapturePlatform::captureStatistics() const
 {
     std::vector<std::pair<std::string, CaptureStatistics>> result;
     for (const PcapBackend* backend : made_)
-        result.emplace_back(backend->interfaceName(), backend->statistics());
+        result.emplace_back(backend->capturedInterface(), backend->statistics());
     return result;
 }
 
+// Interfaces in use with an Ethernet header that libpcap can open.
 bool LinuxCapturePlatform::enumerateFrameCaptures(ObjectList<FrameCapture>& captures)
 {
     made_.clear();
@@ -154,11 +218,11 @@ bool LinuxCapturePlatform::enumerateFrameCaptures(ObjectList<FrameCapture>& capt
     pcap_if_t* devices = nullptr;
     if (pcap_findalldevs(&devices, error) != 0)
         return false;
-    const auto interfaces = listLinuxInterfaces();
+    const InterfacesByName interfaces = interfacesByName(listLinuxInterfaces());
     bool any = false;
     for (const pcap_if_t* device = devices; device; device = device->next) {
         const LinuxInterface* known = findInterface(interfaces, device->name);
-        if (!known || !hasEthernetFrames(known->name))
+        if (!known || !known->inUse() || !known->hasEthernetHeader())
             continue;
         auto* capture = new PcapFrameCapture(*known);
         made_.push_back(capture);
@@ -169,19 +233,18 @@ bool LinuxCapturePlatform::enumerateFrameCaptures(ObjectList<FrameCapture>& capt
     return any;
 }
 
+// One per interface in use. The capture manager attaches them to the interfaces the frame captures
+// left.
 bool LinuxCapturePlatform::enumeratePacketCaptures(ObjectList<PacketCapture>& captures)
 {
     bool any = false;
     for (const auto& known : listLinuxInterfaces()) {
-        for (const auto& address : known.ipv4Addresses) {
-            std::array<std::uint8_t, 4> bytes{};
-            if (inet_pton(AF_INET, address.c_str(), bytes.data()) != 1)
-                continue;
-            auto* capture = new PcapPacketCapture(known.name, address, bytes);
-            made_.push_back(capture);
-            captures.prepend(capture);
-            any = true;
-        }
+        if (!known.inUse())
+            continue;
+        auto* capture = new PcapPacketCapture(known);
+        made_.push_back(capture);
+        captures.prepend(capture);
+        any = true;
     }
     return any;
 }
@@ -192,24 +255,30 @@ ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp)
     const std::uint64_t now = clock_.now();
     if (snapshot.taken && now - snapshot.takenAt < kSnapshotLifetime)
         return snapshot;
-    std::string table;
     snapshot.taken = true;
     snapshot.takenAt = now;
-    snapshot.readable = source_.readTable(isTcp, table);
-    snapshot.inodes = socketInodesByPort(table);
+    snapshot.sockets = {};
+    snapshot.readable = false;
+    for (const bool ipv6 : {false, true}) {
+        std::string table;
+        if (!source_.readTable(isTcp, ipv6, table))
+            continue;
+        snapshot.readable = true;
+        addSocketRows(table, ipv6, snapshot.sockets);
+    }
     snapshot.holders.clear();
     return snapshot;
 }
 
-std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp)
+std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
 {
     std::lock_guard<std::mutex> guard(lock_);
     Snapshot& snapshot = youngSnapshot(isTcp);
     if (!snapshot.readable)
         return kNoTable;
-    const auto row =
-        port <= 0xFFFF ? snapshot.inodes.find(static_cast<std::uint16_t>(port)) : snapshot.inodes.end();
-    if (row == snapshot.inodes.end())
+    const auto& inodes = family == IpFamily::V6 ? snapshot.sockets.ipv6 : snapshot.sockets.ipv4;
+    const auto row = port <= 0xFFFF ? inodes.find(static_cast<std::uint16_t>(port)) : inodes.end();
+    if (row == inodes.end())
         return kNoRow;
     const std::uint64_t inode = row->second;
     if (inode == 0)

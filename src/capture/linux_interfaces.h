@@ -13,18 +13,29 @@ namespace nivo {
 struct LinuxInterface {
     std::string name;  // "eth0"
     std::string alias; // ifalias, or the name when none is set
+    unsigned index = 0;
+    unsigned linkType = 0; // ARPHRD_*: 1 Ethernet, 772 loopback, 65534 none (tun, WireGuard), 512 PPP
     std::array<std::uint8_t, 6> mac{};
-    bool hasMac = false;                    // Ethernet-like interfaces
+    bool hasMac = false;                    // a 6-byte hardware address (all zero for loopback)
+    bool up = false;                        // switched on (IFF_UP), whether or not a link is there
     std::vector<std::string> ipv4Addresses; // dotted text, in the kernel's order
+    std::vector<std::string> ipv6Addresses; // global ones first, then link-local ones
+
+    // Interfaces whose captures carry an Ethernet header: Ethernet-like ones and loopback.
+    bool hasEthernetHeader() const { return linkType == 1 || linkType == 772; }
+    // Switched on or addressed: what the user set up, not a spare device left off (ifb, sit0).
+    bool inUse() const { return up || !ipv4Addresses.empty() || !ipv6Addresses.empty(); }
 };
 
-// Every interface with its MAC and IPv4 addresses (getifaddrs and /sys/class/net).
+// Every interface with its link type, MAC and addresses (one getifaddrs, plus the alias from
+// /sys/class/net), in the kernel's order.
 std::vector<LinuxInterface> listLinuxInterfaces();
 
 // Parses "aa:bb:cc:dd:ee:ff"; false for anything else.
 bool parseMacText(const std::string& text, std::array<std::uint8_t, 6>& mac);
 
-// Calls `onChange` on its own thread whenever an IPv4 address is added or removed (netlink).
+// Calls `onChange` on its own thread whenever an address is added or removed or an interface changes
+// (up, down, a new MAC, added, removed), through netlink.
 class NetlinkAddressWatcher {
 public:
     NetlinkAddressWatcher() = default;
@@ -38,6 +49,7 @@ public:
 
 private:
     int watch(Thread& self);
+    bool drainChanges();
 
     int socket_ = -1;
     std::function<void()> onChange_;

@@ -8,12 +8,17 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 namespace nivo {
 
@@ -31,19 +36,48 @@ std::string firstLine(const std::string& path)
     return text.substr(0, text.find('\n'));
 }
 
-LinuxInterface& interfaceNamed(std::vector<LinuxInterface>& interfaces, const std::string& name)
-{
-    for (auto& known : interfaces) {
-        if (known.name == name)
-            return known;
+// Builds the list from getifaddrs' entries, finding each interface by name in constant time.
+class InterfaceList {
+public:
+    LinuxInterface& named(const std::string& name)
+    {
+        const auto [position, added] = positions_.emplace(name, interfaces_.size());
+        if (added) {
+            interfaces_.emplace_back();
+            interfaces_.back().name = name;
+        }
+        return interfaces_[position->second];
     }
-    LinuxInterface fresh;
-    fresh.name = name;
-    const std::string alias = firstLine("/sys/class/net/" + name + "/ifalias");
-    fresh.alias = alias.empty() ? name : alias;
-    fresh.hasMac = parseMacText(firstLine("/sys/class/net/" + name + "/address"), fresh.mac);
-    interfaces.push_back(fresh);
-    return interfaces.back();
+    // An address entry carries its label as name ("eth0:1" for an address added with that label);
+    // a label always begins with the name of its interface.
+    LinuxInterface& holderOf(const std::string& label)
+    {
+        const auto found = positions_.find(label);
+        if (found != positions_.end())
+            return interfaces_[found->second];
+        return named(label.substr(0, label.find(':')));
+    }
+    std::vector<LinuxInterface> take() { return std::move(interfaces_); }
+
+private:
+    std::vector<LinuxInterface> interfaces_;
+    std::unordered_map<std::string, std::size_t> positions_;
+};
+
+void addLink(LinuxInterface& known, const sockaddr_ll& link, unsigned flags)
+{
+    known.up = (flags & IFF_UP) != 0;
+    known.index = static_cast<unsigned>(link.sll_ifindex);
+    known.linkType = link.sll_hatype;
+    known.hasMac = link.sll_halen == 6;
+    if (known.hasMac)
+        std::memcpy(known.mac.data(), link.sll_addr, 6);
+}
+
+std::string addressText(int family, const void* address)
+{
+    char text[INET6_ADDRSTRLEN] = "";
+    return inet_ntop(family, address, text, sizeof text) ? text : "";
 }
 
 } // namespace
@@ -62,23 +96,46 @@ bool parseMacText(const std::string& text, std::array<std::uint8_t, 6>& mac)
 
 std::vector<LinuxInterface> listLinuxInterfaces()
 {
-    std::vector<LinuxInterface> interfaces;
     ifaddrs* raw = nullptr;
     if (getifaddrs(&raw) != 0)
-        return interfaces;
+        return {};
     const std::unique_ptr<ifaddrs, IfAddrsFree> list(raw);
+    InterfaceList interfaces;
+    std::vector<std::pair<LinuxInterface*, std::string>> linkLocal;
     for (const ifaddrs* entry = raw; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_name)
+        if (!entry->ifa_name || !entry->ifa_addr)
             continue;
-        LinuxInterface& known = interfaceNamed(interfaces, entry->ifa_name);
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        char text[INET_ADDRSTRLEN] = "";
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
-            known.ipv4Addresses.emplace_back(text);
+        switch (entry->ifa_addr->sa_family) {
+        case AF_PACKET:
+            addLink(interfaces.named(entry->ifa_name), *reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr),
+                    entry->ifa_flags);
+            break;
+        case AF_INET: {
+            const auto& address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+            interfaces.holderOf(entry->ifa_name).ipv4Addresses.push_back(addressText(AF_INET, &address));
+            break;
+        }
+        case AF_INET6: {
+            const auto& address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr;
+            LinuxInterface& holder = interfaces.holderOf(entry->ifa_name);
+            if (IN6_IS_ADDR_LINKLOCAL(&address))
+                linkLocal.emplace_back(&holder, addressText(AF_INET6, &address));
+            else
+                holder.ipv6Addresses.push_back(addressText(AF_INET6, &address));
+            break;
+        }
+        default:
+            break;
+        }
     }
-    return interfaces;
+    for (auto& [holder, text] : linkLocal)
+        holder->ipv6Addresses.push_back(std::move(text));
+    std::vector<LinuxInterface> result = interfaces.take();
+    for (auto& known : result) {
+        const std::string alias = firstLine("/sys/class/net/" + known.name + "/ifalias");
+        known.alias = alias.empty() ? known.name : alias;
+    }
+    return result;
 }
 
 int NetlinkAddressWatcher::start(std::function<void()> onChange)
@@ -89,7 +146,7 @@ int NetlinkAddressWatcher::start(std::function<void()> onChange)
         return 0;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_IPV4_IFADDR;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
     if (bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         ::close(socket_);
         socket_ = -1;
@@ -104,23 +161,34 @@ int NetlinkAddressWatcher::watch(Thread& self)
     while (!self.stopRequested()) {
         pollfd descriptor{socket_, POLLIN, 0};
         const int ready = poll(&descriptor, 1, 500); // short slices, so a stop is seen quickly
-        if (ready <= 0)
-            continue;
-        char buffer[8192];
-        const ssize_t size = recv(socket_, buffer, sizeof buffer, 0);
-        if (size <= 0)
-            continue;
-        bool changed = false;
-        int left = static_cast<int>(size);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-             message = NLMSG_NEXT(message, left)) {
-            if (message->nlmsg_type == RTM_NEWADDR || message->nlmsg_type == RTM_DELADDR)
-                changed = true;
-        }
-        if (changed)
+        if (ready > 0 && drainChanges())
             onChange_();
     }
     return 14;
+}
+
+// Reads every notice waiting, so that a burst (a VPN coming up, many interfaces made at once) gives
+// one refresh. True when one of them is a change of an address or an interface.
+bool NetlinkAddressWatcher::drainChanges()
+{
+    bool changed = false;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t size = recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (size < 0 && errno == ENOBUFS) {
+            changed = true; // the kernel dropped notices it could not queue
+            continue;
+        }
+        if (size <= 0)
+            return changed;
+        int left = static_cast<int>(size);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            const auto type = message->nlmsg_type;
+            changed |=
+                type == RTM_NEWADDR || type == RTM_DELADDR || type == RTM_NEWLINK || type == RTM_DELLINK;
+        }
+    }
 }
 
 void NetlinkAddressWatcher::stop()

@@ -1,13 +1,16 @@
 #pragma once
-// Live capture through libpcap (Linux): whole Ethernet frames of one interface, or the IPv4 datagrams
-// of one interface with their link header taken off. Frames arrive on the capture's own thread, in
-// batches, at most about kDeliveryDelay after they were captured.
+// Live capture through libpcap (Linux): whole Ethernet frames of one interface, or the IPv4 and IPv6
+// datagrams of one interface with their link header taken off. Only the first bytes of each packet are
+// copied (the headers the classifier reads); its length on the wire comes with them. Frames arrive on the
+// capture's own thread, in batches, at most about kDeliveryDelay after they were captured. An interface
+// that goes down or away is opened again by its name once it is back.
 #include "base/thread.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct pcap_pkthdr;
@@ -21,11 +24,14 @@ struct CaptureStatistics {
 
 class PcapCapture {
 public:
-    enum class Delivery { EthernetFrames, Ipv4Datagrams };
+    enum class Delivery { EthernetFrames, IpDatagrams };
     // The captured bytes, their count and the length the packet had on the wire.
     using Sink = std::function<void(const std::uint8_t* data, std::size_t captured, std::size_t wireLength)>;
     static constexpr int kDeliveryDelay = 50;           // milliseconds
     static constexpr int kRingBytes = 32 * 1024 * 1024; // nearly a second of 200,000 small packets/s
+    static constexpr int kReopenInterval = 1000;        // milliseconds between tries to reopen
+    static constexpr const char* kInterfaceDown = "interface is down";
+    static constexpr const char* kLinkTypeNotSupported = "link type not supported";
 
     PcapCapture();
     ~PcapCapture();
@@ -33,28 +39,44 @@ public:
     PcapCapture& operator=(const PcapCapture&) = delete;
 
     // Opens the interface (not promiscuous) and starts the capture thread.
-    // 0 when the interface cannot be opened (no such interface, no right to capture) or has a link
-    // type the delivery cannot serve; `error` then says why.
+    // 0 when the interface cannot be opened (no such interface, down, no right to capture) or has a
+    // link type the delivery cannot serve; `error` then says why, and lackedRight() whether the reason
+    // was the right to capture.
     int start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error = nullptr);
     void stop(); // returns within about a second
+    // From a successful start until stop, also while waiting for the interface to come back.
     bool running() const { return thread_.running(); }
+    bool lackedRight() const { return lackedRight_; }
     // The counts of the running capture, or the last ones of a stopped capture.
     CaptureStatistics statistics() const;
 
 private:
     struct Handle;
+    struct Failure {
+        std::string reason;
+        bool lackedRight = false;
+    };
+    std::unique_ptr<Handle> open(Failure& failure) const;
     int captureLoop(Thread& self);
+    bool reopenWhenBack(Thread& self);
     static void deliver(unsigned char* self, const pcap_pkthdr* header, const unsigned char* data);
 
+    std::string interfaceName_;
+    mutable std::mutex handleLock_; // the handle is replaced on the capture thread while others read it
     std::unique_ptr<Handle> handle_;
-    CaptureStatistics final_;
+    CaptureStatistics carried_; // counts of handles closed since the start
+    bool lackedRight_ = false;
     Delivery delivery_ = Delivery::EthernetFrames;
     Sink sink_;
     Thread thread_;
 };
 
-// Offset of the IPv4 header in an Ethernet frame (after any VLAN tags), or -1 when the frame does not
-// carry IPv4 or is too short.
-int ipv4OffsetInEthernet(const std::uint8_t* frame, std::size_t captured);
+// Offset of the IPv4 or IPv6 header in an Ethernet frame (after its VLAN tags), or -1 when the frame
+// carries neither or is too short for its header.
+int ipOffsetInEthernet(const std::uint8_t* frame, std::size_t captured);
+
+// Offset of the IPv4 or IPv6 datagram behind a Linux cooked header (link type 113, 16 bytes, or 276,
+// 20 bytes), or -1 when the packet carries neither or is too short.
+int ipOffsetInCooked(int linkType, const std::uint8_t* packet, std::size_t captured);
 
 } // namespace nivo

@@ -1,6 +1,11 @@
 #include "capture/pcap_capture.h"
 
+#include "capture/packet_classifier.h"
+
 #include <pcap/pcap.h>
+
+#include <chrono>
+#include <thread>
 
 namespace nivo {
 
@@ -14,6 +19,35 @@ struct PcapCapture::Handle {
     }
 };
 
+namespace {
+
+bool servesDelivery(int linkType, PcapCapture::Delivery delivery)
+{
+    if (linkType == DLT_EN10MB)
+        return true;
+    if (delivery == PcapCapture::Delivery::EthernetFrames)
+        return false;
+    // Interfaces without an Ethernet header: tun and WireGuard give raw IP, PPP a cooked header.
+    return linkType == DLT_RAW || linkType == DLT_IPV4 || linkType == DLT_IPV6 || linkType == DLT_LINUX_SLL ||
+           linkType == DLT_LINUX_SLL2;
+}
+
+void add(CaptureStatistics& total, const CaptureStatistics& more)
+{
+    total.received += more.received;
+    total.dropped += more.dropped;
+}
+
+CaptureStatistics countsOf(pcap_t* pcap)
+{
+    pcap_stat stats{};
+    if (pcap_stats(pcap, &stats) != 0)
+        return {};
+    return {stats.ps_recv, static_cast<std::uint64_t>(stats.ps_drop) + stats.ps_ifdrop};
+}
+
+} // namespace
+
 PcapCapture::PcapCapture() = default;
 
 PcapCapture::~PcapCapture()
@@ -21,21 +55,18 @@ PcapCapture::~PcapCapture()
     stop();
 }
 
-int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error)
+std::unique_ptr<PcapCapture::Handle> PcapCapture::open(Failure& failure) const
 {
-    stop();
-    final_ = {};
     char message[PCAP_ERRBUF_SIZE] = "";
     auto handle = std::make_unique<Handle>();
-    handle->pcap = pcap_create(interfaceName.c_str(), message);
-    const auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return 0;
-    };
-    if (!handle->pcap)
-        return fail(message);
-    pcap_set_snaplen(handle->pcap, 65535);
+    handle->pcap = pcap_create(interfaceName_.c_str(), message);
+    if (!handle->pcap) {
+        failure.reason = message;
+        return nullptr;
+    }
+    // Headers only: the classifier charges the wire length, and copying whole frames (merged segments of
+    // up to 64 KiB) into the ring costs memory bandwidth for bytes nobody reads.
+    pcap_set_snaplen(handle->pcap, static_cast<int>(PacketClassifier::kHeaderBytes));
     pcap_set_promisc(handle->pcap, 0);
     // Not immediate: the kernel fills blocks of the shared ring and wakes the thread once per block,
     // or when a block has waited kDeliveryDelay. A wake-up per packet costs far more than classifying
@@ -43,21 +74,50 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
     pcap_set_immediate_mode(handle->pcap, 0);
     pcap_set_timeout(handle->pcap, kDeliveryDelay);
     pcap_set_buffer_size(handle->pcap, kRingBytes);
-    if (pcap_activate(handle->pcap) < 0)
-        return fail(pcap_geterr(handle->pcap));
+    const int status = pcap_activate(handle->pcap);
+    if (status < 0) {
+        failure.lackedRight = status == PCAP_ERROR_PERM_DENIED;
+        failure.reason = status == PCAP_ERROR_IFACE_NOT_UP ? kInterfaceDown : pcap_geterr(handle->pcap);
+        return nullptr;
+    }
     handle->linkType = pcap_datalink(handle->pcap);
-    const bool rawIp = handle->linkType == DLT_RAW || handle->linkType == DLT_IPV4;
-    if (handle->linkType != DLT_EN10MB && !(delivery == Delivery::Ipv4Datagrams && rawIp))
-        return fail("unsupported link type " + std::to_string(handle->linkType));
+    if (!servesDelivery(handle->linkType, delivery_)) {
+        failure.reason = kLinkTypeNotSupported;
+        return nullptr;
+    }
     // A read blocks until a block is ready or pcap_breakloop wakes it (stop).
-    if (pcap_setnonblock(handle->pcap, 0, message) < 0)
-        return fail(message);
-    handle_ = std::move(handle);
+    if (pcap_setnonblock(handle->pcap, 0, message) < 0) {
+        failure.reason = message;
+        return nullptr;
+    }
+    return handle;
+}
+
+int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error)
+{
+    stop();
+    carried_ = {};
+    interfaceName_ = interfaceName;
     delivery_ = delivery;
+    Failure failure;
+    auto handle = open(failure);
+    lackedRight_ = failure.lackedRight;
+    if (!handle) {
+        if (error)
+            *error = failure.reason;
+        return 0;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(handleLock_);
+        handle_ = std::move(handle);
+    }
     sink_ = std::move(sink);
     if (!thread_.start([this](Thread& self) { return captureLoop(self); })) {
+        const std::lock_guard<std::mutex> guard(handleLock_);
         handle_.reset();
-        return fail("cannot start the capture thread");
+        if (error)
+            *error = "cannot start the capture thread";
+        return 0;
     }
     return 1;
 }
@@ -70,10 +130,36 @@ int PcapCapture::captureLoop(Thread& self)
             pcap_dispatch(handle_->pcap, -1, &PcapCapture::deliver, reinterpret_cast<u_char*>(this));
         if (got == PCAP_ERROR_BREAK)
             continue; // woken by stop()
-        if (got < 0)
-            return 1; // the interface went away or the capture broke
+        if (got < 0 && !reopenWhenBack(self))
+            return 1; // stopped while the interface was away
     }
     return 0;
+}
+
+// The interface went down or away (an unplugged cable, a VPN reconnecting, a Wi-Fi MAC change): wait
+// until it can be opened again under its name. False when a stop was requested meanwhile.
+bool PcapCapture::reopenWhenBack(Thread& self)
+{
+    {
+        const std::lock_guard<std::mutex> guard(handleLock_);
+        add(carried_, countsOf(handle_->pcap));
+        handle_.reset();
+    }
+    constexpr int kSlice = 100; // milliseconds: a stop is seen within one slice
+    for (;;) {
+        for (int waited = 0; waited < kReopenInterval; waited += kSlice) {
+            if (self.stopRequested())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSlice));
+        }
+        Failure ignored; // down or absent, most likely: try again
+        auto handle = open(ignored);
+        if (handle) {
+            const std::lock_guard<std::mutex> guard(handleLock_);
+            handle_ = std::move(handle);
+            return true;
+        }
+    }
 }
 
 // libpcap's handler type fixes the user argument as a pointer to non-const.
@@ -81,37 +167,43 @@ int PcapCapture::captureLoop(Thread& self)
 void PcapCapture::deliver(u_char* self, const pcap_pkthdr* header, const u_char* data)
 {
     auto& capture = *reinterpret_cast<PcapCapture*>(self);
-    if (capture.delivery_ == Delivery::EthernetFrames || capture.handle_->linkType != DLT_EN10MB) {
-        capture.sink_(data, header->caplen, header->len);
-        return;
+    const int linkType = capture.handle_->linkType;
+    int offset = 0; // whole frames, and the datagrams of raw IP interfaces
+    if (capture.delivery_ == Delivery::IpDatagrams) {
+        if (linkType == DLT_EN10MB)
+            offset = ipOffsetInEthernet(data, header->caplen);
+        else if (linkType == DLT_LINUX_SLL || linkType == DLT_LINUX_SLL2)
+            offset = ipOffsetInCooked(linkType, data, header->caplen);
     }
-    const int offset = ipv4OffsetInEthernet(data, header->caplen);
-    if (offset >= 0)
-        capture.sink_(data + offset, header->caplen - static_cast<std::size_t>(offset),
-                      header->len - static_cast<std::size_t>(offset));
+    if (offset < 0)
+        return;
+    const auto skipped = static_cast<std::size_t>(offset);
+    capture.sink_(data + skipped, header->caplen - skipped, header->len - skipped);
 }
 
 void PcapCapture::stop()
 {
     if (thread_.running()) {
         thread_.requestStop();
-        if (handle_)
-            pcap_breakloop(handle_->pcap);
+        {
+            const std::lock_guard<std::mutex> guard(handleLock_);
+            if (handle_)
+                pcap_breakloop(handle_->pcap);
+        }
         thread_.waitForEnd(0);
     }
+    const std::lock_guard<std::mutex> guard(handleLock_);
     if (handle_)
-        final_ = statistics();
+        add(carried_, countsOf(handle_->pcap));
     handle_.reset();
 }
 
 CaptureStatistics PcapCapture::statistics() const
 {
-    CaptureStatistics result = final_;
-    pcap_stat stats{};
-    if (handle_ && pcap_stats(handle_->pcap, &stats) == 0) {
-        result.received = stats.ps_recv;
-        result.dropped = stats.ps_drop + stats.ps_ifdrop;
-    }
+    const std::lock_guard<std::mutex> guard(handleLock_);
+    CaptureStatistics result = carried_;
+    if (handle_)
+        add(result, countsOf(handle_->pcap));
     return result;
 }
 

@@ -70,6 +70,7 @@ bool PcapFileReader::next(PcapRecord& record)
     if (captured > left_)
         return fail(PcapError::CutRecord);
     record.seconds = field(header);
+    record.wireLength = field(header + 12);
     record.bytes.resize(captured);
     if (!read(record.bytes.data(), captured))
         return fail(PcapError::CutRecord);

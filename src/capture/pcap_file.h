@@ -27,7 +27,8 @@ const char* describe(PcapError error);
 
 struct PcapRecord {
     std::uint32_t seconds = 0;       // capture time, whole seconds
-    std::vector<std::uint8_t> bytes; // the captured bytes (the wire length is not kept)
+    std::vector<std::uint8_t> bytes; // the captured bytes
+    std::uint32_t wireLength = 0;    // what the frame had on the wire (more when the capture was cut)
 };
 
 class PcapFileReader {

@@ -1,6 +1,7 @@
 #include "capture/proc_net_table.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace nivo {
 
@@ -27,24 +28,46 @@ template <typename Number> bool parseNumber(std::string_view text, Number& value
     return result.ec == std::errc() && result.ptr == text.data() + text.size() && !text.empty();
 }
 
-// The local port and inode of one table row ("sl local rem st tx:rx tr:when retr uid timeout inode").
-bool parseRow(std::string_view row, std::uint16_t& port, std::uint64_t& inode)
+enum class Reach { Ipv4, Ipv6, Both };
+
+// What a local address of the IPv6 table ("0000…0000", 32 hex digits: four 32-bit words as the kernel
+// holds them in memory) carries.
+Reach reachOfIpv6Address(std::string_view hex)
+{
+    std::uint8_t bytes[16];
+    if (hex.size() != 32)
+        return Reach::Ipv6;
+    for (std::size_t word = 0; word < 4; ++word) {
+        std::uint32_t value = 0;
+        if (!parseNumber(hex.substr(word * 8, 8), value, 16))
+            return Reach::Ipv6;
+        std::memcpy(bytes + word * 4, &value, 4); // back to the address's own byte order
+    }
+    constexpr std::uint8_t kAny[16] = {};
+    constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0)
+        return Reach::Ipv4;
+    return std::memcmp(bytes, kAny, sizeof kAny) == 0 ? Reach::Both : Reach::Ipv6;
+}
+
+// The local address, port and inode of one table row ("sl local rem st tx:rx tr:when retr uid timeout
+// inode").
+bool parseRow(std::string_view row, std::string_view& address, std::uint16_t& port, std::uint64_t& inode)
 {
     nextField(row); // "0:"
     const std::string_view local = nextField(row);
     const auto colon = local.find(':');
     if (colon == std::string_view::npos || !parseNumber(local.substr(colon + 1), port, 16))
         return false;
+    address = local.substr(0, colon);
     for (int skipped = 0; skipped < 7; ++skipped) // remote, state, queues, timer, retransmits, uid, timeout
         nextField(row);
     return parseNumber(nextField(row), inode, 10);
 }
 
-} // namespace
-
-std::unordered_map<std::uint16_t, std::uint64_t> socketInodesByPort(std::string_view table)
+// Calls `handle` (address, port, inode) for every row that parses.
+template <typename Handle> void forEachRow(std::string_view table, Handle&& handle)
 {
-    std::unordered_map<std::uint16_t, std::uint64_t> inodes;
     bool header = true;
     while (!table.empty()) {
         const auto end = table.find('\n');
@@ -54,12 +77,34 @@ std::unordered_map<std::uint16_t, std::uint64_t> socketInodesByPort(std::string_
             header = false;
             continue;
         }
+        std::string_view address;
         std::uint16_t port = 0;
         std::uint64_t inode = 0;
-        if (parseRow(row, port, inode))
-            inodes.try_emplace(port, inode);
+        if (parseRow(row, address, port, inode))
+            handle(address, port, inode);
     }
+}
+
+} // namespace
+
+std::unordered_map<std::uint16_t, std::uint64_t> socketInodesByPort(std::string_view table)
+{
+    std::unordered_map<std::uint16_t, std::uint64_t> inodes;
+    forEachRow(table, [&](std::string_view, std::uint16_t port, std::uint64_t inode) {
+        inodes.try_emplace(port, inode);
+    });
     return inodes;
+}
+
+void addSocketRows(std::string_view table, bool ipv6Table, PortSockets& sockets)
+{
+    forEachRow(table, [&](std::string_view address, std::uint16_t port, std::uint64_t inode) {
+        const Reach reach = ipv6Table ? reachOfIpv6Address(address) : Reach::Ipv4;
+        if (reach != Reach::Ipv6)
+            sockets.ipv4.try_emplace(port, inode);
+        if (reach != Reach::Ipv4)
+            sockets.ipv6.try_emplace(port, inode);
+    });
 }
 
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view target)

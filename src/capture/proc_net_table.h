@@ -1,5 +1,6 @@
 #pragma once
-// Parsing of the kernel's socket tables (/proc/net/tcp, /proc/net/udp) and of /proc/<pid>/fd links.
+// Parsing of the kernel's socket tables (/proc/net/tcp, /proc/net/udp and their IPv6 twins tcp6, udp6)
+// and of /proc/<pid>/fd links.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,18 @@ namespace nivo {
 // The socket inode of every local port in the table, each from the first row with that port. Rows that
 // do not parse are skipped.
 std::unordered_map<std::uint16_t, std::uint64_t> socketInodesByPort(std::string_view table);
+
+// The socket inode of every local port by the family of traffic its socket carries.
+struct PortSockets {
+    std::unordered_map<std::uint16_t, std::uint64_t> ipv4;
+    std::unordered_map<std::uint16_t, std::uint64_t> ipv6;
+};
+
+// Adds the rows of one table to `sockets`, where a port keeps the socket of its first row. Rows of the
+// IPv6 table carry IPv6, except two kinds: a socket bound to the any-address (::) carries IPv4 too
+// (dual-stack, the default of servers and runtimes), one of an IPv4-mapped address only IPv4. Add the
+// IPv4 table first: an IPv4 socket of a port comes before a dual-stack one.
+void addSocketRows(std::string_view table, bool ipv6Table, PortSockets& sockets);
 
 // The inode of a "socket:[12345]" link target; none for anything else.
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view target);

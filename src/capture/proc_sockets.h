@@ -9,8 +9,9 @@ namespace nivo {
 class ProcSocketSource {
 public:
     virtual ~ProcSocketSource() = default;
-    // The text of /proc/net/tcp or /proc/net/udp; false when it cannot be read.
-    virtual bool readTable(bool isTcp, std::string& table) = 0;
+    // The text of /proc/net/tcp or /proc/net/udp, or of tcp6/udp6; false when it cannot be read (the
+    // IPv6 tables are missing where the kernel has IPv6 switched off).
+    virtual bool readTable(bool isTcp, bool ipv6, std::string& table) = 0;
     // The process holding the socket with `inode` (a walk of every /proc/<pid>/fd); 0 when none does.
     virtual std::int64_t processOfSocket(std::uint64_t inode) = 0;
 };

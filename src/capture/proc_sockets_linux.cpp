@@ -51,9 +51,11 @@ bool processHoldsSocket(const std::string& pid, std::uint64_t inode)
 
 class RealProcSockets final : public ProcSocketSource {
 public:
-    bool readTable(bool isTcp, std::string& table) override
+    bool readTable(bool isTcp, bool ipv6, std::string& table) override
     {
-        return readWholeFile(isTcp ? "/proc/net/tcp" : "/proc/net/udp", table);
+        const char* path =
+            isTcp ? (ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp") : (ipv6 ? "/proc/net/udp6" : "/proc/net/udp");
+        return readWholeFile(path, table);
     }
 
     std::int64_t processOfSocket(std::uint64_t inode) override

@@ -262,7 +262,7 @@ void ServiceNamer::purgeIdle(std::uint64_t now)
     while (entry) {
         Entry* following = cache_.next(entry);
         if (entry->kind == kOwnerProcess && now - entry->lastUse > kIdleLimit) {
-            processIndex_.erase(key(entry->port, entry->isTcp));
+            processIndex_.erase(key(entry->port, entry->isTcp, entry->family));
             cache_.remove(entry);
             delete entry;
         }
@@ -270,23 +270,23 @@ void ServiceNamer::purgeIdle(std::uint64_t now)
     }
 }
 
-ServiceNamer::Entry* ServiceNamer::findCached(std::uint32_t port, bool isTcp, std::uint32_t sources)
+ServiceNamer::Entry* ServiceNamer::findCached(std::uint32_t port, bool isTcp, std::uint32_t sources,
+                                              IpFamily family)
 {
-    const std::uint64_t wanted = key(port, isTcp);
     if (sources & kOwnerProcess) {
-        const auto found = processIndex_.find(wanted);
+        const auto found = processIndex_.find(key(port, isTcp, family));
         if (found != processIndex_.end())
             return found->second;
     }
     if (sources & kPortFiles) {
-        const auto found = fileIndex_.find(wanted);
+        const auto found = fileIndex_.find(key(port, isTcp));
         if (found != fileIndex_.end())
             return found->second;
     }
     return nullptr;
 }
 
-std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint32_t sources)
+std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family)
 {
     if (sources & kBuiltinPorts) {
         if (const char* name = builtinPortName(port))
@@ -299,14 +299,14 @@ std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint3
     }
     if (sources & (kPortFiles | kOwnerProcess)) {
         ExclusiveLock lock(cache_);
-        if (Entry* entry = findCached(port, isTcp, sources)) {
+        if (Entry* entry = findCached(port, isTcp, sources, family)) {
             if (entry->kind == kOwnerProcess)
                 entry->lastUse = now;
             return entry->name.view();
         }
     }
     if (sources & kOwnerProcess) {
-        if (Entry* entry = nameOwner(port, isTcp, now))
+        if (Entry* entry = nameOwner(port, isTcp, family, now))
             return entry->name.view();
     }
     if (sources & kExtraPorts) {
@@ -316,9 +316,10 @@ std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint3
     return {};
 }
 
-ServiceNamer::Entry* ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, std::uint64_t now)
+ServiceNamer::Entry* ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, IpFamily family,
+                                             std::uint64_t now)
 {
-    const std::int64_t owner = findPortOwner(port, isTcp);
+    const std::int64_t owner = findPortOwner(port, isTcp, family);
     if (owner < 0 || !processNames_)
         return nullptr;
     String image;
@@ -333,11 +334,12 @@ ServiceNamer::Entry* ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, std
     entry->kind = kOwnerProcess;
     entry->port = port;
     entry->isTcp = isTcp;
+    entry->family = family;
     entry->name = std::move(name);
     entry->lastUse = now;
     ExclusiveLock lock(cache_);
     cache_.prepend(entry);
-    processIndex_[key(port, isTcp)] = entry;
+    processIndex_[key(port, isTcp, family)] = entry;
     return entry;
 }
 
@@ -362,9 +364,9 @@ String ServiceNamer::formProcessName(const String& imageName)
     return name;
 }
 
-std::int64_t ServiceNamer::findPortOwner(std::uint32_t port, bool isTcp)
+std::int64_t ServiceNamer::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
 {
-    return owners_ ? owners_->findPortOwner(port, isTcp) : PortOwnerTable::kNoTable;
+    return owners_ ? owners_->findPortOwner(port, isTcp, family) : PortOwnerTable::kNoTable;
 }
 
 } // namespace nivo

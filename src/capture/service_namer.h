@@ -17,15 +17,19 @@ inline constexpr std::uint32_t kPortFiles = 4;
 inline constexpr std::uint32_t kOwnerProcess = 8;
 inline constexpr std::uint32_t kExtraPorts = 16;
 
-// The process owning a local IPv4 port (Windows: the IP Helper owner tables; Linux: /proc/net and the
-// processes' socket descriptors).
+// The address family of a flow: the same port number may belong to different sockets in each.
+enum class IpFamily : std::uint8_t { V4, V6 };
+
+// The process owning a local port of one family (Windows: the IP Helper owner tables; Linux: /proc/net
+// and the processes' socket descriptors). A socket bound to the IPv6 any-address also carries IPv4, so
+// an IPv4 port that no IPv4 socket holds belongs to such a socket.
 class PortOwnerTable {
 public:
     static constexpr std::int64_t kNoRow = -1;
     static constexpr std::int64_t kNoTable = -2;
     virtual ~PortOwnerTable() = default;
     // The owner's process id of the first row with that local port, kNoRow or kNoTable.
-    virtual std::int64_t findPortOwner(std::uint32_t port, bool isTcp) = 0;
+    virtual std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) = 0;
 };
 
 // The image name of a process ("notepad.exe", "python3").
@@ -54,9 +58,11 @@ public:
 
     void initialise(std::uint32_t sources);
     // The name, or empty. The text stays valid until the next lookup or clear (callers hold namerLock).
-    std::string_view lookup(std::uint32_t port, bool isTcp, std::uint32_t sources);
+    // The family matters only to the owner step: the port files and tables name a port in both.
+    std::string_view lookup(std::uint32_t port, bool isTcp, std::uint32_t sources,
+                            IpFamily family = IpFamily::V4);
     void clear();
-    std::int64_t findPortOwner(std::uint32_t port, bool isTcp);
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family = IpFamily::V4);
 
     // Parsers of the two port-number files, appending to the cache (exposed for tests).
     void loadPortNumbers(std::string_view contents);
@@ -75,18 +81,19 @@ private:
         std::uint32_t kind = 0;
         std::uint32_t port = 0;
         bool isTcp = false;
+        IpFamily family = IpFamily::V4; // process entries only
         String name;
         std::uint64_t lastUse = 0;
     };
-    static std::uint64_t key(std::uint32_t port, bool isTcp)
+    static std::uint64_t key(std::uint32_t port, bool isTcp, IpFamily family = IpFamily::V4)
     {
-        return (std::uint64_t{port} << 1) | (isTcp ? 1 : 0);
+        return (std::uint64_t{port} << 2) | (family == IpFamily::V6 ? 2 : 0) | (isTcp ? 1 : 0);
     }
 
     void appendFileEntry(std::string_view name, std::uint32_t port, bool isTcp);
     void purgeIdle(std::uint64_t now);
-    Entry* findCached(std::uint32_t port, bool isTcp, std::uint32_t sources);
-    Entry* nameOwner(std::uint32_t port, bool isTcp, std::uint64_t now);
+    Entry* findCached(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family);
+    Entry* nameOwner(std::uint32_t port, bool isTcp, IpFamily family, std::uint64_t now);
 
     Clock& clock_;
     PortOwnerTable* owners_;

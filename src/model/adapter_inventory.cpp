@@ -30,4 +30,11 @@ bool AdapterInventory::getIpv4Address(const AdapterEntry& entry, std::uint32_t n
     return getIpv4Address(entry, n, address, mask);
 }
 
+bool AdapterInventory::titleAddress(const AdapterEntry& entry, String& address)
+{
+    if (getIpv4Address(entry, 0, address))
+        return true;
+    return source_ && source_->getIpv6Address(entry, 0, address) && !address.empty();
+}
+
 } // namespace nivo

@@ -20,6 +20,14 @@ public:
     std::uint32_t adapterIndex = 0;
 };
 
+// An adapter's own addresses as they are now.
+struct LocalAddresses {
+    bool hasMac = false;
+    std::array<std::uint8_t, 6> mac{};
+    bool hasIpv4 = false;
+    std::array<std::uint8_t, 4> ipv4{}; // the first IPv4 address, network byte order
+};
+
 class AdapterSource {
 public:
     virtual ~AdapterSource() = default;
@@ -30,6 +38,22 @@ public:
     // is no such address or it is "0.0.0.0". Asks the system afresh on every call.
     virtual bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address,
                                 String& mask) = 0;
+    // The text of the entry's IPv6 address number `n`, global ones before link-local ones; false where
+    // the source reports no IPv6 addresses (the Windows sources).
+    virtual bool getIpv6Address(const AdapterEntry& /*entry*/, std::uint32_t /*n*/, String& /*address*/)
+    {
+        return false;
+    }
+    // The entry's own MAC and first IPv4 address as they are now, for a source that follows their
+    // changes (Linux); false where the backends' own view stands (Windows).
+    virtual bool currentLocalAddresses(const AdapterEntry& /*entry*/, LocalAddresses& /*addresses*/)
+    {
+        return false;
+    }
+    // Reads the system's adapters and addresses once for the queries that follow, so a pass over all
+    // adapters costs one reading, not one per adapter. A source that asks the system on every query
+    // does nothing here. Safe to call from several threads.
+    virtual void refresh() {}
 };
 
 class AdapterInventory {
@@ -43,6 +67,17 @@ public:
     bool enumerate();
     bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask);
     bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address);
+    // The address an adapter's title shows: its first IPv4 address, or else its first IPv6 address.
+    bool titleAddress(const AdapterEntry& entry, String& address);
+    bool currentLocalAddresses(const AdapterEntry& entry, LocalAddresses& addresses)
+    {
+        return source_ && source_->currentLocalAddresses(entry, addresses);
+    }
+    void refresh()
+    {
+        if (source_)
+            source_->refresh();
+    }
     void clear() { entries_.clear(); }
     ObjectList<AdapterEntry>& entries() { return entries_; }
 

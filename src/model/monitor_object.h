@@ -6,9 +6,11 @@
 #include "model/perf_counter_query.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace nivo {
 
@@ -72,13 +74,29 @@ public:
     HistoryRing history{};
     std::uint32_t graphCookie = 0;
     String addressText;
+    // The backend names its interface, so the local addresses below follow the adapter's as they change.
+    bool followsAdapterAddresses = false;
 
-    // The adapter's own identity, copied from the bound backend when the object is attached, so that
-    // the capture threads decide the direction without touching the backend objects.
-    bool hasLocalMac = false;
-    std::array<std::uint8_t, 6> localMac{};
-    bool hasLocalIpv4 = false;
-    std::array<std::uint8_t, 4> localIpv4{};
+    // The adapter's own addresses, by which the capture threads tell sent from received. They are
+    // set when the object is attached and may change while it captures (a randomised Wi-Fi MAC, a new
+    // lease on a tunnel), so each is one atomic word the capture threads read without a lock.
+    void setLocalMac(const std::array<std::uint8_t, 6>& mac);
+    void setLocalIpv4(const std::array<std::uint8_t, 4>& address);
+    void forgetLocalAddresses();
+    bool hasLocalMac() const { return localMac_.load(std::memory_order_relaxed) != 0; }
+    bool hasLocalIpv4() const { return localIpv4_.load(std::memory_order_relaxed) != 0; }
+    std::array<std::uint8_t, 6> localMac() const;
+    std::array<std::uint8_t, 4> localIpv4() const;
+    bool isLocalMac(const std::uint8_t* address) const;  // six bytes
+    bool isLocalIpv4(const std::uint8_t* address) const; // four bytes
+    // The IPv6 addresses, for IPv6 datagrams on the packet path: copied once, when the object is
+    // attached, before any capture thread reads them.
+    std::vector<std::array<std::uint8_t, 16>> localIpv6;
+
+private:
+    // The address bytes in the low bits, big-endian, and a presence bit above them; 0 when unknown.
+    std::atomic<std::uint64_t> localMac_{0};
+    std::atomic<std::uint64_t> localIpv4_{0};
 };
 
 } // namespace nivo

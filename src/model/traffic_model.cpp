@@ -146,14 +146,38 @@ void TrafficModel::addItemBytes(MonitorObject& object, std::string_view name, st
 
 void TrafficModel::refreshAddresses()
 {
+    {
+        // One reading of the system for every object, taken under the shared lock: capture threads
+        // and the panel go on while it is read.
+        SharedLock lock(objects_);
+        if (inventory_)
+            inventory_->refresh();
+    }
     ExclusiveLock lock(objects_);
     if (!inventory_)
         return;
     String address;
     objects_.forEach([&](MonitorObject& object) {
-        if (object.adapter && inventory_->getIpv4Address(*object.adapter, 0, address))
+        if (!object.adapter)
+            return;
+        if (inventory_->titleAddress(*object.adapter, address))
             object.addressText = address;
+        if (object.followsAdapterAddresses)
+            followLocalAddresses(object);
     });
+}
+
+// A frame capture tells direction by the adapter's MAC, a packet capture by its IPv4 address: each
+// follows the one it uses.
+void TrafficModel::followLocalAddresses(MonitorObject& object)
+{
+    LocalAddresses now;
+    if (!inventory_->currentLocalAddresses(*object.adapter, now))
+        return;
+    if (object.netMonCapture && now.hasMac)
+        object.setLocalMac(now.mac);
+    if (object.rawCapture && now.hasIpv4)
+        object.setLocalIpv4(now.ipv4);
 }
 
 std::vector<std::int32_t> TrafficModel::layoutSignature(HiddenItemList* hidden)

@@ -111,6 +111,7 @@ public:
 private:
     int runSampler(Thread& thread);
     void lookUpExternalAddress();
+    void followLocalAddresses(MonitorObject& object);
 
     Clock& clock_;
     AddressWatcher* watcher_ = nullptr;

@@ -114,8 +114,8 @@ TEST(CaptureManager, FramePathMatchesByMacAndAFirstAddress)
     EXPECT_EQ("nmA", static_cast<FakeFrameCapture*>(a->netMonCapture)->name());
     EXPECT_EQ(nullptr, a->rawCapture);
     EXPECT_EQ(kObjectCollapsed, a->flags);
-    EXPECT_TRUE(a->hasLocalMac);
-    EXPECT_EQ(kMacA, a->localMac);
+    EXPECT_TRUE(a->hasLocalMac());
+    EXPECT_EQ(kMacA, a->localMac());
     EXPECT_TRUE(manager.running());
 }
 
@@ -139,8 +139,8 @@ TEST(CaptureManager, PacketPathOnlyWhenNoFrameCaptureAttached)
     ASSERT_NE(nullptr, a->rawCapture);
     EXPECT_EQ("192.0.2.5", static_cast<FakePacketCapture*>(a->rawCapture)->address())
         << "the first capture in list order that matched the adapter";
-    EXPECT_TRUE(a->hasLocalIpv4);
-    EXPECT_EQ((std::array<std::uint8_t, 4>{192, 0, 2, 5}), a->localIpv4);
+    EXPECT_TRUE(a->hasLocalIpv4());
+    EXPECT_EQ((std::array<std::uint8_t, 4>{192, 0, 2, 5}), a->localIpv4());
     EXPECT_EQ(nullptr, a->netMonCapture);
 }
 
@@ -159,6 +159,186 @@ TEST(CaptureManager, NoMatchingAdapterGivesNoObjects)
     bare.start();
     EXPECT_TRUE(bare.objectNames().empty());
     EXPECT_TRUE(bare.manager->running());
+}
+
+// What a Linux machine shows: MACs that are all zero (loopback, tun, WireGuard) or shared (a bridge
+// and its port, a VLAN on that port), interfaces without IPv4, and a link type without Ethernet header
+// that only a packet capture serves. Each interface is its own adapter, bound to its own capture.
+TEST(CaptureManager, CapturesThatNameTheirInterfaceMatchByName)
+{
+    constexpr std::array<std::uint8_t, 6> kZero{};
+    ManagerRig rig;
+    rig.platform.namesThem = true;
+    rig.adapters.adapters = {
+        {kZero, "lo", "lo", {"127.0.0.1"}},
+        {kMacA, "eth0", "eth0", {}}, // a bridge port: its address is on the bridge
+        {kMacA, "br0", "br0", {"192.0.2.1"}},
+        {kMacA, "eth0.10", "eth0.10", {"198.51.100.1"}},
+        {kMacB, "v6only", "v6only", {}, {"2001:db8::1"}},
+        {kZero, "tun0", "tun0", {"10.8.0.2"}},
+        {kZero, "wg0", "wg0", {}, {"fd00:77::2"}},
+    };
+    rig.platform.frames = {{"frames lo", kZero, 1, "lo"},
+                           {"frames eth0", kMacA, 1, "eth0"},
+                           {"frames br0", kMacA, 1, "br0"},
+                           {"frames eth0.10", kMacA, 1, "eth0.10"},
+                           {"frames v6only", kMacB, 1, "v6only"}};
+    for (const auto& adapter : rig.adapters.adapters)
+        rig.platform.packets.push_back(
+            {adapter.addresses.empty() ? "" : adapter.addresses[0], 1, adapter.description});
+    rig.start();
+
+    EXPECT_EQ("bind;ensure;enumerate frames;enumerate packets;", rig.journal.joined());
+    const struct {
+        const char* adapter;
+        bool frames; // else packets
+    } expected[] = {
+        {"tun0", false}, {"wg0", false},    {"lo", true},     {"eth0", true},
+        {"br0", true},   {"eth0.10", true}, {"v6only", true},
+    };
+    ASSERT_EQ(std::size(expected), rig.objectNames().size());
+    for (std::uint32_t i = 0; i < std::size(expected); ++i) {
+        MonitorObject* object = rig.objectAt(i);
+        EXPECT_EQ(expected[i].adapter, object->adapter->adapterName.str());
+        EXPECT_EQ(expected[i].frames, object->netMonCapture != nullptr) << expected[i].adapter;
+        const CaptureBackend* bound = object->netMonCapture
+                                          ? static_cast<CaptureBackend*>(object->netMonCapture)
+                                          : static_cast<CaptureBackend*>(object->rawCapture);
+        ASSERT_NE(nullptr, bound) << expected[i].adapter;
+        EXPECT_EQ(expected[i].adapter, bound->interfaceName().str());
+        EXPECT_TRUE(object->followsAdapterAddresses);
+    }
+    EXPECT_TRUE(rig.objectAt(0)->hasLocalIpv4()) << "tun0 tells direction by its address";
+    EXPECT_FALSE(rig.objectAt(1)->hasLocalIpv4()) << "wg0 has no IPv4 address yet";
+}
+
+// Many interfaces (containers, VPN endpoints) must not make start-up or an address change cost the
+// square of their number: one reading of the system per pass, a bounded number of queries per adapter.
+TEST(CaptureManager, ManyInterfacesCostOneReadingPerPass)
+{
+    constexpr int kInterfaces = 500;
+    ManagerRig rig;
+    rig.platform.namesThem = true;
+    for (int i = 0; i < kInterfaces; ++i) {
+        const std::string name = "veth" + std::to_string(i);
+        rig.adapters.adapters.push_back(
+            {kMacA, name, name, {"10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)}});
+        rig.platform.frames.push_back({name, kMacA, 1, name});
+    }
+    rig.start();
+    EXPECT_EQ(std::size_t{kInterfaces}, rig.objectNames().size())
+        << "one object each, though all share a MAC";
+    EXPECT_EQ(0, rig.adapters.queries) << "matching by name asks for no addresses";
+
+    rig.model.refreshAddresses();
+    EXPECT_EQ(1, rig.adapters.refreshes);
+    EXPECT_EQ(kInterfaces, rig.adapters.queries);
+    EXPECT_EQ("10.1.0.1", rig.objectAt(0)->addressText.str());
+    EXPECT_EQ("10.1.1.250", rig.objectAt(kInterfaces - 1)->addressText.str());
+}
+
+TEST(CaptureManager, TitleShowsIpv6WithoutIpv4AndLaterAddresses)
+{
+    ManagerRig rig;
+    rig.platform.namesThem = true;
+    rig.adapters.adapters = {
+        {kMacA, "v6only", "v6only", {}, {"2001:db8::1", "fe80::1"}},
+        {kMacB, "wlan0", "wlan0", {}}, // not joined yet
+    };
+    rig.platform.frames = {{"v6only", kMacA, 1, "v6only"}, {"wlan0", kMacB, 1, "wlan0"}};
+    rig.start();
+    ASSERT_EQ((std::vector<std::string>{"v6only", "wlan0"}), rig.objectNames());
+
+    rig.model.refreshAddresses();
+    EXPECT_EQ("2001:db8::1", rig.objectAt(0)->addressText.str());
+    EXPECT_EQ("", rig.objectAt(1)->addressText.str());
+
+    rig.adapters.adapters[0].addresses = {"198.51.100.2"};
+    rig.adapters.adapters[1].addresses = {"192.0.2.7"}; // the lease arrives
+    rig.model.refreshAddresses();
+    EXPECT_EQ("198.51.100.2", rig.objectAt(0)->addressText.str()) << "IPv4 before IPv6";
+    EXPECT_EQ("192.0.2.7", rig.objectAt(1)->addressText.str());
+}
+
+// A randomised Wi-Fi MAC or a tunnel's new address must not turn what the adapter sends into
+// download. Backends that do not name their interface keep the address they were bound with.
+TEST(CaptureManager, OwnAddressesFollowTheAdapter)
+{
+    ManagerRig rig;
+    rig.platform.namesThem = true;
+    rig.adapters.followsChanges = true;
+    rig.adapters.adapters = {
+        {kMacA, "wlan0", "wlan0", {"192.0.2.1"}},
+        {kMacB, "eth9", "eth9", {"192.0.2.9"}},
+        {kMacC, "tun0", "tun0", {"10.8.0.2"}},
+    };
+    rig.platform.frames = {{"wlan0", kMacA, 1, "wlan0"}, {"eth9", kMacB, 1}};
+    rig.platform.packets = {{"10.8.0.2", 1, "tun0"}};
+    CaptureManager& manager = rig.start();
+    ASSERT_EQ((std::vector<std::string>{"tun0", "wlan0", "eth9"}), rig.objectNames());
+    for (std::uint32_t i = 0; i < 3; ++i)
+        manager.toggleExpand(i);
+
+    rig.adapters.adapters[0].mac = kMacD;
+    rig.adapters.adapters[1].mac = kMacD;
+    rig.adapters.adapters[2].addresses = {"10.8.0.6"};
+    rig.model.refreshAddresses();
+
+    std::vector<std::uint8_t> arp(60, 0);
+    arp[12] = 0x08;
+    arp[13] = 0x06;
+    std::copy(kMacD.begin(), kMacD.end(), arp.begin() + 6);
+    std::vector<std::uint8_t> ping(84, 0);
+    ping[0] = 0x45;
+    ping[9] = 1;
+    const std::uint8_t source[4] = {10, 8, 0, 6};
+    std::copy(std::begin(source), std::end(source), ping.begin() + 12);
+    ping[20] = 8; // echo request
+    static_cast<FakeFrameCapture*>(rig.objectAt(1)->netMonCapture)->deliver(arp);
+    static_cast<FakeFrameCapture*>(rig.objectAt(2)->netMonCapture)->deliver(arp);
+    static_cast<FakePacketCapture*>(rig.objectAt(0)->rawCapture)->deliver(ping);
+
+    const std::uint32_t slot = rig.model.sampleIndex();
+    const struct {
+        std::uint32_t index;
+        HistorySlot charged;
+    } expected[] = {
+        {1, {0, 72}},  // wlan0 follows its new MAC: sent
+        {2, {72, 0}},  // eth9's backend does not name its interface: it keeps the MAC it had
+        {0, {0, 110}}, // tun0 follows its new address
+    };
+    for (const auto& e : expected) {
+        TrafficItem* item = rig.objectAt(e.index)->items.first();
+        ASSERT_NE(nullptr, item) << e.index;
+        EXPECT_EQ(e.charged.down, item->history[slot].down) << e.index;
+        EXPECT_EQ(e.charged.up, item->history[slot].up) << e.index;
+    }
+}
+
+TEST(CaptureManager, StartFailureSaysWhyWhenTheBackendKnows)
+{
+    const struct {
+        bool legacy;
+        const char* failure;
+        std::string message;
+    } cases[] = {
+        {false, "", CaptureManager::kMessageNoRights},
+        {false, "interface is down", std::string(CaptureManager::kMessageStartFailed) + "interface is down"},
+        {false, "link type not supported",
+         std::string(CaptureManager::kMessageStartFailed) + "link type not supported"},
+        {true, "", CaptureManager::kMessageLegacySystem},
+    };
+    for (const auto& c : cases) {
+        ManagerRig rig;
+        rig.services.legacySystem = c.legacy;
+        rig.platform.namesThem = true;
+        rig.adapters.adapters = {{kMacA, "eth0", "eth0", {}}};
+        rig.platform.frames = {{"eth0", kMacA, 0, "eth0", c.failure}};
+        CaptureManager& manager = rig.start();
+        manager.toggleExpand(0);
+        EXPECT_EQ(std::vector<std::string>{c.message}, rig.messages.shown) << c.failure;
+        EXPECT_EQ(kObjectCollapsed, rig.objectAt(0)->flags);
+    }
 }
 
 TEST(CaptureManager, CountersOpenByNameThenByIndex)

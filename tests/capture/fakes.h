@@ -134,8 +134,8 @@ public:
     std::map<std::string, std::vector<std::pair<std::string, std::uint32_t>>> sections;
 };
 
-// Adapters described by tables: each has a MAC, a description and its address texts; addresses are
-// read live from `addresses`, so a test can change them between calls.
+// Adapters described by tables: each has a MAC, a description (also its name) and its address texts;
+// addresses and MACs are read live from the table, so a test can change them between calls.
 class FakeAdapterSource : public AdapterSource {
 public:
     struct Adapter {
@@ -143,6 +143,7 @@ public:
         std::string description;
         std::string connectionName;
         std::vector<std::string> addresses;
+        std::vector<std::string> ipv6Addresses = {};
     };
     bool enumerate(ObjectList<AdapterEntry>& entries) override
     {
@@ -150,6 +151,7 @@ public:
             auto* entry = new AdapterEntry;
             entry->mac = adapters[i].mac;
             entry->description = adapters[i].description.c_str();
+            entry->adapterName = adapters[i].description.c_str();
             entry->connectionName = adapters[i].connectionName.c_str();
             entry->adapterIndex = static_cast<std::uint32_t>(i);
             entries.prepend(entry); // the system's order reversed, as the inventory keeps it
@@ -166,19 +168,49 @@ public:
         mask = "255.255.255.0";
         return true;
     }
+    bool getIpv6Address(const AdapterEntry& entry, std::uint32_t n, String& address) override
+    {
+        ++queries;
+        const auto& list = adapters.at(entry.adapterIndex).ipv6Addresses;
+        if (n >= list.size())
+            return false;
+        address = list[n].c_str();
+        return true;
+    }
+    // Only where the test says the source follows changes, as the Linux one does.
+    bool currentLocalAddresses(const AdapterEntry& entry, LocalAddresses& now) override
+    {
+        if (!followsChanges)
+            return false;
+        const Adapter& adapter = adapters.at(entry.adapterIndex);
+        now.hasMac = true;
+        now.mac = adapter.mac;
+        unsigned a, b, c, d;
+        now.hasIpv4 = !adapter.addresses.empty() &&
+                      std::sscanf(adapter.addresses[0].c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) == 4;
+        if (now.hasIpv4)
+            now.ipv4 = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                        static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d)};
+        return true;
+    }
+    void refresh() override { ++refreshes; }
     std::vector<Adapter> adapters;
+    bool followsChanges = false;
     int queries = 0;
+    int refreshes = 0;
 };
 
 class FakeOwners : public PortOwnerTable {
 public:
-    std::int64_t findPortOwner(std::uint32_t port, bool isTcp) override
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override
     {
         ++fetches;
-        const auto found = owners.find({port, isTcp});
-        return found == owners.end() ? missing : found->second;
+        const auto& table = family == IpFamily::V6 ? owners6 : owners;
+        const auto found = table.find({port, isTcp});
+        return found == table.end() ? missing : found->second;
     }
-    std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners;
+    std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners;  // IPv4
+    std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners6; // IPv6
     std::int64_t missing = kNoRow;
     int fetches = 0;
 };
@@ -216,10 +248,14 @@ struct Journal {
 
 class FakeFrameCapture : public FrameCapture {
 public:
-    FakeFrameCapture(std::string name, std::array<std::uint8_t, 6> mac, Journal* journal, int startResult)
-        : name_(std::move(name)), mac_(mac), journal_(journal), startResult_(startResult)
+    FakeFrameCapture(std::string name, std::array<std::uint8_t, 6> mac, Journal* journal, int startResult,
+                     std::string interfaceName = {}, std::string failure = {})
+        : name_(std::move(name)), mac_(mac), journal_(journal), startResult_(startResult),
+          interface_(std::move(interfaceName)), failure_(std::move(failure))
     {
     }
+    String interfaceName() const override { return String(interface_); }
+    String startFailure() const override { return String(failure_); }
     ~FakeFrameCapture() override { journal_->events.push_back("delete " + name_); }
     int start(CaptureSink& sink, MonitorObject& context) override
     {
@@ -249,22 +285,36 @@ private:
     std::array<std::uint8_t, 6> mac_;
     Journal* journal_;
     int startResult_;
+    std::string interface_;
+    std::string failure_;
     CaptureSink* sink_ = nullptr;
     MonitorObject* context_ = nullptr;
 };
 
 class FakePacketCapture : public PacketCapture {
 public:
-    FakePacketCapture(std::string address, Journal* journal, int startResult)
-        : address_(std::move(address)), journal_(journal), startResult_(startResult)
+    FakePacketCapture(std::string address, Journal* journal, int startResult, std::string interfaceName = {})
+        : address_(std::move(address)), journal_(journal), startResult_(startResult),
+          interface_(std::move(interfaceName))
     {
     }
+    String interfaceName() const override { return String(interface_); }
     ~FakePacketCapture() override { journal_->events.push_back("delete " + address_); }
-    int start(CaptureSink&, MonitorObject&) override
+    int start(CaptureSink& sink, MonitorObject& context) override
     {
         journal_->events.push_back("start " + address_);
         running_ = startResult_ == 1;
+        if (running_) {
+            sink_ = &sink;
+            context_ = &context;
+        }
         return startResult_;
+    }
+    // Delivers a datagram as the capture thread would, while started.
+    void deliver(const std::vector<std::uint8_t>& packet)
+    {
+        if (running_)
+            sink_->onPacket(packet.data(), packet.size(), *context_);
     }
     int stop() override
     {
@@ -289,20 +339,28 @@ private:
     std::string address_;
     Journal* journal_;
     int startResult_;
+    std::string interface_;
     bool running_ = false;
+    CaptureSink* sink_ = nullptr;
+    MonitorObject* context_ = nullptr;
 };
 
 // The backends a system offers, in the system's order; enumeration inserts at the front.
 class FakePlatform : public CapturePlatform {
 public:
+    // interfaceName: the capture names its interface, as the Linux ones do; failure: the reason a
+    // failing start gives (empty: the right to capture).
     struct Frame {
         std::string name;
         std::array<std::uint8_t, 6> mac;
         int startResult = 1;
+        std::string interfaceName = {};
+        std::string failure = {};
     };
     struct Packet {
         std::string address;
         int startResult = 1;
+        std::string interfaceName = {};
     };
     explicit FakePlatform(Journal* journal) : journal_(journal) {}
     int startBinding() override
@@ -322,19 +380,23 @@ public:
     {
         journal_->events.push_back("enumerate frames");
         for (const auto& frame : frames)
-            captures.prepend(new FakeFrameCapture(frame.name, frame.mac, journal_, frame.startResult));
+            captures.prepend(new FakeFrameCapture(frame.name, frame.mac, journal_, frame.startResult,
+                                                  frame.interfaceName, frame.failure));
         return !frames.empty();
     }
     bool enumeratePacketCaptures(ObjectList<PacketCapture>& captures) override
     {
         journal_->events.push_back("enumerate packets");
         for (const auto& packet : packets)
-            captures.prepend(new FakePacketCapture(packet.address, journal_, packet.startResult));
+            captures.prepend(
+                new FakePacketCapture(packet.address, journal_, packet.startResult, packet.interfaceName));
         return !packets.empty();
     }
+    bool namesInterfaces() const override { return namesThem; }
     std::vector<Frame> frames;
     std::vector<Packet> packets;
     bool installs = false;
+    bool namesThem = false;
 
 private:
     Journal* journal_;

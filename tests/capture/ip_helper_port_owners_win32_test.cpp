@@ -58,8 +58,15 @@ protected:
 };
 
 // Tables of fake connections: rows of (local port, owner) in this order.
+struct Row6 {
+    std::vector<UCHAR> address; // 16 bytes
+    std::uint16_t port;
+    DWORD owner;
+};
+
 struct FakeTables {
     std::vector<std::pair<std::uint16_t, DWORD>> rows;
+    std::vector<Row6> rows6; // served only by fakeExtendedTcpBothFamilies
     std::vector<DWORD> sizesAsked;
     int extendedCalls = 0;
     DWORD extendedResult = NO_ERROR; // of the call with a buffer
@@ -101,6 +108,29 @@ DWORD WINAPI fakeExtendedTcp(PVOID buffer, PDWORD size, BOOL, ULONG family, ULON
     return NO_ERROR;
 }
 
+// GetExtendedTcpTable of Vista and later: IPv4 and IPv6 tables.
+DWORD WINAPI fakeExtendedTcpBothFamilies(PVOID buffer, PDWORD size, BOOL order, ULONG family,
+                                         ULONG tableClass, ULONG reserved)
+{
+    if (family != AF_INET6)
+        return fakeExtendedTcp(buffer, size, order, family, tableClass, reserved);
+    const auto needed =
+        static_cast<DWORD>(sizeof(DWORD) + tables->rows6.size() * sizeof(MIB_TCP6ROW_OWNER_PID));
+    if (!buffer || *size < needed) {
+        *size = needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    auto* table = static_cast<MIB_TCP6TABLE_OWNER_PID*>(buffer);
+    table->dwNumEntries = static_cast<DWORD>(tables->rows6.size());
+    for (std::size_t i = 0; i < tables->rows6.size(); ++i) {
+        table->table[i] = MIB_TCP6ROW_OWNER_PID{};
+        std::memcpy(table->table[i].ucLocalAddr, tables->rows6[i].address.data(), 16);
+        table->table[i].dwLocalPort = htons(tables->rows6[i].port);
+        table->table[i].dwOwningPid = tables->rows6[i].owner;
+    }
+    return NO_ERROR;
+}
+
 DWORD WINAPI fakeStackTcp(PVOID* table, BOOL order, HANDLE heap, DWORD, DWORD family)
 {
     ++tables->stackCalls;
@@ -129,11 +159,11 @@ TEST_F(WinSock, FindsTheOwnersOfTheTestsOwnPorts)
 
     IpHelperPortOwners owners;
     const auto pid = static_cast<std::int64_t>(GetCurrentProcessId());
-    EXPECT_EQ(pid, owners.findPortOwner(client.localPort(), true));
-    EXPECT_EQ(pid, owners.findPortOwner(udp.localPort(), false));
+    EXPECT_EQ(pid, owners.findPortOwner(client.localPort(), true, IpFamily::V4));
+    EXPECT_EQ(pid, owners.findPortOwner(udp.localPort(), false, IpFamily::V4));
     // A port nobody holds has no row (port 1 needs rights nobody here has).
-    EXPECT_EQ(PortOwnerTable::kNoRow, owners.findPortOwner(1, true));
-    EXPECT_EQ(PortOwnerTable::kNoRow, owners.findPortOwner(1, false));
+    EXPECT_EQ(PortOwnerTable::kNoRow, owners.findPortOwner(1, true, IpFamily::V4));
+    EXPECT_EQ(PortOwnerTable::kNoRow, owners.findPortOwner(1, false, IpFamily::V4));
 }
 
 TEST(IpHelperPortOwnersRules, TableBiggerByTheSpareBytesAndFirstRowWins)
@@ -144,14 +174,14 @@ TEST(IpHelperPortOwnersRules, TableBiggerByTheSpareBytesAndFirstRowWins)
     IpHelperPortOwners::Functions functions;
     functions.getExtendedTcpTable = fakeExtendedTcp;
     IpHelperPortOwners owners(functions);
-    EXPECT_EQ(11, owners.findPortOwner(80, true));
-    EXPECT_EQ(22, owners.findPortOwner(443, true));
-    EXPECT_EQ(PortOwnerTable::kNoRow, owners.findPortOwner(8080, true));
+    EXPECT_EQ(11, owners.findPortOwner(80, true, IpFamily::V4));
+    EXPECT_EQ(22, owners.findPortOwner(443, true, IpFamily::V4));
+    EXPECT_EQ(PortOwnerTable::kNoRow, owners.findPortOwner(8080, true, IpFamily::V4));
     const DWORD needed = tableBytes();
     EXPECT_EQ((std::vector<DWORD>{0, needed + IpHelperPortOwners::kSpareBytes}),
               std::vector<DWORD>(fake.sizesAsked.begin(), fake.sizesAsked.begin() + 2));
     // Nothing for UDP at all: no table.
-    EXPECT_EQ(PortOwnerTable::kNoTable, owners.findPortOwner(80, false));
+    EXPECT_EQ(PortOwnerTable::kNoTable, owners.findPortOwner(80, false, IpFamily::V4));
     tables = nullptr;
 }
 
@@ -165,7 +195,7 @@ TEST(IpHelperPortOwnersRules, StackTableWhenTheExtendedOneFailsOrIsMissing)
     functions.getExtendedTcpTable = fakeExtendedTcp;
     functions.allocateTcpExTable = fakeStackTcp;
     IpHelperPortOwners failing(functions);
-    EXPECT_EQ(7, failing.findPortOwner(53, true));
+    EXPECT_EQ(7, failing.findPortOwner(53, true, IpFamily::V4));
     EXPECT_EQ(2, fake.extendedCalls);
     EXPECT_EQ(1, fake.stackCalls);
     EXPECT_TRUE(fake.stackOrder); // sorted
@@ -173,8 +203,47 @@ TEST(IpHelperPortOwnersRules, StackTableWhenTheExtendedOneFailsOrIsMissing)
 
     functions.getExtendedTcpTable = nullptr;
     IpHelperPortOwners missing(functions);
-    EXPECT_EQ(PortOwnerTable::kNoRow, missing.findPortOwner(54, true));
+    EXPECT_EQ(PortOwnerTable::kNoRow, missing.findPortOwner(54, true, IpFamily::V4));
     EXPECT_EQ(2, fake.stackCalls);
+    tables = nullptr;
+}
+
+// A socket bound to the IPv6 any-address (or an IPv4-mapped one) also carries IPv4; before Vista the
+// IPv6 tables are missing and an IPv6 port is looked up among the IPv4 rows, as it always was.
+TEST(IpHelperPortOwnersRules, Ipv6TablesAndDualStackSockets)
+{
+    FakeTables fake;
+    tables = &fake;
+    const std::vector<UCHAR> any(16, 0);
+    std::vector<UCHAR> loopback(16, 0);
+    loopback[15] = 1;
+    const std::vector<UCHAR> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    fake.rows = {{22, 1}};
+    fake.rows6 = {{loopback, 5000, 5}, {any, 8000, 3}, {mapped, 9000, 9}};
+    IpHelperPortOwners::Functions functions;
+    functions.getExtendedTcpTable = fakeExtendedTcpBothFamilies;
+    IpHelperPortOwners owners(functions);
+    const struct {
+        std::uint32_t port;
+        IpFamily family;
+        std::int64_t owner;
+    } cases[] = {
+        {22, IpFamily::V4, 1},
+        {8000, IpFamily::V4, 3},
+        {9000, IpFamily::V4, 9},
+        {5000, IpFamily::V4, PortOwnerTable::kNoRow},
+        {8000, IpFamily::V6, 3},
+        {5000, IpFamily::V6, 5},
+        {22, IpFamily::V6, PortOwnerTable::kNoRow},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.owner, owners.findPortOwner(c.port, true, c.family))
+            << c.port << " v6 " << (c.family == IpFamily::V6);
+
+    functions.getExtendedTcpTable = fakeExtendedTcp; // IPv4 only
+    IpHelperPortOwners beforeVista(functions);
+    EXPECT_EQ(1, beforeVista.findPortOwner(22, true, IpFamily::V6));
+    EXPECT_EQ(PortOwnerTable::kNoRow, beforeVista.findPortOwner(8000, true, IpFamily::V4));
     tables = nullptr;
 }
 

@@ -71,6 +71,63 @@ TEST(LinuxAdapterSource, ListsLoopbackWithAddress)
     entries.clear();
 }
 
+// An address event or a start-up with many interfaces must read the system once per pass, not once per
+// adapter asked about.
+TEST(LinuxAdapterSource, AnswersEveryAdapterFromOneListing)
+{
+    class CountingSource final : public LinuxAdapterSource {
+    public:
+        std::vector<LinuxInterface> interfaces;
+        int listings = 0;
+
+    protected:
+        std::vector<LinuxInterface> listInterfaces() override
+        {
+            ++listings;
+            return interfaces;
+        }
+    };
+    CountingSource source;
+    for (int i = 0; i < 500; ++i) {
+        LinuxInterface known;
+        known.name = "veth" + std::to_string(i);
+        known.alias = known.name;
+        known.linkType = 1;
+        known.hasMac = true;
+        known.ipv4Addresses = {"10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)};
+        known.ipv6Addresses = {"fd00::" + std::to_string(i + 1)};
+        source.interfaces.push_back(known);
+    }
+    ObjectList<AdapterEntry> entries;
+    ASSERT_TRUE(source.enumerate(entries));
+    String address;
+    String mask;
+    int answered = 0;
+    for (AdapterEntry* entry = entries.first(); entry; entry = entries.next(entry))
+        answered +=
+            source.getIpv4Address(*entry, 0, address, mask) && source.getIpv6Address(*entry, 0, address);
+    EXPECT_EQ(500, answered);
+    EXPECT_EQ(1, source.listings);
+
+    // A change is seen after the next refresh, and only then.
+    source.interfaces[0].ipv4Addresses = {"192.0.2.1"};
+    source.interfaces[0].mac = {2, 0, 0, 0, 0, 9};
+    AdapterEntry* first = entries.first();
+    while (entries.next(first))
+        first = entries.next(first); // entries read in the reverse of the system's order
+    ASSERT_TRUE(source.getIpv4Address(*first, 0, address, mask));
+    EXPECT_EQ("10.2.0.1", address.str());
+    source.refresh();
+    EXPECT_EQ(2, source.listings);
+    ASSERT_TRUE(source.getIpv4Address(*first, 0, address, mask));
+    EXPECT_EQ("192.0.2.1", address.str());
+    LocalAddresses now;
+    ASSERT_TRUE(source.currentLocalAddresses(*first, now));
+    EXPECT_EQ((std::array<std::uint8_t, 6>{2, 0, 0, 0, 0, 9}), now.mac);
+    EXPECT_EQ((std::array<std::uint8_t, 4>{192, 0, 2, 1}), now.ipv4);
+    entries.clear();
+}
+
 TEST(LinuxCapturePlatform, EnumeratesLoopbackForBothPaths)
 {
     LinuxCapturePlatform platform;
@@ -78,9 +135,14 @@ TEST(LinuxCapturePlatform, EnumeratesLoopbackForBothPaths)
     ObjectList<PacketCapture> packets;
     EXPECT_TRUE(platform.enumerateFrameCaptures(frames));
     EXPECT_TRUE(platform.enumeratePacketCaptures(packets));
+    EXPECT_TRUE(platform.namesInterfaces());
+    bool loopbackFrames = false;
+    frames.forEach([&](const FrameCapture& capture) { loopbackFrames |= capture.interfaceName() == "lo"; });
+    EXPECT_TRUE(loopbackFrames);
     bool loopbackPacketCapture = false;
-    packets.forEach(
-        [&](const PacketCapture& capture) { loopbackPacketCapture |= capture.addressText() == "127.0.0.1"; });
+    packets.forEach([&](const PacketCapture& capture) {
+        loopbackPacketCapture |= capture.interfaceName() == "lo" && capture.addressText() == "127.0.0.1";
+    });
     EXPECT_TRUE(loopbackPacketCapture);
     frames.clear();
     packets.clear();

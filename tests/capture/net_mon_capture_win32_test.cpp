@@ -164,12 +164,13 @@ struct Frame {
 
 class RecordingSink final : public CaptureSink {
 public:
-    void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII,
+    void onFrame(const std::uint8_t* frame, std::size_t length, std::size_t wireLength, bool isEthernetII,
                  MonitorObject& object) override
     {
+        EXPECT_EQ(length, wireLength); // Network Monitor hands over whole frames
         frames.push_back({frame, length, isEthernetII, &object});
     }
-    void onPacket(const std::uint8_t*, std::size_t, MonitorObject&) override { ++packets; }
+    void onPacket(const std::uint8_t*, std::size_t, std::size_t, MonitorObject&) override { ++packets; }
     std::vector<Frame> frames;
     int packets = 0;
 };

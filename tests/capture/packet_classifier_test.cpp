@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ const Bytes kOwnMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const Bytes kPeerMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 const Bytes kOwnIp{192, 0, 2, 1};
 const Bytes kPeerIp{198, 51, 100, 9};
+const Bytes kOwnIp6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const Bytes kPeerIp6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
 
 Bytes operator+(Bytes a, const Bytes& b)
 {
@@ -47,12 +50,43 @@ Bytes ipv4(std::uint8_t protocol, const Bytes& payload, const Bytes& source = kP
     return header + source + (source == kOwnIp ? kPeerIp : kOwnIp) + payload;
 }
 
-Bytes ipv6(std::uint8_t nextHeader, const Bytes& payload)
+// An IPv4 datagram that is a fragment: offset in 8-byte units, and whether more fragments follow.
+Bytes ipv4Fragment(std::uint8_t protocol, const Bytes& payload, std::uint16_t offset, bool more)
 {
-    Bytes header(40, 0);
-    header[0] = 0x60;
-    header[6] = nextHeader;
-    return header + payload;
+    Bytes datagram = ipv4(protocol, payload);
+    const auto field = static_cast<std::uint16_t>((more ? 0x2000 : 0) | offset);
+    datagram[6] = static_cast<std::uint8_t>(field >> 8);
+    datagram[7] = static_cast<std::uint8_t>(field);
+    return datagram;
+}
+
+Bytes ipv6(std::uint8_t nextHeader, const Bytes& payload, const Bytes& source = kPeerIp6)
+{
+    Bytes header{0x60, 0, 0, 0, 0, 0, nextHeader, 64};
+    return header + source + (source == kOwnIp6 ? kPeerIp6 : kOwnIp6) + payload;
+}
+
+// An IPv6 extension header of (1 + units) × 8 bytes (hop-by-hop, routing, destination options).
+Bytes extension(std::uint8_t nextHeader, std::uint8_t units = 0)
+{
+    Bytes header((units + 1u) * 8u, 0);
+    header[0] = nextHeader;
+    header[1] = units;
+    return header;
+}
+
+// An IPv6 fragment header: offset in 8-byte units, and whether more fragments follow.
+Bytes fragment6(std::uint8_t nextHeader, std::uint16_t offset, bool more)
+{
+    const auto field = static_cast<std::uint16_t>(offset << 3 | (more ? 1 : 0));
+    return Bytes{nextHeader, 0, static_cast<std::uint8_t>(field >> 8), static_cast<std::uint8_t>(field), 0, 0,
+                 0,          7};
+}
+
+// The rest of a VLAN tag after its type 0x8100/0x88A8: VLAN 5, then the type of what it carries.
+Bytes tag(std::uint16_t type, const Bytes& payload)
+{
+    return Bytes{0x00, 0x05, static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type)} + payload;
 }
 
 Bytes ports(std::uint16_t source, std::uint16_t destination, std::size_t headerLength = 20)
@@ -98,18 +132,26 @@ struct Rig {
     {
         object = new MonitorObject;
         object->flags = 0;
-        object->hasLocalMac = true;
-        std::copy(kOwnMac.begin(), kOwnMac.end(), object->localMac.begin());
-        object->hasLocalIpv4 = true;
-        std::copy(kOwnIp.begin(), kOwnIp.end(), object->localIpv4.begin());
+        std::array<std::uint8_t, 6> mac{};
+        std::copy(kOwnMac.begin(), kOwnMac.end(), mac.begin());
+        object->setLocalMac(mac);
+        std::array<std::uint8_t, 4> ip{};
+        std::copy(kOwnIp.begin(), kOwnIp.end(), ip.begin());
+        object->setLocalIpv4(ip);
+        std::copy(kOwnIp6.begin(), kOwnIp6.end(), object->localIpv6.emplace_back().begin());
         model.addObject(object);
     }
 
-    void frame(const Bytes& bytes, bool isEthernetII = true)
+    // wireLength 0: the frame was captured whole.
+    void frame(const Bytes& bytes, bool isEthernetII = true, std::size_t wireLength = 0)
     {
-        classifier.onFrame(bytes.data(), bytes.size(), isEthernetII, *object);
+        classifier.onFrame(bytes.data(), bytes.size(), wireLength ? wireLength : bytes.size(), isEthernetII,
+                           *object);
     }
-    void packet(const Bytes& bytes) { classifier.onPacket(bytes.data(), bytes.size(), *object); }
+    void packet(const Bytes& bytes, std::size_t wireLength = 0)
+    {
+        classifier.onPacket(bytes.data(), bytes.size(), wireLength ? wireLength : bytes.size(), *object);
+    }
 
     TotalsByName totals()
     {
@@ -169,7 +211,6 @@ TEST(PacketClassifier, FramesAreNamedByProtocolAndPort)
         {"ICMPv6 echo reply", ethernet(kPeerMac, 0x86DD, ipv6(58, icmp(129))), true, "Ping", false},
         {"neighbour solicitation", ethernet(kPeerMac, 0x86DD, ipv6(58, icmp(135))), true, "ICMP", false},
         {"IPv6 UDP", ethernet(kPeerMac, 0x86DD, ipv6(17, ports(123, 123, 8))), true, "NTP", false},
-        {"IPv6 hop-by-hop", ethernet(kPeerMac, 0x86DD, ipv6(0, Bytes(8, 0))), true, "未知IP6协议0x0", false},
         {"IPv6 next header 0xFE", ethernet(kPeerMac, 0x86DD, ipv6(0xFE, Bytes(8, 0))), true,
          "未知IP6协议0xFE", false},
         {"ARP", ethernet(kOwnMac, 0x0806, Bytes(28, 0)), true, "ARP", true},
@@ -177,7 +218,6 @@ TEST(PacketClassifier, FramesAreNamedByProtocolAndPort)
         {"PPPoE discovery", ethernet(kPeerMac, 0x8863, Bytes(28, 0)), true, "PPP", false},
         {"PPPoE session", ethernet(kPeerMac, 0x8864, Bytes(28, 0)), true, "PPP", false},
         {"type 88 CC", ethernet(kPeerMac, 0x88CC, Bytes(28, 0)), true, "未知ETH协议0xCC88", false},
-        {"VLAN tag", ethernet(kPeerMac, 0x8100, Bytes(28, 0)), true, "未知ETH协议0x81", false},
         {"bridge group", ethernet(kPeerMac, 0x0026, Bytes(28, 0), {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E}),
          false, "Router", false},
         {"dropped group", ethernet(kPeerMac, 0x0026, Bytes(28, 0), {0x03, 0, 0, 0, 0, 0x02}), false, nullptr,
@@ -197,6 +237,121 @@ TEST(PacketClassifier, FramesAreNamedByProtocolAndPort)
             expected[c.name] = c.up ? Totals{0, bytes} : Totals{bytes, 0};
         EXPECT_EQ(expected, rig.totals()) << c.what;
     }
+}
+
+// Headers of real networks: IPv6 extension headers, fragments, VLAN tags, and frames longer on the
+// wire than captured (headers-only captures, merged segments).
+TEST(PacketClassifier, HeaderChainsFragmentsTagsAndWireLength)
+{
+    Bytes tooManyOptions;
+    for (int i = 0; i < PacketClassifier::kMaxIpv6ExtensionHeaders; ++i)
+        tooManyOptions = tooManyOptions + extension(60);
+    const Bytes https = ipv4(6, ports(443, 50000));
+    const Bytes stpGroup{0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+    const struct {
+        const char* what;
+        Bytes bytes;        // a frame, or with `packet` an IP datagram
+        bool packet;        // through onPacket (26 bytes added) instead of onFrame (12)
+        std::size_t onWire; // 0: as captured
+        const char* name;   // nullptr: dropped without a charge
+        bool up;
+    } cases[] = {
+        // IPv6 extension headers are followed to the transport header.
+        {"hop-by-hop, UDP", ethernet(kPeerMac, 0x86DD, ipv6(0, extension(17) + ports(123, 123, 8))), false, 0,
+         "NTP", false},
+        {"listener report behind hop-by-hop", ethernet(kOwnMac, 0x86DD, ipv6(0, extension(58) + icmp(143))),
+         false, 0, "ICMP", true},
+        {"16-byte destination options, TCP",
+         ethernet(kPeerMac, 0x86DD, ipv6(60, extension(6, 1) + ports(443, 50000))), false, 0, "HTTPS", false},
+        {"routing, first fragment, TCP",
+         ethernet(kPeerMac, 0x86DD, ipv6(43, extension(44) + fragment6(6, 0, true) + ports(22, 50000))),
+         false, 0, "SSH", false},
+        {"atomic fragment, UDP",
+         ethernet(kPeerMac, 0x86DD, ipv6(44, fragment6(17, 0, false) + ports(53, 40000, 8))), false, 0, "DNS",
+         false},
+        {"chain at its bound", ethernet(kPeerMac, 0x86DD, ipv6(60, tooManyOptions + extension(6))), false, 0,
+         "未知IP6协议0x3C", false},
+        {"extension header cut short", ethernet(kPeerMac, 0x86DD, ipv6(0, Bytes(7, 0))), false, 0, nullptr,
+         false},
+        {"extension header longer than the capture", ethernet(kPeerMac, 0x86DD, ipv6(60, extension(6, 4))),
+         false, 0, nullptr, false},
+        {"no next header", ethernet(kPeerMac, 0x86DD, ipv6(60, extension(59))), false, 0, "未知IP6协议0x3B",
+         false},
+        // Later fragments hold payload where the first holds the transport header.
+        {"later IPv6 fragment of UDP",
+         ethernet(kPeerMac, 0x86DD, ipv6(44, fragment6(17, 185, true) + ports(443, 443))), false, 0, "UDP",
+         false},
+        {"later IPv6 fragment of an echo",
+         ethernet(kPeerMac, 0x86DD, ipv6(44, fragment6(58, 185, false) + icmp(128))), false, 0, "ICMP",
+         false},
+        {"first IPv4 fragment", ethernet(kPeerMac, 0x0800, ipv4Fragment(17, ports(443, 50000, 8), 0, true)),
+         false, 0, "HTTPS", false},
+        {"later IPv4 fragment of UDP",
+         ethernet(kPeerMac, 0x0800, ipv4Fragment(17, ports(443, 443) + Bytes(1460, 0), 185, true)), false, 0,
+         "UDP", false},
+        {"last IPv4 fragment of TCP", ethernet(kPeerMac, 0x0800, ipv4Fragment(6, ports(80, 80), 370, false)),
+         false, 0, "TCP", false},
+        {"later IPv4 fragment of an echo", ethernet(kPeerMac, 0x0800, ipv4Fragment(1, icmp(8), 185, false)),
+         false, 0, "ICMP", false},
+        {"later IPv4 fragment of IPv6",
+         ethernet(kPeerMac, 0x0800, ipv4Fragment(41, ipv6(58, icmp(128)), 185, false)), false, 0, "IPv6",
+         false},
+        {"later IPv4 fragment of GRE", ethernet(kPeerMac, 0x0800, ipv4Fragment(47, Bytes(8, 0), 185, false)),
+         false, 0, "未知IP协议0x2F", false},
+        // VLAN tags are skipped, up to two.
+        {"802.1Q, IPv4", ethernet(kPeerMac, 0x8100, tag(0x0800, https)), false, 0, "HTTPS", false},
+        {"802.1Q, IPv6", ethernet(kOwnMac, 0x8100, tag(0x86DD, ipv6(58, icmp(128)))), false, 0, "Ping", true},
+        {"QinQ, ARP", ethernet(kOwnMac, 0x88A8, tag(0x8100, tag(0x0806, Bytes(28, 0)))), false, 0, "ARP",
+         true},
+        {"three tags", ethernet(kPeerMac, 0x8100, tag(0x8100, tag(0x8100, tag(0x0800, https)))), false, 0,
+         "未知ETH协议0x81", false},
+        {"tag cut short", ethernet(kPeerMac, 0x8100, Bytes{0x00, 0x05, 0x08}), false, 0, nullptr, false},
+        {"802.3 inside a tag", ethernet(kPeerMac, 0x8100, tag(0x0026, Bytes(38, 0)), stpGroup), false, 0,
+         "Router", false},
+        // The wire length is charged, never less than what was captured.
+        {"headers of a merged segment", ethernet(kPeerMac, 0x0800, https), false, 65226, "HTTPS", false},
+        {"wire length below the captured bytes", ethernet(kPeerMac, 0x0800, https), false, 20, "HTTPS",
+         false},
+        {"datagram of a jumbo frame", ipv4(17, ports(53, 40000, 8)), true, 9000, "DNS", false},
+        // IPv6 datagrams on the packet path, sent when from one of the adapter's own addresses.
+        {"IPv6 datagram received", ipv6(17, ports(53, 40000, 8)), true, 0, "DNS", false},
+        {"IPv6 datagram sent", ipv6(0, extension(6) + ports(50000, 443), kOwnIp6), true, 0, "HTTPS", true},
+        {"later IPv4 fragment on the packet path", ipv4Fragment(17, ports(443, 443), 185, true), true, 0,
+         "UDP", false},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        if (c.packet)
+            rig.packet(c.bytes, c.onWire);
+        else
+            rig.frame(c.bytes, true, c.onWire);
+        const std::uint64_t bytes = std::max(c.onWire, c.bytes.size()) + (c.packet ? 26 : 12);
+        TotalsByName expected;
+        if (c.name)
+            expected[c.name] = c.up ? Totals{0, bytes} : Totals{bytes, 0};
+        EXPECT_EQ(expected, rig.totals()) << c.what;
+    }
+}
+
+// The same port may belong to one process over IPv4 and another over IPv6; names never mix.
+TEST(PacketClassifier, OwnersAreLookedUpInTheTablesOfTheFlowsFamily)
+{
+    Rig rig;
+    rig.owners.owners = {{{8080, true}, 1}};
+    rig.owners.owners6 = {{{8080, true}, 2}};
+    rig.images.images = {{1, "proxy4.exe"}, {2, "proxy6.exe"}};
+    const Bytes overIpv4 = ethernet(kPeerMac, 0x0800, ipv4(6, ports(50000, 8080)));
+    const Bytes overIpv6 = ethernet(kPeerMac, 0x86DD, ipv6(6, ports(50000, 8080)));
+    const Bytes sixInFour = ethernet(kPeerMac, 0x0800, ipv4(41, ipv6(6, ports(50000, 8080))));
+    for (int round = 0; round < 2; ++round) {
+        rig.frame(overIpv4);
+        rig.frame(overIpv6);
+        rig.frame(sixInFour);
+    }
+    const std::uint64_t ipv6Bytes = 2 * (overIpv6.size() + 12 + sixInFour.size() + 12);
+    EXPECT_EQ((TotalsByName{{"Proxy4", {2 * (overIpv4.size() + 12), 0}}, {"Proxy6", {ipv6Bytes, 0}}}),
+              rig.totals());
+    EXPECT_EQ(2, rig.owners.fetches) << "each family's owner is cached apart";
 }
 
 TEST(PacketClassifier, BuffersShorterThanTheirHeadersAreDropped)
@@ -220,7 +375,7 @@ TEST(PacketClassifier, BuffersShorterThanTheirHeadersAreDropped)
          ethernet(kPeerMac, 0x0800, ipv4(6, {}, kPeerIp, 0x40)), true},
         {"ICMP without its type", ethernet(kPeerMac, 0x0800, ipv4(1, {})), false},
         {"39 bytes of IPv6 header", ethernet(kPeerMac, 0x86DD, prefix(ipv6(58, {}), 39)), false},
-        {"IPv6 unknown next header with no payload", ethernet(kPeerMac, 0x86DD, ipv6(0, {})), true},
+        {"IPv6 unknown next header with no payload", ethernet(kPeerMac, 0x86DD, ipv6(0xFE, {})), true},
         {"IPv6 ICMP without its type", ethernet(kPeerMac, 0x86DD, ipv6(58, {})), false},
         {"802.3 header only", ethernet(kPeerMac, 0x0000, {}, {0x01, 0x80, 0xC2, 0, 0, 0}), true},
     };
@@ -241,14 +396,16 @@ TEST(PacketClassifier, ByteCountsAndDirection)
     Rig packets;
     packets.packet(ipv4(6, ports(443, 50000)));                          // 40 bytes received
     packets.packet(ipv4(6, ports(50000, 443), kOwnIp) + Bytes(1460, 0)); // 1500 bytes sent
-    packets.packet(Bytes{0x60} + Bytes(39, 0));                          // IPv6 on the raw path: dropped
+    packets.packet(ipv6(6, ports(443, 50000)));                          // 60 bytes received
+    packets.packet(ipv6(6, ports(50000, 443), kOwnIp6));                 // 60 bytes sent
     packets.packet(prefix(ipv4(1, icmp(8)), 19));                        // too short
-    EXPECT_EQ((TotalsByName{{"HTTPS", {66, 1526}}}), packets.totals());
+    packets.packet(prefix(ipv6(58, icmp(128)), 39));                     // too short
+    packets.packet(Bytes{0x50} + Bytes(39, 0));                          // neither IPv4 nor IPv6
+    EXPECT_EQ((TotalsByName{{"HTTPS", {66 + 86, 1526 + 86}}}), packets.totals());
 
     // An object without its own addresses counts everything as received.
     Rig anonymous;
-    anonymous.object->hasLocalMac = false;
-    anonymous.object->hasLocalIpv4 = false;
+    anonymous.object->forgetLocalAddresses();
     anonymous.frame(ethernet(kOwnMac, 0x0806, Bytes(28, 0)));
     anonymous.packet(ipv4(1, icmp(8), kOwnIp));
     EXPECT_EQ((TotalsByName{{"ARP", {54, 0}}, {"Ping", {54, 0}}}), anonymous.totals());
@@ -325,7 +482,7 @@ TEST(PacketClassifier, EthernetIIFramesHaveATypeWhere8023FramesHaveALength)
 
 TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
 {
-    // Expected totals: tshark's captured frame lengths per protocol, plus 12 bytes per frame, all
+    // Expected totals: tshark's frame lengths (on the wire) per protocol, plus 12 bytes per frame, all
     // counted as received (the object's own MAC is in none of the files).
     const struct {
         const char* file;
@@ -339,8 +496,10 @@ TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
         {"pppoe.pcap", {{"PPP", {6012, 0}}}},
         {"802.1D_spanning_tree.pcap", {{"Router", {1008, 0}}}},
         {"3560_CDP.pcap", {{"未知协议0x8201", {1236, 0}}}},
-        {"802.1ad_QinQ.pcap", {{"未知ETH协议0xA888", {152, 0}}}},
-        {"icmp_dot1q.pcap", {{"未知ETH协议0x81", {1626, 0}}}},
+        {"802.1ad_QinQ.pcap", {{"ARP", {152, 0}}}},
+        {"icmp_dot1q.pcap", {{"Ping", {1170, 0}}, {"ARP", {456, 0}}}},
+        {"ipv6-http-atomic-frag.pcap", {{"HTTP", {3668, 0}}, {"ICMP", {196, 0}}}},
+        {"smtp-snaplen68.pcap", {{"SMTP", {2281, 0}}}}, // the wire lengths, not the 68 bytes kept
         {"http-get.pcap", {{"HTTP", {6255, 0}}}},
         {"get-to-ssh-server.pcap", {{"SSH", {1338, 0}}}},
         {"pptp.pcap", {{"TCP", {2242, 0}}, {"未知IP协议0x2F", {106, 0}}}},
@@ -353,7 +512,8 @@ TEST(PacketClassifier, RealCapturesGiveTheTotalsOfTheirFrames)
         Rig rig;
         PcapRecord record;
         while (capture.next(record))
-            rig.frame(record.bytes, isEthernetIIFrame(record.bytes.data(), record.bytes.size()));
+            rig.frame(record.bytes, isEthernetIIFrame(record.bytes.data(), record.bytes.size()),
+                      record.wireLength);
         EXPECT_EQ(PcapError::None, capture.error()) << c.file;
         EXPECT_EQ(c.totals, rig.totals()) << c.file;
     }
@@ -363,8 +523,7 @@ TEST(PacketClassifier, DirectionFromTheAdaptersOwnMacInARealCapture)
 {
     PcapFileReader capture(fixture("http-get.pcap"));
     Rig rig;
-    const std::uint8_t client[6] = {0xc8, 0xbc, 0xc8, 0x96, 0xd2, 0xa0};
-    std::copy(std::begin(client), std::end(client), rig.object->localMac.begin());
+    rig.object->setLocalMac({0xc8, 0xbc, 0xc8, 0x96, 0xd2, 0xa0});
     PcapRecord record;
     while (capture.next(record))
         rig.frame(record.bytes);

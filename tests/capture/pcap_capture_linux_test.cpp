@@ -1,17 +1,23 @@
 // Live capture on loopback of datagrams the test sends itself (needs the right to capture: root).
 #include "capture/pcap_capture.h"
 
+#include "capture/packet_classifier.h"
+
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +45,7 @@ struct Seen {
     std::mutex lock;
     int matching = 0;
     std::size_t firstLength = 0;
+    std::size_t mostCaptured = 0;
 };
 
 // Counts captured datagrams to `port` whose IPv4 header starts at `ipOffset` in the delivered bytes.
@@ -55,6 +62,7 @@ PcapCapture::Sink countDatagramsTo(Seen& seen, std::uint16_t port, std::size_t i
         std::lock_guard<std::mutex> guard(seen.lock);
         if (seen.matching++ == 0)
             seen.firstLength = wire;
+        seen.mostCaptured = std::max(seen.mostCaptured, captured);
     };
 }
 
@@ -101,7 +109,7 @@ TEST_F(PcapCaptureLive, DeliversIpv4DatagramsWithoutLinkHeader)
 {
     Seen seen;
     PcapCapture capture;
-    ASSERT_EQ(1, capture.start("lo", PcapCapture::Delivery::Ipv4Datagrams, countDatagramsTo(seen, 40124, 0)));
+    ASSERT_EQ(1, capture.start("lo", PcapCapture::Delivery::IpDatagrams, countDatagramsTo(seen, 40124, 0)));
     sendLoopbackDatagrams(40124, 3, 64);
     waitFor(seen, 3);
     capture.stop();
@@ -110,22 +118,149 @@ TEST_F(PcapCaptureLive, DeliversIpv4DatagramsWithoutLinkHeader)
     EXPECT_GE(capture.statistics().received, 0u);
 }
 
-TEST_F(PcapCaptureLive, InterfaceThatDisappearsEndsItsCapture)
+// Only the headers are copied; the length on the wire comes with them.
+TEST_F(PcapCaptureLive, KeepsTheHeadersOfLargeDatagrams)
 {
-    const std::string name = "nivovan" + std::to_string(getpid() % 10000);
-    ASSERT_EQ(0, std::system(("ip link add " + name + " type veth peer name " + name + "p").c_str()));
-    std::system(("ip link set " + name + " up").c_str());
+    Seen seen;
+    PcapCapture capture;
+    ASSERT_EQ(1,
+              capture.start("lo", PcapCapture::Delivery::EthernetFrames, countDatagramsTo(seen, 40125, 14)));
+    sendLoopbackDatagrams(40125, 3, 8000);
+    waitFor(seen, 3);
+    capture.stop();
+    EXPECT_EQ(3, seen.matching);
+    EXPECT_EQ(14u + 20u + 8u + 8000u, seen.firstLength);
+    EXPECT_EQ(PacketClassifier::kHeaderBytes, seen.mostCaptured);
+}
+
+// A veth pair of our own in this namespace, removed again at the end; frames sent on one end arrive
+// at the other and go nowhere else.
+class OwnVethPair {
+public:
+    OwnVethPair() : name_("nivoup" + std::to_string(getpid() % 100000)) { make(); }
+    ~OwnVethPair() { remove(); }
+    void make()
+    {
+        made_ = std::system(("ip link add " + name_ + " type veth peer name " + peer()).c_str()) == 0;
+    }
+    void remove()
+    {
+        if (made_)
+            std::system(("ip link del " + name_).c_str());
+        made_ = false;
+    }
+    OwnVethPair(const OwnVethPair&) = delete;
+    OwnVethPair& operator=(const OwnVethPair&) = delete;
+
+    bool made() const { return made_; }
+    const std::string& name() const { return name_; }
+    std::string peer() const { return name_ + "p"; }
+    void setUp(const std::string& which, bool up) const
+    {
+        std::system(("ip link set " + which + (up ? " up" : " down")).c_str());
+    }
+    // One frame of the local experimental type 0x88B5 from the peer towards `name`.
+    void sendFromPeer() const
+    {
+        const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+        if (fd < 0)
+            return;
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = static_cast<int>(if_nametoindex(peer().c_str()));
+        to.sll_halen = 6;
+        std::uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 1, 0x88, 0xB5};
+        sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        close(fd);
+    }
+
+private:
+    std::string name_;
+    bool made_ = false;
+};
+
+TEST_F(PcapCaptureLive, DownInterfaceFailsToStartWithThatReason)
+{
+    OwnVethPair pair;
+    ASSERT_TRUE(pair.made());
+    PcapCapture capture;
+    std::string error;
+    EXPECT_EQ(0, capture.start(
+                     pair.name(), PcapCapture::Delivery::EthernetFrames,
+                     [](const std::uint8_t*, std::size_t, std::size_t) {}, &error));
+    EXPECT_EQ(PcapCapture::kInterfaceDown, error);
+    EXPECT_FALSE(capture.lackedRight());
+}
+
+// An interface that goes down and comes back (a cable), or goes away and comes back under its name (a
+// VPN reconnecting), is captured again; meanwhile the capture waits and still stops promptly.
+TEST_F(PcapCaptureLive, ResumesWhenTheInterfaceComesBack)
+{
+    OwnVethPair pair;
+    ASSERT_TRUE(pair.made());
+    pair.setUp(pair.peer(), true);
+    pair.setUp(pair.name(), true);
+    std::atomic<int> frames{0};
+    const auto framesAfterSending = [&] {
+        frames = 0;
+        for (int i = 0; i < 50 && frames.load() == 0; ++i) {
+            pair.sendFromPeer();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return frames.load();
+    };
     PcapCapture capture;
     std::string error;
     ASSERT_EQ(1, capture.start(
-                     name, PcapCapture::Delivery::EthernetFrames,
-                     [](const std::uint8_t*, std::size_t, std::size_t) {}, &error))
+                     pair.name(), PcapCapture::Delivery::EthernetFrames,
+                     [&frames](const std::uint8_t* frame, std::size_t captured, std::size_t) {
+                         if (captured >= 14 && frame[12] == 0x88 && frame[13] == 0xB5)
+                             ++frames;
+                     },
+                     &error))
         << error;
-    std::system(("ip link del " + name).c_str());
-    for (int i = 0; i < 100 && capture.running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(capture.running());
+    pair.setUp(pair.name(), false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pair.setUp(pair.name(), true);
+    EXPECT_GT(framesAfterSending(), 0) << "no frame captured after the interface came up again";
+
+    pair.remove();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(capture.running()) << "waits for the interface to come back";
+    pair.make();
+    pair.setUp(pair.peer(), true);
+    pair.setUp(pair.name(), true);
+    EXPECT_GT(framesAfterSending(), 0) << "no frame captured after the interface was made again";
+
+    pair.remove();
+    const auto before = std::chrono::steady_clock::now();
     capture.stop();
+    EXPECT_FALSE(capture.running());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+TEST(PcapCapture, FindsIpBehindLinuxCookedHeaders)
+{
+    std::uint8_t packet[40] = {};
+    const struct {
+        int linkType;
+        std::size_t protocolAt;
+        unsigned protocol;
+        int offset;
+    } cases[] = {
+        {113, 14, 0x0800, 16}, {113, 14, 0x86DD, 16}, {113, 14, 0x0806, -1}, {276, 0, 0x0800, 20},
+        {276, 0, 0x86DD, 20},  {276, 0, 0x0806, -1},  {1, 12, 0x0800, -1}, // not a cooked link type
+    };
+    for (const auto& c : cases) {
+        std::fill(std::begin(packet), std::end(packet), 0);
+        packet[c.protocolAt] = static_cast<std::uint8_t>(c.protocol >> 8);
+        packet[c.protocolAt + 1] = static_cast<std::uint8_t>(c.protocol);
+        EXPECT_EQ(c.offset, ipOffsetInCooked(c.linkType, packet, sizeof packet))
+            << c.linkType << " " << c.protocol;
+    }
+    packet[0] = 0x08;
+    packet[1] = 0x00;
+    EXPECT_EQ(-1, ipOffsetInCooked(276, packet, 20)) << "a header with nothing behind it";
 }
 
 TEST(PcapCapture, MissingInterfaceFailsWithAReason)
@@ -139,19 +274,28 @@ TEST(PcapCapture, MissingInterfaceFailsWithAReason)
     EXPECT_FALSE(capture.running());
 }
 
-TEST(PcapCapture, FindsIpv4BehindVlanTags)
+TEST(PcapCapture, FindsTheIpHeaderBehindVlanTags)
 {
-    std::uint8_t frame[64] = {};
-    frame[12] = 0x81; // 802.1Q tag, then IPv4
-    frame[16] = 0x08;
-    EXPECT_EQ(18, ipv4OffsetInEthernet(frame, sizeof frame));
-    frame[16] = 0x86; // IPv6
-    frame[17] = 0xDD;
-    EXPECT_EQ(-1, ipv4OffsetInEthernet(frame, sizeof frame));
-    frame[12] = 0x08;
-    frame[13] = 0x00;
-    EXPECT_EQ(14, ipv4OffsetInEthernet(frame, sizeof frame));
-    EXPECT_EQ(-1, ipv4OffsetInEthernet(frame, 20)); // too short for an IPv4 header
+    const struct {
+        std::vector<std::uint8_t> types; // from byte 12: the tags' types and the last type
+        std::size_t captured;
+        int offset;
+    } cases[] = {
+        {{0x08, 0x00}, 64, 14},
+        {{0x86, 0xDD}, 64, 14},
+        {{0x81, 0x00, 0, 5, 0x08, 0x00}, 64, 18},
+        {{0x88, 0xA8, 0, 5, 0x81, 0x00, 0, 6, 0x86, 0xDD}, 64, 22},
+        {{0x81, 0x00, 0, 5, 0x81, 0x00, 0, 6, 0x81, 0x00, 0, 7, 0x08, 0x00}, 64, -1}, // past the bound
+        {{0x08, 0x06}, 64, -1},                                                       // ARP
+        {{0x08, 0x00}, 33, -1},                                                       // IPv4 header cut
+        {{0x86, 0xDD}, 53, -1},                                                       // IPv6 header cut
+        {{0x81, 0x00, 0, 5}, 16, -1},                                                 // tag cut
+    };
+    for (const auto& c : cases) {
+        std::uint8_t frame[64] = {};
+        std::copy(c.types.begin(), c.types.end(), frame + 12);
+        EXPECT_EQ(c.offset, ipOffsetInEthernet(frame, c.captured)) << c.types.size() << " " << c.captured;
+    }
 }
 
 } // namespace nivo

@@ -37,6 +37,19 @@ public:
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
         port_ = ntohs(address.sin_port);
     }
+    // An IPv6 socket bound to `address` (:: for every address of both families, unless v6Only).
+    LoopbackSocket(int type, const in6_addr& address, bool v6Only) : fd_(socket(AF_INET6, type, 0))
+    {
+        const int only = v6Only ? 1 : 0;
+        setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+        sockaddr_in6 bound{};
+        bound.sin6_family = AF_INET6;
+        bound.sin6_addr = address;
+        EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&bound), sizeof bound));
+        socklen_t size = sizeof bound;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &size);
+        port_ = ntohs(bound.sin6_port);
+    }
     ~LoopbackSocket() { close(fd_); }
     LoopbackSocket(const LoopbackSocket&) = delete;
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
@@ -54,17 +67,33 @@ TEST(ProcSockets, FindsTheTestsOwnPortsAndName)
     LoopbackSocket tcp(SOCK_STREAM);
     LoopbackSocket udp(SOCK_DGRAM);
     ProcPortOwnerTable owners;
-    EXPECT_EQ(getpid(), owners.findPortOwner(tcp.port(), true));
-    EXPECT_EQ(getpid(), owners.findPortOwner(udp.port(), false));
+    EXPECT_EQ(getpid(), owners.findPortOwner(tcp.port(), true, IpFamily::V4));
+    EXPECT_EQ(getpid(), owners.findPortOwner(udp.port(), false, IpFamily::V4));
+    EXPECT_EQ(-1, owners.findPortOwner(udp.port(), false, IpFamily::V6)); // an IPv4 socket carries no IPv6
     EXPECT_EQ("nivo_tests", procImageName(getpid()));
+}
+
+// A socket bound to :: receives IPv4 too; one bound to ::1 only IPv6.
+TEST(ProcSockets, DualStackSocketsOwnTheirPortInBothFamilies)
+{
+    const LoopbackSocket dualStack(SOCK_DGRAM, in6addr_any, false);
+    const LoopbackSocket v6Only(SOCK_DGRAM, in6addr_loopback, true);
+    if (dualStack.port() == 0 || v6Only.port() == 0)
+        GTEST_SKIP() << "no IPv6 here";
+    ProcPortOwnerTable owners;
+    EXPECT_EQ(getpid(), owners.findPortOwner(dualStack.port(), false, IpFamily::V4));
+    EXPECT_EQ(getpid(), owners.findPortOwner(dualStack.port(), false, IpFamily::V6));
+    EXPECT_EQ(-1, owners.findPortOwner(v6Only.port(), false, IpFamily::V4));
+    EXPECT_EQ(getpid(), owners.findPortOwner(v6Only.port(), false, IpFamily::V6));
 }
 
 TEST(ProcSockets, UnknownPortsAndProcesses)
 {
     LoopbackSocket tcp(SOCK_STREAM);
     ProcPortOwnerTable owners;
-    EXPECT_EQ(-1, owners.findPortOwner(tcp.port(), false));          // a TCP port is not in the UDP table
-    EXPECT_EQ(-1, owners.findPortOwner(0x10000 + tcp.port(), true)); // no port is that large
+    EXPECT_EQ(-1,
+              owners.findPortOwner(tcp.port(), false, IpFamily::V4)); // a TCP port is not in the UDP table
+    EXPECT_EQ(-1, owners.findPortOwner(0x10000 + tcp.port(), true, IpFamily::V4)); // no port is that large
     EXPECT_EQ("", procImageName(-1));
     EXPECT_EQ("", procImageName(999999999)); // no such process
 }
@@ -84,11 +113,22 @@ public:
         return text;
     }
 
-    bool readTable(bool isTcp, std::string& table) override
+    static std::string row6(const char* address, unsigned port, std::uint64_t inode)
     {
-        ++tableReads[isTcp];
-        table = "  sl  local_address rem_address   st ...\n" + rows[isTcp];
-        return readable;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "   0: %s:%04X 00000000000000000000000000000000:0000 07 00000000:00000000 00:00000000 "
+                      "00000000  0  0 %llu 2 0\n",
+                      address, port, static_cast<unsigned long long>(inode));
+        return text;
+    }
+
+    bool readTable(bool isTcp, bool ipv6, std::string& table) override
+    {
+        if (!ipv6)
+            ++tableReads[isTcp]; // once per reading of the pair
+        table = "  sl  local_address rem_address   st ...\n" + (ipv6 ? rows6 : rows)[isTcp];
+        return readable && (!ipv6 || ipv6Readable);
     }
     std::int64_t processOfSocket(std::uint64_t inode) override
     {
@@ -97,7 +137,9 @@ public:
         return found == holders.end() ? 0 : found->second;
     }
 
-    std::string rows[2]; // UDP, TCP
+    std::string rows[2];  // UDP, TCP
+    std::string rows6[2]; // UDP, TCP of the IPv6 tables
+    bool ipv6Readable = true;
     std::map<std::uint64_t, std::int64_t> holders;
     bool readable = true;
     int tableReads[2] = {};
@@ -116,8 +158,8 @@ TEST(ProcPortOwnerTable, ReusesOneReadingWhileItIsYoung)
     sockets.holders[700] = 4242;
     ProcPortOwnerTable owners(clock, sockets);
     for (int packet = 0; packet < 1000; ++packet) {
-        EXPECT_EQ(-1, owners.findPortOwner(9, false));
-        EXPECT_EQ(4242, owners.findPortOwner(53, false));
+        EXPECT_EQ(-1, owners.findPortOwner(9, false, IpFamily::V4));
+        EXPECT_EQ(4242, owners.findPortOwner(53, false, IpFamily::V4));
     }
     EXPECT_EQ(1, sockets.tableReads[0]);
     EXPECT_EQ(1, sockets.holderWalks);
@@ -125,10 +167,10 @@ TEST(ProcPortOwnerTable, ReusesOneReadingWhileItIsYoung)
     sockets.rows[0] += ScriptedSockets::row(9, 900); // a server starts on port 9
     sockets.holders[900] = 77;
     clock.time = ProcPortOwnerTable::kSnapshotLifetime - 1;
-    EXPECT_EQ(-1, owners.findPortOwner(9, false));
+    EXPECT_EQ(-1, owners.findPortOwner(9, false, IpFamily::V4));
     clock.time = ProcPortOwnerTable::kSnapshotLifetime;
-    EXPECT_EQ(77, owners.findPortOwner(9, false));
-    EXPECT_EQ(4242, owners.findPortOwner(53, false));
+    EXPECT_EQ(77, owners.findPortOwner(9, false, IpFamily::V4));
+    EXPECT_EQ(4242, owners.findPortOwner(53, false, IpFamily::V4));
     EXPECT_EQ(2, sockets.tableReads[0]);
     EXPECT_EQ(3, sockets.holderWalks);   // holders are found again for the new reading
     EXPECT_EQ(0, sockets.tableReads[1]); // the TCP table was never needed
@@ -142,20 +184,44 @@ TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
     sockets.holders[500] = 10;
     sockets.readable = false;
     ProcPortOwnerTable owners(clock, sockets);
-    EXPECT_EQ(-2, owners.findPortOwner(80, true));
-    EXPECT_EQ(-2, owners.findPortOwner(80, true));
+    EXPECT_EQ(-2, owners.findPortOwner(80, true, IpFamily::V4));
+    EXPECT_EQ(-2, owners.findPortOwner(80, true, IpFamily::V4));
     EXPECT_EQ(1, sockets.tableReads[1]);
 
     sockets.readable = true;
     clock.time = 300;
-    EXPECT_EQ(-1, owners.findPortOwner(80, false)); // the UDP table is read now, fresh
+    EXPECT_EQ(-1, owners.findPortOwner(80, false, IpFamily::V4)); // the UDP table is read now, fresh
     clock.time = ProcPortOwnerTable::kSnapshotLifetime;
-    EXPECT_EQ(10, owners.findPortOwner(80, true));
-    EXPECT_EQ(0, owners.findPortOwner(22, true)); // a row no process holds: no walk for it
+    EXPECT_EQ(10, owners.findPortOwner(80, true, IpFamily::V4));
+    EXPECT_EQ(0, owners.findPortOwner(22, true, IpFamily::V4)); // a row no process holds: no walk for it
     EXPECT_EQ(1, sockets.holderWalks);
     clock.time = ProcPortOwnerTable::kSnapshotLifetime + 299;
-    EXPECT_EQ(-1, owners.findPortOwner(80, false));
+    EXPECT_EQ(-1, owners.findPortOwner(80, false, IpFamily::V4));
     EXPECT_EQ((std::pair{1, 2}), (std::pair{sockets.tableReads[0], sockets.tableReads[1]}));
+}
+
+// Both tables of a protocol make one reading; a kernel without IPv6 (no tcp6) leaves the IPv4 one.
+TEST(ProcPortOwnerTable, IpFamiliesAndDualStackSockets)
+{
+    fakes::FakeClock clock;
+    ScriptedSockets sockets;
+    sockets.rows[1] = ScriptedSockets::row(22, 100);
+    sockets.rows6[1] = ScriptedSockets::row6("00000000000000000000000000000000", 8000, 300) +
+                       ScriptedSockets::row6("00000000000000000000000001000000", 5000, 500);
+    sockets.holders = {{100, 1}, {300, 3}, {500, 5}};
+    ProcPortOwnerTable owners(clock, sockets);
+    EXPECT_EQ(1, owners.findPortOwner(22, true, IpFamily::V4));
+    EXPECT_EQ(-1, owners.findPortOwner(22, true, IpFamily::V6));
+    EXPECT_EQ(3, owners.findPortOwner(8000, true, IpFamily::V4)); // the python3 http.server default
+    EXPECT_EQ(3, owners.findPortOwner(8000, true, IpFamily::V6));
+    EXPECT_EQ(-1, owners.findPortOwner(5000, true, IpFamily::V4));
+    EXPECT_EQ(5, owners.findPortOwner(5000, true, IpFamily::V6));
+    EXPECT_EQ(1, sockets.tableReads[1]);
+
+    sockets.ipv6Readable = false;
+    clock.time = ProcPortOwnerTable::kSnapshotLifetime;
+    EXPECT_EQ(1, owners.findPortOwner(22, true, IpFamily::V4));
+    EXPECT_EQ(-1, owners.findPortOwner(8000, true, IpFamily::V6));
 }
 
 } // namespace nivo

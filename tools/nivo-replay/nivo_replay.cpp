@@ -3,13 +3,15 @@
 //   NAME<TAB>DOWN_BYTES<TAB>UP_BYTES   (bytes as charged, the per-frame addition included)
 //
 //   nivo-replay [--mac AA:BB:CC:DD:EE:FF] FILE    Ethernet frames through onFrame
-//   nivo-replay --packets [--ip A.B.C.D] FILE     IPv4 datagrams through onPacket (raw IPv4 captures,
-//                                                 or the IPv4 frames of an Ethernet capture)
-// The adapter's own address decides the direction; by default it is the most frequent source address
-// of the file. Exit codes: 0 done, 1 unreadable or damaged file (totals up to the damage are printed),
-// 2 a link type that is not Ethernet (or raw IPv4 for --packets), 3 bad arguments.
+//   nivo-replay --packets [--ip A.B.C.D] FILE     IP datagrams through onPacket (raw IP captures, or
+//                                                 the IPv4 and IPv6 frames of an Ethernet capture)
+// Each frame is charged its length on the wire. The adapter's own address decides the direction; by default
+// it is the most frequent source address of the file. Exit codes: 0 done, 1 unreadable or damaged file
+// (totals up to the damage are printed), 2 a link type that is not Ethernet (or raw IPv4 for --packets), 3
+// bad arguments.
 #include "capture/capture_manager.h"
 #include "capture/packet_classifier.h"
+#include "capture/pcap_capture.h"
 #include "capture/pcap_file.h"
 #include "model/monitor_object.h"
 #include "model/traffic_model.h"
@@ -76,17 +78,25 @@ bool isRawIpv4(std::uint32_t linkType)
     return linkType == kLinkTypeRaw || linkType == kLinkTypeIpv4;
 }
 
-// The IPv4 datagram of a record, or nothing for records that carry none.
-std::optional<std::pair<const std::uint8_t*, std::size_t>>
-ipv4Datagram(std::uint32_t linkType, const std::vector<std::uint8_t>& record)
+// The IP datagram of a record (behind the VLAN tags of an Ethernet frame), or nothing for records that
+// carry none.
+struct Datagram {
+    const std::uint8_t* data;
+    std::size_t captured;
+    std::size_t wireLength;
+};
+std::optional<Datagram> ipDatagram(std::uint32_t linkType, const PcapRecord& record)
 {
-    const std::uint8_t* data = record.data();
-    const std::size_t length = record.size();
+    const std::uint8_t* data = record.bytes.data();
+    const std::size_t length = record.bytes.size();
     if (isRawIpv4(linkType))
-        return std::make_pair(data, length);
-    if (length >= 14 && data[12] == 0x08 && data[13] == 0x00)
-        return std::make_pair(data + 14, length - 14);
-    return std::nullopt;
+        return Datagram{data, length, record.wireLength};
+    const int offset = ipOffsetInEthernet(data, length);
+    if (offset < 0)
+        return std::nullopt;
+    const auto linkHeader = static_cast<std::size_t>(offset);
+    const std::size_t wireLength = record.wireLength > linkHeader ? record.wireLength - linkHeader : 0;
+    return Datagram{data + linkHeader, length - linkHeader, wireLength};
 }
 
 class Replay {
@@ -126,9 +136,9 @@ private:
             if (!options_.packets) {
                 if (record.bytes.size() >= 14)
                     ++counts[bytes(record.bytes.data() + 6, 6)];
-            } else if (auto datagram = ipv4Datagram(linkType, record.bytes);
-                       datagram && datagram->second >= 20) {
-                ++counts[bytes(datagram->first + 12, 4)];
+            } else if (auto datagram = ipDatagram(linkType, record);
+                       datagram && datagram->captured >= 20 && (datagram->data[0] >> 4) == 4) {
+                ++counts[bytes(datagram->data + 12, 4)];
             }
         }
         const std::string* best = nullptr;
@@ -155,14 +165,10 @@ private:
         manager.start(); // no adapters from the system; the one object is made here
         object_ = new MonitorObject;
         object_->flags = 0;
-        if (options_.mac) {
-            object_->hasLocalMac = true;
-            object_->localMac = *options_.mac;
-        }
-        if (options_.ip) {
-            object_->hasLocalIpv4 = true;
-            object_->localIpv4 = *options_.ip;
-        }
+        if (options_.mac)
+            object_->setLocalMac(*options_.mac);
+        if (options_.ip)
+            object_->setLocalIpv4(*options_.ip);
         model.addObject(object_);
 
         PcapFileReader file(options_.file);
@@ -175,10 +181,12 @@ private:
             const std::uint8_t* data = record.bytes.data();
             const std::size_t length = record.bytes.size();
             if (options_.packets) {
-                if (auto datagram = ipv4Datagram(linkType, record.bytes))
-                    manager.classifier().onPacket(datagram->first, datagram->second, *object_);
+                if (auto datagram = ipDatagram(linkType, record))
+                    manager.classifier().onPacket(datagram->data, datagram->captured, datagram->wireLength,
+                                                  *object_);
             } else {
-                manager.classifier().onFrame(data, length, isEthernetIIFrame(data, length), *object_);
+                manager.classifier().onFrame(data, length, record.wireLength, isEthernetIIFrame(data, length),
+                                             *object_);
             }
             ++frames;
             bytes += length;

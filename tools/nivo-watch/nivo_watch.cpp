@@ -9,6 +9,8 @@
 //   TOTAL<TAB>ADAPTER<TAB>NAME<TAB>DOWN_BYTES<TAB>UP_BYTES   (bytes as charged)
 // and one line per capture that ran, with libpcap's counts:
 //   CAPTURE<TAB>INTERFACE<TAB>RECEIVED<TAB>DROPPED
+// Once the adapters asked for are expanded, how long the capture manager's start, the meters, the first
+// address refresh and the expanding took: STARTED<TAB>MILLISECONDS
 // Capturing needs the right to capture (root); without it the capture manager's message is printed
 // and the adapter and meter rates still show.
 #include "app/engine_monitoring.h"
@@ -19,6 +21,7 @@
 #include "model/traffic_model.h"
 #include "model/traffic_totals.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -148,12 +151,18 @@ int main(int argc, char** argv)
         return 1;
     }
     CaptureManager manager(model, system.services(&messages));
+    const auto startedAt = std::chrono::steady_clock::now();
     manager.start();
     createDiskMeter(model, &system.counters);
     createCpuMeter(model, &system.counters);
     model.refreshAddresses();
     for (const std::uint32_t position : adapterPositions(model, options.expand))
         manager.toggleExpand(position);
+    std::printf("STARTED\t%lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - startedAt)
+                                           .count()));
+    std::fflush(stdout);
 
     unsigned shown = 0;
     while (shown < static_cast<unsigned>(options.seconds) && !interrupted) {
