@@ -55,6 +55,8 @@ done
 for target in "${targets[@]}"; do
   mkdir -p "$out/crashes/$target"
   echo "== $target: $seconds s"
-  "$out/${target}_fuzz" "$out/corpus/$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+  max_len=65536 # archives and replies; frames are short
+  [ "$target" != packet_classifier ] || max_len=4096
+  "$out/${target}_fuzz" "$out/corpus/$target" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
     -artifact_prefix="$out/crashes/$target/" -print_final_stats=1
 done
