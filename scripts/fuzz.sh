@@ -1,29 +1,62 @@
 #!/usr/bin/env bash
-# Builds the classifier fuzz target with clang (libFuzzer + AddressSanitizer + UBSan) and runs it.
-# Usage: scripts/fuzz.sh [SECONDS] — default 600. Crashing inputs land in build/fuzz/crashes/; keep each
-# one in tests/fixtures/fuzz/, where tests/capture/fuzz_regression_test.cpp runs it on every test run.
+# Builds the fuzz targets with clang (libFuzzer + AddressSanitizer + UBSan) and runs each in turn.
+# Usage: scripts/fuzz.sh [SECONDS [TARGET...]] — SECONDS per target, default 600; all targets unless
+# named: packet_classifier, zip_extractor, xml_path, ip_echo_reply, update_reply.
+# Crashing inputs land in build/fuzz/crashes/TARGET/; keep each one in tests/fixtures/fuzz/ (the
+# classifier's) or tests/fixtures/fuzz/TARGET/, whose regression tests run it on every test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(packet_classifier zip_extractor xml_path ip_echo_reply update_reply)
 out=${NIVO_FUZZ_DIR:-build/fuzz}
-mkdir -p "$out/corpus" "$out/crashes"
+mkdir -p "$out/objects"
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (scripts/setup.sh)"; exit 1; }
 
+flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -Isrc -I.)
+
+# The program's portable code and its Linux layer, compiled once for all targets (libpcap's backend
+# and the Windows files stay out).
 sources=()
-for file in src/base/*.cpp src/settings/*.cpp src/http/*.cpp src/model/*.cpp src/capture/*.cpp; do
+for file in src/base/*.cpp src/settings/*.cpp src/http/*.cpp src/model/*.cpp src/capture/*.cpp \
+  src/update/*.cpp; do
   case "$file" in *_win32.cpp|src/capture/*_linux.cpp) continue ;; esac
   sources+=("$file")
 done
+printf '%s\n' "${sources[@]}" | xargs -P "${NIVO_FUZZ_JOBS:-2}" -I{} sh -c \
+  'clang++ "$@" -fsanitize=fuzzer-no-link -c {} -o "'"$out"'/objects/$(echo {} | tr / _).o"' _ "${flags[@]}"
+rm -f "$out/libnivo_fuzz.a"
+ar rcs "$out/libnivo_fuzz.a" "$out"/objects/*.o
 
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc -I. fuzz/packet_classifier_fuzz.cpp "${sources[@]}" -lpthread -ldl -o "$out/packet_classifier_fuzz"
+# Seeds: the frames of the small captures of the tests (read by the program's own capture file
+# reader) for the classifier, the test archives for the extractor, fuzz/seeds/TARGET for the others.
+seed()
+{
+  local target=$1 corpus="$out/corpus/$1"
+  mkdir -p "$corpus"
+  [ -z "$(ls -A "$corpus")" ] || return 0
+  case "$target" in
+    packet_classifier)
+      clang++ -std=c++20 -O1 -Isrc -I. fuzz/corpus_seeds.cpp src/capture/pcap_file.cpp -o "$out/corpus_seeds"
+      "$out/corpus_seeds" "$corpus" tests/fixtures/pcap/*.pcap ;;
+    zip_extractor) cp tests/fixtures/zip/*.zip "$corpus/" ;;
+    *) cp fuzz/seeds/"$target"/* "$corpus/" ;;
+  esac
+}
 
-# Seeds: the frames of the small captures of the tests, read by the program's own capture file reader.
-if [ -z "$(ls -A "$out/corpus")" ]; then
-  clang++ -std=c++20 -O1 -Isrc -I. fuzz/corpus_seeds.cpp src/capture/pcap_file.cpp -o "$out/corpus_seeds"
-  "$out/corpus_seeds" "$out/corpus" tests/fixtures/pcap/*.pcap
-fi
+for target in "${targets[@]}"; do
+  clang++ "${flags[@]}" -fsanitize=fuzzer "fuzz/${target}_fuzz.cpp" "$out/libnivo_fuzz.a" \
+    -lz -lexpat -lpthread -ldl -o "$out/${target}_fuzz"
+  seed "$target"
+done
 
-"$out/packet_classifier_fuzz" "$out/corpus" -max_total_time="$seconds" -max_len=4096 \
-  -artifact_prefix="$out/crashes/" -print_final_stats=1
+for target in "${targets[@]}"; do
+  mkdir -p "$out/crashes/$target"
+  echo "== $target: $seconds s"
+  max_len=65536 # archives and replies; frames are short
+  [ "$target" != packet_classifier ] || max_len=4096
+  "$out/${target}_fuzz" "$out/corpus/$target" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
+    -artifact_prefix="$out/crashes/$target/" -print_final_stats=1
+done

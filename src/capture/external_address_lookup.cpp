@@ -63,8 +63,7 @@ IpEchoHosts configuredIpEchoHosts(SettingsStore* settings)
 
 int HttpUrlFetcher::get(const char* url, String& body)
 {
-    HttpClient client;
-    return client.get(url, "", body) ? 1 : 0;
+    return client_.get(url, "", body) ? 1 : 0;
 }
 
 IpEchoAddressLookup::IpEchoAddressLookup(IpEchoHosts hosts)

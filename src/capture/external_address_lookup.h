@@ -2,6 +2,7 @@
 // IpEchoAddressLookup: the traffic model's ExternalAddressLookup over two HTTP IP-echo services. The
 // sampler calls it on its own thread, outside every lock.
 #include "base/string.h"
+#include "http/http_client.h"
 #include "model/traffic_model.h"
 
 #include <atomic>
@@ -19,12 +20,18 @@ class UrlFetcher {
 public:
     virtual ~UrlFetcher() = default;
     virtual int get(const char* url, String& body) = 0;
+    // Any thread: ends a transfer waiting on the server and fails every later one.
+    virtual void cancel() {}
 };
 
-// The program's HTTP client, a new one for each transfer.
+// The program's HTTP client.
 class HttpUrlFetcher final : public UrlFetcher {
 public:
     int get(const char* url, String& body) override;
+    void cancel() override { client_.cancel(); }
+
+private:
+    HttpClient client_;
 };
 
 // The two services' host names ("host" or "host:port"). An empty host is never asked.
@@ -57,9 +64,12 @@ public:
 
     // True with the address; false when both services fail.
     bool lookup(String& address) override;
-    // Any thread: no service is asked any more. A transfer running now is not interrupted (the system's
-    // internet API cannot be everywhere); the lookup ends when it does.
-    void cancel() override { cancelled_.store(true); }
+    // Any thread: no service is asked any more, and a transfer waiting on one ends.
+    void cancel() override
+    {
+        cancelled_.store(true);
+        fetcher_.cancel();
+    }
 
     // The address in a reply: after the marker (found ignoring case) when there is one, cut at the
     // first '<', CR and LF, without trailing blanks. False when the marker is missing or nothing is left.

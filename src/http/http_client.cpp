@@ -1,5 +1,6 @@
 #include "http/http_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,25 +19,6 @@ constexpr const char* kFileHeaderFormat =
     "-------------------------------1234567890123\r\nContent-Disposition: form-data; name=\"%s\"; "
     "filename=\"%s\"\r\nContent-Type: application/octet-stream\r\n\r\n";
 constexpr const char* kClosing = "-------------------------------1234567890123--\r\n";
-
-// A request or connection handle, closed when the scope ends.
-class Handle {
-public:
-    Handle(InternetApi& api, InternetHandle handle) : api_(api), handle_(handle) {}
-    ~Handle()
-    {
-        if (handle_)
-            api_.close(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    operator InternetHandle() const { return handle_; } // NOLINT(google-explicit-constructor)
-
-private:
-    InternetApi& api_;
-    InternetHandle handle_;
-};
 
 std::unique_ptr<FormPart> textPart(String&& text)
 {
@@ -122,6 +104,9 @@ bool downloadBody(InternetApi& api, const DownloadRequest& request, InternetHand
         output.seek(0, SeekOrigin::End);
     std::uint32_t length = 0;
     const bool lengthKnown = queryNumber(api, file, wininet::kQueryContentLengthNumber, length);
+    const std::uint64_t limit = request.maximum != 0 ? request.maximum : request.sizeLimit;
+    if (lengthKnown && request.maximum == 0 && length > limit)
+        return false;
     if (lengthKnown && resume != 1) { // one allocation of the whole file up front
         output.seek(length, SeekOrigin::Begin);
         output.truncate();
@@ -148,7 +133,7 @@ bool downloadBody(InternetApi& api, const DownloadRequest& request, InternetHand
         std::uint32_t got = 0;
         if (!api.read(file, block, want, got) || got == 0)
             break;
-        if (!output.write(block, got)) {
+        if (got > limit - written || !output.write(block, got)) {
             result = false;
             break;
         }
@@ -197,14 +182,14 @@ int acceptAllEvents(HttpEvent /*event*/, HttpEventValue& /*value*/, void* /*cont
 }
 
 // One transfer: binds the internet API for its run and owns its root handle and read buffer. On
-// leaving it closes the root handle and frees the client's pending parts (a post has taken its own
-// by then), then releases the binding.
+// leaving it closes the root handle (unless `cancel` did) and frees the client's pending parts (a post
+// has taken its own by then), then releases the binding.
 class HttpClient::Transfer {
 public:
     explicit Transfer(HttpClient& client) : client_(client), bound_(client.bind()) {}
     ~Transfer()
     {
-        if (root_)
+        if (root_ && client_.removeRoot(root_))
             client_.api_->close(root_);
         client_.parts_.clear();
         if (bound_)
@@ -213,7 +198,8 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // Opens the root handle once bound; through the proxy when its text is not empty.
+    // Opens the root handle once bound; through the proxy when its text is not empty. The time-outs
+    // are set on it, so every handle opened under it has them.
     bool open(const char* agent, const char* proxy, std::int32_t connectTimeout)
     {
         if (!bound_)
@@ -221,10 +207,18 @@ public:
         const bool viaProxy = proxy && *proxy;
         root_ = api().open(agent, viaProxy ? wininet::kOpenTypeProxy : wininet::kOpenTypePreconfig,
                            viaProxy ? proxy : nullptr);
-        if (root_ && connectTimeout != -1)
-            setNumberOption(api(), root_, wininet::kOptionConnectTimeout,
-                            static_cast<std::uint32_t>(connectTimeout));
-        return root_ != nullptr;
+        if (!root_)
+            return false;
+        if (!client_.addRoot(root_)) { // cancelled meanwhile
+            api().close(root_);
+            root_ = nullptr;
+            return false;
+        }
+        setNumberOption(api(), root_, wininet::kOptionConnectTimeout,
+                        connectTimeout == -1 ? kConnectTimeout : static_cast<std::uint32_t>(connectTimeout));
+        setNumberOption(api(), root_, wininet::kOptionSendTimeout, kReceiveTimeout);
+        setNumberOption(api(), root_, wininet::kOptionReceiveTimeout, kReceiveTimeout);
+        return true;
     }
 
     // The 65538-byte read buffer of get and request.
@@ -236,12 +230,15 @@ public:
 
     InternetApi& api() { return *client_.api_; }
     InternetHandle root() const { return root_; }
+    void closeChild(InternetHandle child) { client_.closeChild(root_, child); }
 
-    // Reads until the end or `maximum` bytes; true when at least one read succeeded.
+    // Reads until the end or `maximum` bytes; true when at least one read succeeded. Without a
+    // maximum, a reply longer than kMaxReplyBytes fails and leaves `reply` empty.
     bool readBody(InternetHandle request, String* reply, std::uint32_t maximum)
     {
         bool result = false;
         std::uint32_t left = maximum;
+        std::uint64_t total = 0;
         for (;;) {
             const std::uint32_t want = maximum != 0 && left < kReadBlock ? left : kReadBlock;
             std::uint32_t got = 0;
@@ -250,6 +247,12 @@ public:
             result = true;
             if (got == 0)
                 break;
+            total += got;
+            if (maximum == 0 && total > kMaxReplyBytes) {
+                if (reply)
+                    reply->clear();
+                return false;
+            }
             if (reply && !reply->append(buffer_.get(), got))
                 break;
             if (maximum != 0) {
@@ -266,6 +269,25 @@ private:
     bool bound_;
     InternetHandle root_ = nullptr;
     std::unique_ptr<char[]> buffer_;
+};
+
+// A request or connection handle of a transfer, closed when the scope ends.
+class HttpClient::TransferHandle {
+public:
+    TransferHandle(Transfer& transfer, InternetHandle handle) : transfer_(transfer), handle_(handle) {}
+    ~TransferHandle()
+    {
+        if (handle_)
+            transfer_.closeChild(handle_);
+    }
+    TransferHandle(const TransferHandle&) = delete;
+    TransferHandle& operator=(const TransferHandle&) = delete;
+
+    operator InternetHandle() const { return handle_; } // NOLINT(google-explicit-constructor)
+
+private:
+    Transfer& transfer_;
+    InternetHandle handle_;
 };
 
 HttpClient::HttpClient() : HttpClient(makePlatformInternetApi()) {}
@@ -293,6 +315,50 @@ void HttpClient::release()
         api_->unload();
 }
 
+bool HttpClient::addRoot(InternetHandle root)
+{
+    const std::lock_guard<std::mutex> lock(rootsLock_);
+    if (cancelled_)
+        return false;
+    roots_.push_back(root);
+    return true;
+}
+
+// False when `cancel` has closed it already.
+bool HttpClient::removeRoot(InternetHandle root)
+{
+    const std::lock_guard<std::mutex> lock(rootsLock_);
+    const auto found = std::find(roots_.begin(), roots_.end(), root);
+    if (found == roots_.end())
+        return false;
+    roots_.erase(found);
+    return true;
+}
+
+void HttpClient::closeChild(InternetHandle root, InternetHandle child)
+{
+    const std::lock_guard<std::mutex> lock(rootsLock_);
+    if (std::find(roots_.begin(), roots_.end(), root) != roots_.end())
+        api_->close(child);
+}
+
+// Closing a root handle from another thread is how the system's internet API cancels a call that
+// waits on the server.
+void HttpClient::cancel()
+{
+    const std::lock_guard<std::mutex> lock(rootsLock_);
+    cancelled_ = true;
+    for (InternetHandle root : roots_)
+        api_->close(root);
+    roots_.clear();
+}
+
+void HttpClient::resume()
+{
+    const std::lock_guard<std::mutex> lock(rootsLock_);
+    cancelled_ = false;
+}
+
 bool HttpClient::get(const char* url, const char* agent, String& reply, std::uint32_t maximum,
                      const char* proxy, HttpEventCallback callback, void* context)
 {
@@ -310,8 +376,8 @@ bool HttpClient::get(const char* url, const char* agent, String& reply, std::uin
             flags &= ~wininet::kFlagNoCookies;
     }
     for (int opening = 1; opening <= 2; ++opening) {
-        Handle request(*api_,
-                       api_->openUrl(transfer.root(), url, kAcceptHeaders, wininet::kTerminated, flags));
+        TransferHandle request(
+            transfer, api_->openUrl(transfer.root(), url, kAcceptHeaders, wininet::kTerminated, flags));
         std::uint32_t status = 0;
         if (!request || !queryNumber(*api_, request, wininet::kQueryStatusCodeNumber, status))
             return false;
@@ -339,8 +405,8 @@ bool HttpClient::download(const DownloadRequest& request)
             value.text = request.url.c_str();
             if (request.callback && request.callback(HttpEvent::CookiesAllowed, value, request.context) == 1)
                 flags &= ~wininet::kFlagNoCookies;
-            Handle file(*api_, api_->openUrl(transfer.root(), request.url.c_str(), request.headers,
-                                             request.headersLength, flags));
+            TransferHandle file(transfer, api_->openUrl(transfer.root(), request.url.c_str(), request.headers,
+                                                        request.headersLength, flags));
             if (file)
                 result = downloadBody(*api_, request, file, status);
         }
@@ -366,8 +432,8 @@ bool HttpClient::request(const HttpRequest& r)
     Transfer transfer(*this);
     if (!transfer.open(r.agent.c_str(), r.proxy, r.connectTimeout) || !transfer.allocateBuffer())
         return false;
-    Handle connection(
-        *api_, api_->connect(transfer.root(), r.host.c_str(), r.port, r.user, r.password, r.service, this));
+    TransferHandle connection(transfer, api_->connect(transfer.root(), r.host.c_str(), r.port, r.user,
+                                                      r.password, r.service, this));
     if (!connection)
         return false;
     if (r.proxyUser)
@@ -389,8 +455,9 @@ bool HttpClient::request(const HttpRequest& r)
             flags |= wininet::kFlagNoAutoRedirect;
     }
     static const char* const kAnyType[] = {"*/*", nullptr};
-    Handle request(*api_, api_->openRequest(connection, r.verb, r.object.c_str(),
-                                            r.acceptTypes ? r.acceptTypes : kAnyType, flags, this));
+    TransferHandle request(transfer,
+                           api_->openRequest(connection, r.verb, r.object.c_str(),
+                                             r.acceptTypes ? r.acceptTypes : kAnyType, flags, this));
     if (!request)
         return false;
     setNumberOption(*api_, request, wininet::kOptionSecurityFlags, wininet::kSecurityFlagIgnoreRevocation);

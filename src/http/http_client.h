@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace nivo {
 
@@ -42,12 +44,13 @@ struct DownloadRequest {
     String url;
     String agent;
     String destination;
-    std::uint32_t maximum = 0; // bytes to read; 0 = no limit
+    std::uint32_t maximum = 0;                          // bytes to read; 0 = up to `sizeLimit`
+    std::uint64_t sizeLimit = std::uint64_t{256} << 20; // without a maximum, a longer body fails
     HttpEventCallback callback = nullptr;
     void* context = nullptr;
     const char* headers = nullptr;
     std::uint32_t headersLength = wininet::kTerminated;
-    std::int32_t connectTimeout = -1; // milliseconds; -1 leaves the system's default
+    std::int32_t connectTimeout = -1; // milliseconds; -1: HttpClient::kConnectTimeout
     const char* proxy = nullptr;      // empty or none: the system's configuration
 };
 
@@ -56,8 +59,8 @@ struct HttpRequest {
     String object;
     String agent;
     String* reply = nullptr;
-    void* window = nullptr; // owner of dialogs; none = the foreground window
-    std::uint32_t maximum = 0;
+    void* window = nullptr;    // owner of dialogs; none = the foreground window
+    std::uint32_t maximum = 0; // 0: up to HttpClient::kMaxReplyBytes
     const char* user = nullptr;
     const char* password = nullptr;
     const char* proxyUser = nullptr;
@@ -74,13 +77,21 @@ struct HttpRequest {
     HttpEventCallback callback = nullptr;
     void* context = nullptr;
     const char* proxy = nullptr;
-    std::int32_t connectTimeout = -1;
+    std::int32_t connectTimeout = -1; // milliseconds; -1: HttpClient::kConnectTimeout
 };
 
 // Each transfer holds its own root handle and read buffer, so a transfer started from another's
 // callback leaves the first one intact; the internet API stays bound while any of them runs.
+//
+// Servers are not trusted to be quick or brief: every transfer gives up on a server that does not
+// connect, take the request or answer within the time-outs, and a reply or download without its own
+// maximum fails when it grows past the caps (a huge one would fill the memory or the disk).
 class HttpClient {
 public:
+    static constexpr std::uint32_t kMaxReplyBytes = std::uint32_t{1} << 20;
+    static constexpr std::uint32_t kConnectTimeout = 15000; // milliseconds
+    static constexpr std::uint32_t kReceiveTimeout = 30000; // for each wait on the server; sending too
+
     static constexpr std::uint32_t kGetFlags = 0x84080B00;
     static constexpr std::uint32_t kDownloadFlags = 0x8408CB00;
     static constexpr std::uint32_t kRequestFlags = 0x84000300;
@@ -93,11 +104,13 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // GET into `reply` (cleared first). True when at least one read of the body succeeded.
+    // GET into `reply` (cleared first). True when at least one read of the body succeeded; false
+    // with an empty reply when, without a maximum, the body is longer than kMaxReplyBytes.
     [[nodiscard]] bool get(const char* url, const char* agent, String& reply, std::uint32_t maximum = 0,
                            const char* proxy = nullptr, HttpEventCallback callback = nullptr,
                            void* context = nullptr);
     // GET into a file. True when data was written and nothing failed; on failure no file is left.
+    // Without a maximum, a body announced or found longer than the request's size limit fails.
     [[nodiscard]] bool download(const DownloadRequest& request);
 
     [[nodiscard]] bool addFormField(const char* name, const char* value);
@@ -111,15 +124,30 @@ public:
 
     const FormParts& pendingParts() const { return parts_; }
 
+    // Any thread: ends the transfers running now (a call waiting on the server returns at once) and
+    // fails every later one until `resume`.
+    void cancel();
+    void resume();
+
 private:
     class Transfer;
+    class TransferHandle;
 
     [[nodiscard]] bool bind();
     void release();
+    [[nodiscard]] bool addRoot(InternetHandle root);
+    [[nodiscard]] bool removeRoot(InternetHandle root);
+    void closeChild(InternetHandle root, InternetHandle child);
 
     std::unique_ptr<InternetApi> api_;
     int bindings_ = 0; // transfers running, nested ones included
     FormParts parts_;
+    // The root handles of the running transfers. Closing a root closes what was opened under it, so
+    // after `cancel` a transfer must not close its children again: their handle values may already
+    // belong to another transfer.
+    std::mutex rootsLock_;
+    std::vector<InternetHandle> roots_;
+    bool cancelled_ = false;
 };
 
 } // namespace nivo

@@ -30,6 +30,8 @@ inline constexpr std::uint32_t kOpenTypeProxy = 3;
 inline constexpr std::uint32_t kServiceHttp = 3;
 
 inline constexpr std::uint32_t kOptionConnectTimeout = 2;
+inline constexpr std::uint32_t kOptionSendTimeout = 5;
+inline constexpr std::uint32_t kOptionReceiveTimeout = 6;
 inline constexpr std::uint32_t kOptionSecurityFlags = 31;
 inline constexpr std::uint32_t kOptionUrl = 34;
 inline constexpr std::uint32_t kOptionProxyUsername = 43;

@@ -141,9 +141,16 @@ AutoUpdater::~AutoUpdater()
 
 void AutoUpdater::stop()
 {
+    if (platform_ && thread_.running())
+        platform_->cancelTransfers(); // a slow server must not hold up the program's end
     thread_.waitForEnd(0); // keeps the caller's messages flowing, so a pending question gets its answer
     if (platform_)
         platform_->detach();
+}
+
+void AutoUpdater::waitForCheck()
+{
+    thread_.waitForEnd(0);
 }
 
 bool AutoUpdater::waitUnlessQuerying(std::uint32_t milliseconds)
@@ -162,6 +169,7 @@ bool AutoUpdater::start(const UpdateCheckRequest& request)
     stop();
     if (!platform_)
         return false;
+    platform_->allowTransfers();
     url_ = request.url;
     window_ = request.window;
     lastCheckName_ = request.lastCheckName ? request.lastCheckName : "";

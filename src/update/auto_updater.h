@@ -91,6 +91,9 @@ public:
     // The network, with the updater's agent, headers and callback.
     [[nodiscard]] virtual bool get(const char* url, String& reply) = 0;
     [[nodiscard]] virtual bool download(const char* url, const char* destination) = 0;
+    // Any thread: ends the transfer waiting on the server and fails later ones until `allowTransfers`.
+    virtual void cancelTransfers() {}
+    virtual void allowTransfers() {}
 
     // Files.
     virtual bool fileExists(const char* path) = 0;
@@ -136,7 +139,11 @@ public:
     // Stops a running check, applies the weekly limit (when the request names the last-check value)
     // and starts the check thread. True when a check was started; an empty URL means no check.
     [[nodiscard]] bool start(const UpdateCheckRequest& request);
-    void stop(); // waits for the check to end, then lets the owner window go
+    // Ends the check's transfer, waits for the check to end, then lets the owner window go.
+    void stop();
+    // Waits for a running check to end by itself; the caller's messages keep flowing, so a question
+    // gets its answer.
+    void waitForCheck();
     // Waits up to `milliseconds` for a running check; false when it still waits for the update
     // server's reply then (the owner may end the process without it). A check past its query (a
     // question, an installation) is waited for without limit.

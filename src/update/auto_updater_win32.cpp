@@ -131,6 +131,9 @@ public:
         return http_.download(request);
     }
 
+    void cancelTransfers() override { http_.cancel(); }
+    void allowTransfers() override { http_.resume(); }
+
     bool fileExists(const char* path) override { return nivo::fileExists(path); }
     bool deleteFile(const char* path) override { return nivo::deleteFile(path) != 0; }
     bool moveFile(const char* from, const char* to) override { return MoveFileA(from, to) != 0; }

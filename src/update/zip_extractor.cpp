@@ -10,8 +10,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nivo {
@@ -118,6 +120,21 @@ public:
         localExtra = bytes(data_ + offset + kLocalSize + nameLength, extraLength);
         return true;
     }
+
+    // The bytes an entry occupies, from its local header to the end of its data; false when they lie
+    // outside the archive.
+    bool extent(const Entry& entry, std::size_t& begin, std::size_t& end) const
+    {
+        const unsigned char* start = nullptr;
+        std::string_view localExtra;
+        if (!data(entry, start, localExtra))
+            return false;
+        begin = entry.localOffset;
+        end = static_cast<std::size_t>(start - data_) + entry.compressedSize;
+        return true;
+    }
+
+    std::size_t size() const { return size_; }
 
 private:
     static std::string_view bytes(const unsigned char* p, std::size_t count)
@@ -375,6 +392,41 @@ private:
     std::vector<String>* written_;
 };
 
+namespace {
+
+// Reads the whole central directory; false when it is damaged.
+bool readDirectory(Archive archive, std::vector<Entry>& entries)
+{
+    entries.resize(static_cast<std::size_t>(archive.entryCount()));
+    return std::all_of(entries.begin(), entries.end(), [&](Entry& entry) { return archive.next(entry); });
+}
+
+// Entries that share bytes let one stored stream unpack many times over (and no archiver makes
+// them); the total an archive claims is capped so that a small download cannot fill the disk. The
+// sizes are binding: CheckingSink writes no byte beyond an entry's stated size.
+bool isPlausibleLayout(const Archive& archive, const std::vector<Entry>& entries)
+{
+    std::uint64_t unpacked = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> extents;
+    for (const Entry& entry : entries) {
+        unpacked += entry.size;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        if (archive.extent(entry, begin, end)) // one that lies outside fails on its own
+            extents.emplace_back(begin, end);
+    }
+    if (unpacked > ZipExtractor::unpackedLimit(archive.size()))
+        return false;
+    std::sort(extents.begin(), extents.end());
+    for (std::size_t i = 1; i < extents.size(); ++i) {
+        if (extents[i].first < extents[i - 1].second)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 ZipExtractor::ZipExtractor() : ownFileSystem_(makePlatformZipFileSystem()), fileSystem_(ownFileSystem_.get())
 {
 }
@@ -383,23 +435,28 @@ ZipExtractor::~ZipExtractor() = default;
 
 bool ZipExtractor::extractAll(const char* archivePath, const char* destination, std::vector<String>* written)
 {
+    File file;
+    if (!fileSystem_ || !file.open(archivePath, FileMode::Read))
+        return false;
+    const std::int64_t size = file.size();
+    const auto* data = static_cast<const unsigned char*>(file.map());
+    if (!data || size <= 0)
+        return false;
+    return extractArchive(data, static_cast<std::size_t>(size), destination, written);
+}
+
+bool ZipExtractor::extractArchive(const unsigned char* data, std::size_t size, const char* destination,
+                                  std::vector<String>* written)
+{
     try {
-        File file;
-        if (!fileSystem_ || !file.open(archivePath, FileMode::Read))
-            return false;
-        const std::int64_t size = file.size();
-        const auto* data = static_cast<const unsigned char*>(file.map());
-        if (!data || size <= 0)
-            return false;
-        Archive archive(data, static_cast<std::size_t>(size));
-        if (!archive.open())
+        Archive archive(data, size);
+        std::vector<Entry> entries;
+        if (!fileSystem_ || !archive.open() || !readDirectory(archive, entries) ||
+            !isPlausibleLayout(archive, entries))
             return false;
         ZipExtraction extraction(*fileSystem_, destination, written);
         bool result = true;
-        for (int i = 0; i < archive.entryCount(); ++i) {
-            Entry entry;
-            if (!archive.next(entry))
-                return false;
+        for (const Entry& entry : entries) {
             if (!extraction.extract(archive, entry))
                 result = false;
         }

@@ -57,6 +57,19 @@ public:
     // `written`, when given, receives the path of every file created.
     [[nodiscard]] bool extractAll(const char* archivePath, const char* destination,
                                   std::vector<String>* written = nullptr);
+    // The same for an archive already in memory.
+    [[nodiscard]] bool extractArchive(const unsigned char* data, std::size_t size, const char* destination,
+                                      std::vector<String>* written = nullptr);
+
+    // An archive may unpack to at most this many times its own size, and never to more than
+    // kMaxUnpackedBytes: a small download must not fill the disk.
+    static constexpr std::uint64_t kMaxExpansion = 4;
+    static constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30;
+    static std::uint64_t unpackedLimit(std::uint64_t archiveSize)
+    {
+        return archiveSize < kMaxUnpackedBytes / kMaxExpansion ? archiveSize * kMaxExpansion
+                                                               : kMaxUnpackedBytes;
+    }
 
 private:
     std::unique_ptr<ZipFileSystem> ownFileSystem_;

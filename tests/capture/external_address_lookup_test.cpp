@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nivo {
@@ -140,6 +143,35 @@ TEST(IpEchoAddressLookup, CancelledWhileTheFirstServiceIsAskedAsksNoOther)
     EXPECT_EQ(std::vector<std::string>{kPageUrl}, fetcher.asked);
     EXPECT_FALSE(lookup.lookup(address)); // and no later lookup asks anyone
     EXPECT_EQ(std::vector<std::string>{kPageUrl}, fetcher.asked);
+}
+
+TEST(IpEchoAddressLookup, CancelEndsTheTransferThatKeepsTheLookupWaiting)
+{
+    // A service that never answers holds the fetch until the fetcher is cancelled.
+    struct SilentFetcher : UrlFetcher {
+        std::atomic<bool> waiting{false};
+        std::atomic<bool> cancelled{false};
+        int get(const char*, String&) override
+        {
+            waiting = true;
+            while (!cancelled.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 0;
+        }
+        void cancel() override { cancelled = true; }
+    } silent;
+    IpEchoAddressLookup lookup(
+        silent, {"echo-a.test", "echo-b.test:8080"}, [] { return 0; }, [](unsigned) {});
+    std::atomic<bool> found{true};
+    std::thread sampler([&] {
+        String address;
+        found = lookup.lookup(address);
+    });
+    while (!silent.waiting.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lookup.cancel();
+    sampler.join();
+    EXPECT_FALSE(found.load());
 }
 
 TEST(IpEchoAddressLookup, AnEmptyHostIsNeverAsked)

@@ -3,9 +3,13 @@
 
 #include "http/local_http_server_win32.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nivo {
@@ -31,6 +35,28 @@ TEST(IpEchoAddressLookupWine, TheBareServiceAnswersAfterTheEchoPageFails)
     server.write("files/ip.php", ""); // an empty answer is no address
     EXPECT_FALSE(lookup.lookup(address));
     EXPECT_EQ("", address.str());
+}
+
+// Off until the HTTP client can end a wait under Wine (see HttpClientWinInet).
+TEST(IpEchoAddressLookupWine, DISABLED_CancelEndsALookupThatASilentServiceHolds)
+{
+    nivo::fakes::LocalHttpServer server;
+    ASSERT_TRUE(server.running()) << "the python3 test server did not start";
+    const String host(("127.0.0.1:" + std::to_string(server.port()) + "/silent").c_str());
+    HttpUrlFetcher fetcher;
+    IpEchoAddressLookup lookup(
+        fetcher, {host, host}, [] { return 0; }, [](unsigned) {});
+    std::atomic<bool> found{true};
+    std::thread sampler([&] {
+        String address;
+        found = lookup.lookup(address);
+    });
+    Sleep(1000); // the first service has the request by then
+    const DWORD before = GetTickCount();
+    lookup.cancel();
+    sampler.join();
+    EXPECT_LT(GetTickCount() - before, 5000u);
+    EXPECT_FALSE(found.load());
 }
 
 } // namespace nivo

@@ -3,10 +3,13 @@
 // the client asked for, so that the transfer rules can be checked without a network.
 #include "http/internet_api.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nivo::fakes {
@@ -14,7 +17,9 @@ namespace nivo::fakes {
 struct FakeAnswer {
     std::uint32_t status = 200;
     std::string body;
-    long contentLength = -1; // announced length; -1: none announced
+    long contentLength = -1;     // announced length; -1: none announced
+    std::uint64_t generated = 0; // a body of this many bytes 'x' instead of `body`
+    bool silent = false;         // reading waits until a root handle is closed, then fails
 };
 
 class FakeInternet final : public InternetApi {
@@ -40,6 +45,8 @@ public:
     std::uint64_t announcedTotal = 0;
     std::string sentBody;
     bool ended = false;
+    std::atomic<bool> waiting{false}; // a read waits on a silent answer
+    std::atomic<bool> rootClosed{false};
 
     std::size_t openHandles() const { return handles_.size(); }
 
@@ -50,7 +57,12 @@ public:
     }
     void unload() override { ++unloads; }
 
-    InternetHandle open(const char*, std::uint32_t, const char*) override { return newHandle(""); }
+    InternetHandle open(const char*, std::uint32_t, const char*) override
+    {
+        InternetHandle root = newHandle("");
+        roots_.insert(root);
+        return root;
+    }
 
     bool setOption(InternetHandle, std::uint32_t option, const void* value, std::uint32_t length) override
     {
@@ -69,13 +81,13 @@ public:
         return true;
     }
 
-    InternetHandle openUrl(InternetHandle, const char* url, const char* extra, std::uint32_t,
+    InternetHandle openUrl(InternetHandle root, const char* url, const char* extra, std::uint32_t,
                            std::uint32_t how) override
     {
         openedUrls.push_back(url);
         flags.push_back(how);
         headers.push_back(extra ? extra : "");
-        return answerFor(url);
+        return answerFor(url, root);
     }
 
     bool queryInfo(InternetHandle request, std::uint32_t level, void* buffer, std::uint32_t& length) override
@@ -98,9 +110,20 @@ public:
     {
         readSizes.push_back(size);
         Open& open = handles_.at(file);
-        const std::size_t left = open.answer.body.size() - open.position;
+        if (open.answer.silent) { // as the system does, a close from another thread ends the wait
+            waiting.store(true);
+            while (!rootClosed.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            got = 0;
+            return false;
+        }
+        const std::uint64_t length = open.answer.generated ? open.answer.generated : open.answer.body.size();
+        const std::uint64_t left = length - open.position;
         got = static_cast<std::uint32_t>(left < size ? left : size);
-        std::memcpy(buffer, open.answer.body.data() + open.position, got);
+        if (open.answer.generated)
+            std::memset(buffer, 'x', got);
+        else
+            std::memcpy(buffer, open.answer.body.data() + open.position, got);
         open.position += got;
         return true;
     }
@@ -118,21 +141,21 @@ public:
         return dialogAnswer;
     }
 
-    InternetHandle connect(InternetHandle, const char* host, std::uint16_t port, const char*, const char*,
-                           std::uint32_t, void*) override
+    InternetHandle connect(InternetHandle root, const char* host, std::uint16_t port, const char*,
+                           const char*, std::uint32_t, void*) override
     {
         connectedHost = host;
         connectedPort = port;
-        return newHandle("");
+        return newHandle("", root);
     }
 
-    InternetHandle openRequest(InternetHandle, const char* method, const char* object, const char* const*,
-                               std::uint32_t how, void*) override
+    InternetHandle openRequest(InternetHandle connection, const char* method, const char* object,
+                               const char* const*, std::uint32_t how, void*) override
     {
         verb = method;
         openedUrls.push_back(object);
         flags.push_back(how);
-        return answerFor(object);
+        return answerFor(object, connection);
     }
 
     bool sendRequest(InternetHandle, const char*, std::uint32_t, const void*, std::uint32_t) override
@@ -154,7 +177,20 @@ public:
         return true;
     }
 
-    void close(InternetHandle handle) override { handles_.erase(handle); }
+    // As the system does, closing a handle closes the handles opened under it.
+    void close(InternetHandle handle) override
+    {
+        handles_.erase(handle);
+        if (roots_.erase(handle) != 0)
+            rootClosed.store(true);
+        std::vector<InternetHandle> children;
+        for (const auto& [child, open] : handles_) {
+            if (open.parent == handle)
+                children.push_back(child);
+        }
+        for (InternetHandle child : children)
+            close(child);
+    }
     std::uint32_t lastError() override { return 0; }
     void* foregroundWindow() override { return nullptr; }
 
@@ -162,22 +198,23 @@ private:
     struct Open {
         std::string key;
         FakeAnswer answer;
-        std::size_t position = 0;
+        std::uint64_t position = 0;
+        InternetHandle parent = nullptr;
     };
 
-    InternetHandle newHandle(const std::string& key)
+    InternetHandle newHandle(const std::string& key, InternetHandle parent = nullptr)
     {
         auto* handle = reinterpret_cast<InternetHandle>(++serial_);
-        handles_[handle] = Open{key, {}, 0};
+        handles_[handle] = Open{key, {}, 0, parent};
         return handle;
     }
 
-    InternetHandle answerFor(const std::string& key)
+    InternetHandle answerFor(const std::string& key, InternetHandle parent)
     {
         auto found = answers.find(key);
         if (found == answers.end() || found->second.empty())
             return nullptr;
-        InternetHandle handle = newHandle(key);
+        InternetHandle handle = newHandle(key, parent);
         handles_[handle].answer = found->second.front();
         found->second.erase(found->second.begin());
         return handle;
@@ -185,6 +222,7 @@ private:
 
     std::uintptr_t serial_ = 0;
     std::map<InternetHandle, Open> handles_;
+    std::set<InternetHandle> roots_;
 };
 
 } // namespace nivo::fakes

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nivo {
@@ -262,6 +264,122 @@ TEST(HttpClientForm, ATransferStartedFromTheCallbackLeavesThePostIntact)
     EXPECT_EQ(0u, client.fake->openHandles());
     EXPECT_EQ(1, client.fake->loads);
     EXPECT_EQ(1, client.fake->unloads);
+}
+
+} // namespace
+} // namespace nivo
+
+namespace nivo {
+namespace {
+
+TEST(HttpClientLimits, RepliesAndDownloadsPastTheirCapsFail)
+{
+    const std::uint64_t reply = HttpClient::kMaxReplyBytes;
+    const std::uint64_t download = DownloadRequest().sizeLimit;
+    const auto announced = [](std::uint64_t length) { return static_cast<long>(length); };
+    const struct {
+        const char* name;
+        bool isDownload;
+        std::uint64_t sizeLimit;
+        FakeAnswer answer;
+        bool result;
+        bool read;
+    } cases[] = {
+        {"reply at the cap", false, 0, {200, "", -1, reply}, true, true},
+        {"reply past the cap", false, 0, {200, "", -1, reply + 1}, false, true},
+        {"download at its limit", true, 4096, {200, "", -1, 4096}, true, true},
+        {"download past its limit", true, 4096, {200, "", -1, 4097}, false, true},
+        {"download announced past the cap",
+         true,
+         download,
+         {200, "", announced(download + 1), download + 1},
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        ScratchDirectory directory("caps");
+        Client client;
+        client.fake->answers["http://h/f"] = {c.answer};
+        if (c.isDownload) {
+            DownloadRequest request;
+            request.url = "http://h/f";
+            request.destination = directory / "big_new.exe";
+            request.sizeLimit = c.sizeLimit;
+            EXPECT_EQ(c.result, client.http.download(request)) << c.name;
+            EXPECT_EQ(c.result, fileExists(request.destination.c_str())) << c.name;
+        } else {
+            String body;
+            EXPECT_EQ(c.result, client.http.get("http://h/f", "", body)) << c.name;
+            EXPECT_EQ(c.result ? reply : 0u, body.length()) << c.name;
+        }
+        EXPECT_EQ(c.read, !client.fake->readSizes.empty()) << c.name; // refused before the body
+    }
+    EXPECT_EQ(std::uint64_t{256} << 20, download);
+}
+
+TEST(HttpClientLimits, EveryTransferHasTimeOuts)
+{
+    const std::uint32_t standard = HttpClient::kConnectTimeout;
+    const struct {
+        const char* name;
+        std::int32_t connectTimeout;
+        std::uint32_t connect;
+    } cases[] = {{"the client's connect time-out", -1, standard}, {"the caller's", 5000, 5000}};
+    for (const auto& c : cases) {
+        ScratchDirectory directory("timeouts");
+        Client get;
+        get.fake->answers["http://h/f"] = {{200, "x", 1}};
+        String body;
+        ASSERT_TRUE(get.http.get("http://h/f", "", body));
+        Client download;
+        download.fake->answers["http://h/f"] = {{200, "x", 1}};
+        DownloadRequest request;
+        request.url = "http://h/f";
+        request.destination = directory / "f";
+        request.connectTimeout = c.connectTimeout;
+        ASSERT_TRUE(download.http.download(request));
+        Client post;
+        post.fake->answers["/report.php"] = {{200, "ok", 2}};
+        ASSERT_TRUE(post.http.addFormField("a", "r"));
+        String reply;
+        HttpRequest form = reportPost(reply);
+        form.connectTimeout = c.connectTimeout;
+        ASSERT_TRUE(post.http.postForm(form));
+
+        EXPECT_EQ(standard, get.fake->options.at(wininet::kOptionConnectTimeout)) << c.name;
+        EXPECT_EQ(c.connect, download.fake->options.at(wininet::kOptionConnectTimeout)) << c.name;
+        EXPECT_EQ(c.connect, post.fake->options.at(wininet::kOptionConnectTimeout)) << c.name;
+        for (const FakeInternet* fake : {get.fake, download.fake, post.fake}) {
+            EXPECT_EQ(HttpClient::kReceiveTimeout, fake->options.at(wininet::kOptionReceiveTimeout))
+                << c.name;
+            EXPECT_EQ(HttpClient::kReceiveTimeout, fake->options.at(wininet::kOptionSendTimeout)) << c.name;
+        }
+    }
+}
+
+TEST(HttpClientLimits, CancelEndsAWaitingTransferAndRefusesNewOnesUntilResumed)
+{
+    Client client;
+    client.fake->answers["http://h/silent"] = {{200, "", -1, 0, true}};
+    client.fake->answers["http://h/f"] = {{200, "x", 1}, {200, "x", 1}};
+    bool result = true;
+    std::thread transfer([&] {
+        String body;
+        result = client.http.get("http://h/silent", "", body);
+    });
+    while (!client.fake->waiting.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    client.http.cancel();
+    transfer.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(0u, client.fake->openHandles()); // the root closed what was opened under it
+
+    String body;
+    EXPECT_FALSE(client.http.get("http://h/f", "", body));
+    EXPECT_EQ(1u, client.fake->openedUrls.size()); // not even asked
+    client.http.resume();
+    EXPECT_TRUE(client.http.get("http://h/f", "", body));
+    EXPECT_EQ("x", body.str());
 }
 
 } // namespace

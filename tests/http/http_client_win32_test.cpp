@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace nivo {
 namespace {
@@ -80,6 +83,42 @@ TEST_F(HttpClientWinInet, DownloadWritesTheFileOrLeavesNone)
             EXPECT_FALSE(fileExists(destination.c_str())) << c.path;
         }
     }
+}
+
+// Off: Wine's WinINet neither ends the wait when the root handle is closed nor honours the receive
+// time-out set on it (measured: 119 s, until the server gave up).
+TEST_F(HttpClientWinInet, DISABLED_CancelEndsTransfersThatASilentServerHolds)
+{
+    ScratchDirectory directory("silent");
+    const auto silentGet = [&] {
+        String reply;
+        return client_.get(server_.url("/silent").c_str(), "AutoUpdate", reply);
+    };
+    const auto silentDownload = [&] {
+        DownloadRequest request;
+        request.url = server_.url("/silent").c_str();
+        request.destination = directory / "silent_new.exe";
+        return client_.download(request);
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> transfer;
+    } cases[] = {{"get", silentGet}, {"download", silentDownload}};
+    for (const auto& c : cases) {
+        client_.resume();
+        std::atomic<bool> result{true};
+        std::thread transfer([&] { result = c.transfer(); });
+        Sleep(1000); // connected by then, waiting for the answer
+        const DWORD before = GetTickCount();
+        client_.cancel();
+        transfer.join();
+        EXPECT_LT(GetTickCount() - before, 5000u) << c.name;
+        EXPECT_FALSE(result.load()) << c.name;
+    }
+    EXPECT_FALSE(fileExists((directory / "silent_new.exe").c_str()));
+    client_.resume();
+    String reply;
+    EXPECT_TRUE(client_.get(server_.url("/text").c_str(), "AutoUpdate", reply));
 }
 
 TEST_F(HttpClientWinInet, PostFormArrivesByteForByte)

@@ -7,6 +7,7 @@ Writes the chosen port to DIRECTORY/port when ready. Serves:
   POST /post          stores the body in DIRECTORY/post.bin and the request headers in post-headers.txt
   /files/NAME         the file DIRECTORY/files/NAME (404 when missing)
   /data/update.php?QUERY  appends QUERY to DIRECTORY/queries.txt and answers DIRECTORY/reply.xml
+  /silent...          takes the request and never answers (the connection closes after two minutes)
   /quit               ends the server
 The server also ends by itself after two minutes without requests."""
 import http.server
@@ -67,6 +68,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             path = os.path.join(DIRECTORY, "reply.xml")
             body = open(path, "rb").read() if os.path.isfile(path) else b""
             self.answer(200, body, "text/xml")
+        elif url.path.startswith("/silent"):
+            time.sleep(IDLE_LIMIT)
+            self.close_connection = True
         elif url.path == "/quit":
             self.answer(200, b"bye")
             threading.Thread(target=self.server.shutdown).start()

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nivo {
@@ -32,6 +35,9 @@ struct FakeWorld {
     std::int64_t now = 1700000000;
     // Network and files.
     std::map<std::string, std::string> server; // URL -> body
+    bool silentServer = false;                 // a query waits until the transfers are cancelled
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> waiting{false}; // a query waits on the silent server
     std::vector<std::string> queries;
     std::map<std::string, std::string> files; // path -> contents
     std::set<std::string> directories;
@@ -135,6 +141,11 @@ public:
     bool get(const char* url, String& reply) override
     {
         world_.queries.push_back(url);
+        world_.waiting.store(world_.silentServer);
+        while (world_.silentServer && !world_.cancelled.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (world_.cancelled.load())
+            return false;
         auto found = world_.server.find("query"); // every query gets the one reply
         if (found == world_.server.end())
             return false;
@@ -149,6 +160,8 @@ public:
         world_.files[destination] = found->second;
         return true;
     }
+    void cancelTransfers() override { world_.cancelled.store(true); }
+    void allowTransfers() override { world_.cancelled.store(false); }
     bool fileExists(const char* path) override { return world_.files.count(path) != 0; }
     bool deleteFile(const char* path) override
     {
@@ -241,6 +254,7 @@ bool checkIn(FakeWorld& world, const UpdateCheckRequest& request = startupReques
 {
     AutoUpdater updater(std::make_unique<FakePlatform>(world));
     const bool started = updater.start(request);
+    updater.waitForCheck();
     updater.stop();
     return started;
 }
@@ -254,6 +268,7 @@ protected:
                const char* lastCheck = "LastCheck", std::uint32_t mode = 0)
     {
         const bool started = updater_.start(startupRequest(url, lastCheck, mode));
+        updater_.waitForCheck();
         updater_.stop();
         return started;
     }
@@ -302,6 +317,25 @@ TEST_F(AutoUpdaterTest, WeeklyLimit)
         EXPECT_EQ(c.queried, !world.queries.empty()) << c.name;
         EXPECT_EQ(c.after, world.ints["LastCheck"]) << c.name;
     }
+}
+
+TEST_F(AutoUpdaterTest, StopEndsACheckThatWaitsOnASilentServer)
+{
+    reply("1.14", "");
+    world_.silentServer = true;
+    ASSERT_TRUE(updater_.start(startupRequest("http://u.test/u", nullptr)));
+    while (!world_.waiting.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto before = std::chrono::steady_clock::now();
+    updater_.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_TRUE(world_.asked.empty());
+
+    // The next check may use the network again.
+    world_.silentServer = false;
+    check("http://u.test/u", nullptr);
+    EXPECT_EQ(2u, world_.queries.size());
+    EXPECT_EQ(1u, world_.asked.size());
 }
 
 TEST_F(AutoUpdaterTest, SkipMarkerDelaysOnlyTheNextCheck)
@@ -652,6 +686,7 @@ TEST_F(AutoUpdaterTest, OnlyOurPublishersImagesAreTaken)
             "<files><url name=\"Nivo.exe\">http://d.test/Nivo.exe</url></files></update>";
         AutoUpdater updater(std::make_unique<FakePlatform>(world));
         ASSERT_TRUE(updater.start(startupRequest())) << c.name;
+        updater.waitForCheck();
         updater.stop();
         const bool taken = c.refusal == ImageTrust::Trusted;
         EXPECT_EQ(c.refusal, updater.lastRefusal()) << c.name;

@@ -89,6 +89,8 @@ public:
     {
         return real_->download(url, destination);
     }
+    void cancelTransfers() override { real_->cancelTransfers(); }
+    void allowTransfers() override { real_->allowTransfers(); }
     bool fileExists(const char* path) override { return real_->fileExists(path); }
     bool deleteFile(const char* path) override { return real_->deleteFile(path); }
     bool moveFile(const char* from, const char* to) override { return real_->moveFile(from, to); }
@@ -244,8 +246,9 @@ protected:
         request.keyPath = "Software\\Kavrin\\Nivo";
         request.lastCheckName = "LastCheck";
         const bool started = updater.start(request);
-        updater.stop(); // pumps this thread's messages, so the questions are shown and answered
+        updater.waitForCheck(); // pumps this thread's messages, so the questions are shown and answered
         refusal_ = updater.lastRefusal();
+        updater.stop();
         boxes_ = answerer.boxes();
         boxesWithHelp_ = answerer.boxesWithHelp();
         gExitingUpdater = nullptr;
@@ -332,6 +335,27 @@ TEST_F(AutoUpdaterWindows, AcceptedUpdateIsInstalledAndRelaunched)
     EXPECT_EQ(1, gCloses.load());
     EXPECT_GT(gInts["LastCheck"], 0);
     EXPECT_FALSE(exists("update-staging"));
+}
+
+// Off until the HTTP client can end a wait under Wine (see HttpClientWinInet).
+TEST_F(AutoUpdaterWindows, DISABLED_StopReturnsSoonWhileTheServerSaysNothing)
+{
+    AutoUpdater updater(std::make_unique<ScratchProgram>(path("Nivo.exe"), launches_));
+    BoxAnswerer answerer(IDYES);
+    UpdateCheckRequest request;
+    request.url = server_.url("/silent").c_str();
+    request.window = owner_;
+    ASSERT_TRUE(updater.start(request));
+    Sleep(1000); // the query is sent by then and waits for its answer
+    const DWORD before = GetTickCount();
+    updater.stop();
+    EXPECT_LT(GetTickCount() - before, 5000u);
+    EXPECT_EQ(0, answerer.boxes());
+
+    // The next start may use the network again.
+    reply("");
+    ASSERT_TRUE(round(IDNO));
+    EXPECT_EQ(1, boxes_);
 }
 
 TEST_F(AutoUpdaterWindows, DeclinedVersionIsRememberedAndNotOfferedAgain)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -66,7 +67,6 @@ TEST(ZipExtractor, ExplodesPkzipArchivesOfBothDictionarySizesAndTreeCounts)
         {"imploding-8Kdict-3trees.zip", "LICENSE.TXT", 11560, 0x495fc599},
         {"lorem-ipsum-implode.zip", "LOREM.TXT", 144060, 0xb9034f7e},
         {"zip2-implode.zip", "first.txt", 1092, 0x22957a6e},
-        {"libarchive-pr2949-test_read_format_zip_implode.zip", "I.BIN", 2048, 0x8314ddd9},
         {"sharpcompress-Zip.implode.zip", "EXE/TEST.EXE", 45056, 0xcfb109c8}, // data only, never run
         {"sharpcompress-Zip.implode.zip", "JPG/TEST.JPG", 40372, 0x088814e3}, // stored
         {"sharpcompress-Zip.implode.zip", dosName, 15498, 0x9bd160fa},
@@ -185,6 +185,69 @@ TEST(ZipExtractor, DamagedArchivesFailWithoutHarm)
         ZipExtractor extractor;
         EXPECT_FALSE(extractor.extractAll(cutPath.c_str(), (directory / "out/").c_str())) << length;
     }
+}
+
+void putLittleEndian(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// One central-directory record of a hand-made archive: the stored data it points at and what it
+// claims (0: the data's own compressed and unpacked sizes).
+struct CentralRecord {
+    const char* name;
+    std::size_t data;
+    std::uint32_t claimedCompressed = 0;
+    std::uint32_t claimedSize = 0;
+};
+
+// A stored archive holding each of `files` once (as "fileN"), with a central directory as given.
+std::string handMadeArchive(const std::vector<std::string>& files, const std::vector<CentralRecord>& central)
+{
+    std::string archive;
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = "file" + std::to_string(i);
+        offsets.push_back(static_cast<std::uint32_t>(archive.size()));
+        putLittleEndian(archive, 0x04034B50, 4);
+        putLittleEndian(archive, 20, 2); // version needed
+        putLittleEndian(archive, 0, 4);  // flags, method
+        putLittleEndian(archive, 0x00210000, 4);
+        putLittleEndian(archive, crcOf(files[i]), 4);
+        putLittleEndian(archive, static_cast<std::uint32_t>(files[i].size()), 4);
+        putLittleEndian(archive, static_cast<std::uint32_t>(files[i].size()), 4);
+        putLittleEndian(archive, static_cast<std::uint32_t>(name.size()), 2);
+        putLittleEndian(archive, 0, 2);
+        archive += name + files[i];
+    }
+    const auto directoryStart = static_cast<std::uint32_t>(archive.size());
+    for (const CentralRecord& record : central) {
+        const std::string& data = files[record.data];
+        const auto size = static_cast<std::uint32_t>(data.size());
+        putLittleEndian(archive, 0x02014B50, 4);
+        putLittleEndian(archive, 0x0314, 2); // made on Unix: no OEM names
+        putLittleEndian(archive, 20, 2);
+        putLittleEndian(archive, 0, 4);
+        putLittleEndian(archive, 0x00210000, 4);
+        putLittleEndian(archive, crcOf(data), 4);
+        putLittleEndian(archive, record.claimedCompressed ? record.claimedCompressed : size, 4);
+        putLittleEndian(archive, record.claimedSize ? record.claimedSize : size, 4);
+        putLittleEndian(archive, static_cast<std::uint32_t>(std::strlen(record.name)), 2);
+        putLittleEndian(archive, 0, 4); // extra, comment
+        putLittleEndian(archive, 0, 4); // disk, internal attributes
+        putLittleEndian(archive, 0, 4); // external attributes
+        putLittleEndian(archive, offsets[record.data], 4);
+        archive += record.name;
+    }
+    putLittleEndian(archive, 0x06054B50, 4);
+    putLittleEndian(archive, 0, 4);
+    putLittleEndian(archive, static_cast<std::uint32_t>(central.size()), 2);
+    putLittleEndian(archive, static_cast<std::uint32_t>(central.size()), 2);
+    putLittleEndian(archive, static_cast<std::uint32_t>(archive.size()) - directoryStart, 4);
+    putLittleEndian(archive, directoryStart, 4);
+    putLittleEndian(archive, 0, 2);
+    return archive;
 }
 
 // Keeps written files in memory and records every other request.
@@ -333,6 +396,54 @@ TEST(ZipExtractorMetadata, NamesFromMsDosHostsAreConvertedFromTheOemCodePage)
     EXPECT_EQ("name in the OEM code page\n", recorder.files.at(under("converted.txt")));
 }
 
+TEST(ZipExtractorLimits, ArchivesThatClaimMoreThanTheyHoldWriteNothing)
+{
+    const std::string text = repeated("update data ", 20);
+    const std::uint32_t localSize = 30 + 5 + static_cast<std::uint32_t>(text.size()); // "file0" + data
+    const struct {
+        const char* what;
+        std::vector<CentralRecord> central;
+        bool result;
+    } cases[] = {
+        {"each entry its own data", {{"a.txt", 0}, {"b.txt", 1}}, true},
+        {"two entries share one stream", {{"a.txt", 0}, {"b.txt", 0}}, false},
+        {"one entry's data holds the next entry", {{"a.txt", 0, localSize + 30 + 5}, {"b.txt", 1}}, false},
+        {"more than four times the archive", {{"a.txt", 0, 0, 4 * 1024}, {"b.txt", 1}}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string archive = handMadeArchive({text, text}, c.central);
+        RecordingFileSystem recorder;
+        ZipExtractor extractor(recorder);
+        EXPECT_EQ(c.result, extractor.extractArchive(reinterpret_cast<const unsigned char*>(archive.data()),
+                                                     archive.size(), "dest"))
+            << c.what;
+        EXPECT_EQ(c.result ? 2u : 0u, recorder.files.size()) << c.what;
+    }
+
+    // A real archive whose entry unpacks to ten times the archive's size.
+    ScratchDirectory directory("ratio");
+    ZipExtractor extractor;
+    EXPECT_FALSE(extractor.extractAll(fixture("libarchive-pr2949-test_read_format_zip_implode.zip").c_str(),
+                                      (directory / "").c_str()));
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+}
+
+TEST(ZipExtractorLimits, FourTimesTheArchiveUpToOneGibibyte)
+{
+    const struct {
+        std::uint64_t archive;
+        std::uint64_t limit;
+    } cases[] = {
+        {0, 0},
+        {1000, 4000},
+        {std::uint64_t{256} << 20, std::uint64_t{1} << 30},
+        {std::uint64_t{300} << 20, std::uint64_t{1} << 30},
+        {std::uint64_t{5} << 30, std::uint64_t{1} << 30},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.limit, ZipExtractor::unpackedLimit(c.archive)) << c.archive;
+}
+
 // Counts what the decoder produces.
 class CountingSink final : public ByteSink {
 public:
@@ -343,6 +454,32 @@ public:
     }
     std::size_t total = 0;
 };
+
+TEST(ImplodeDecoder, DecodesAnEntryThatUnpacksToTenTimesItsArchive)
+{
+    // I.BIN: 2048 bytes from 89 at offset 30 + 5 (name). The archive itself is refused for that
+    // ratio, so the decoder is checked on its own.
+    std::string archive;
+    ASSERT_TRUE(
+        readWholeFile(fixture("libarchive-pr2949-test_read_format_zip_implode.zip").c_str(), archive));
+    const std::string data = archive.substr(35, 89);
+    std::string output;
+    class StringSink final : public ByteSink {
+    public:
+        explicit StringSink(std::string& out) : out_(out) {}
+        bool put(const unsigned char* bytes, std::size_t count) override
+        {
+            out_.append(reinterpret_cast<const char*>(bytes), count);
+            return true;
+        }
+
+    private:
+        std::string& out_;
+    } sink(output);
+    ASSERT_TRUE(ImplodeDecoder::decode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), 0,
+                                       2048, sink));
+    EXPECT_EQ(0x8314ddd9u, crcOf(output));
+}
 
 TEST(ImplodeDecoder, SurvivesEveryDamagedByte)
 {
