@@ -23,6 +23,11 @@ public:
     virtual void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII,
                          MonitorObject& object) = 0;
     virtual void onPacket(const std::uint8_t* packet, std::size_t length, MonitorObject& object) = 0;
+    // Around a run of frames that a backend delivers at once (Linux: one read of the capture ring), so
+    // that the sink takes what every frame needs once per run. Backends that deliver one frame at a
+    // time do not call them.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
 };
 
 class FrameCapture : public ListNode {

@@ -38,6 +38,16 @@ bool hasEthernetFrames(const std::string& name)
     return arpType == 1 || arpType == 772; // ARPHRD_ETHER, ARPHRD_LOOPBACK
 }
 
+PcapCapture::BatchEdge batchEdge(CaptureSink& sink)
+{
+    return [&sink](bool starts) {
+        if (starts)
+            sink.beginBatch();
+        else
+            sink.endBatch();
+    };
+}
+
 // Whole frames of one interface.
 class PcapFrameCapture final : public FrameCapture, public PcapBackend {
 public:
@@ -52,7 +62,8 @@ public:
             interface_.name, PcapCapture::Delivery::EthernetFrames,
             [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t) {
                 sink.onFrame(frame, captured, isEthernetIIFrame(frame, captured), context);
-            });
+            },
+            nullptr, batchEdge(sink));
     }
     void stop() override { capture_.stop(); }
     std::array<std::uint8_t, 6> macAddress() const override { return interface_.mac; }
@@ -75,9 +86,12 @@ public:
 
     int start(CaptureSink& sink, MonitorObject& context) override
     {
-        return capture_.start(interface_, PcapCapture::Delivery::Ipv4Datagrams,
-                              [&sink, &context](const std::uint8_t* packet, std::size_t captured,
-                                                std::size_t) { sink.onPacket(packet, captured, context); });
+        return capture_.start(
+            interface_, PcapCapture::Delivery::Ipv4Datagrams,
+            [&sink, &context](const std::uint8_t* packet, std::size_t captured, std::size_t) {
+                sink.onPacket(packet, captured, context);
+            },
+            nullptr, batchEdge(sink));
     }
     int stop() override
     {

@@ -86,6 +86,16 @@ void PacketClassifier::onPacket(const std::uint8_t* packet, std::size_t length, 
              Charge{object, static_cast<std::uint32_t>(length) + kPacketOverhead, sent ? kUp : kDown});
 }
 
+void PacketClassifier::beginBatch()
+{
+    model_.objects().lockShared();
+}
+
+void PacketClassifier::endBatch()
+{
+    model_.objects().unlockShared();
+}
+
 void PacketClassifier::ipv4Step(const std::uint8_t* p, std::size_t length, const Charge& charge)
 {
     if (length < kIpv4Header || (p[0] >> 4) != 4)

@@ -34,6 +34,10 @@ public:
     void onFrame(const std::uint8_t* frame, std::size_t length, bool isEthernetII,
                  MonitorObject& object) override;
     void onPacket(const std::uint8_t* packet, std::size_t length, MonitorObject& object) override;
+    // A batch holds the shared lock of the objects from its first frame to its end, so that each
+    // charge inside only re-enters it.
+    void beginBatch() override;
+    void endBatch() override;
 
     void chargePacket(MonitorObject& object, std::uint32_t bytes, std::uint32_t direction,
                       const char* protocolName, std::uint32_t sourcePort, std::uint32_t destinationPort,

@@ -24,7 +24,11 @@ public:
     enum class Delivery { EthernetFrames, Ipv4Datagrams };
     // The captured bytes, their count and the length the packet had on the wire.
     using Sink = std::function<void(const std::uint8_t* data, std::size_t captured, std::size_t wireLength)>;
+    // Called with true before the first frame of a run that one read of the ring delivers, and with
+    // false after its last.
+    using BatchEdge = std::function<void(bool starts)>;
     static constexpr int kDeliveryDelay = 50;           // milliseconds
+    static constexpr int kBatchFrames = 256;            // at most per run: a run holds the model's lock
     static constexpr int kRingBytes = 32 * 1024 * 1024; // nearly a second of 200,000 small packets/s
 
     PcapCapture();
@@ -35,7 +39,8 @@ public:
     // Opens the interface (not promiscuous) and starts the capture thread.
     // 0 when the interface cannot be opened (no such interface, no right to capture) or has a link
     // type the delivery cannot serve; `error` then says why.
-    int start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error = nullptr);
+    int start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error = nullptr,
+              BatchEdge batchEdge = {});
     void stop(); // returns within about a second
     bool running() const { return thread_.running(); }
     // The counts of the running capture, or the last ones of a stopped capture.
@@ -50,6 +55,8 @@ private:
     CaptureStatistics final_;
     Delivery delivery_ = Delivery::EthernetFrames;
     Sink sink_;
+    BatchEdge batchEdge_;
+    bool inBatch_ = false; // capture thread only
     Thread thread_;
 };
 

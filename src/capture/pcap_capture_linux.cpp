@@ -21,7 +21,8 @@ PcapCapture::~PcapCapture()
     stop();
 }
 
-int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error)
+int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error,
+                       BatchEdge batchEdge)
 {
     stop();
     final_ = {};
@@ -55,6 +56,7 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
     handle_ = std::move(handle);
     delivery_ = delivery;
     sink_ = std::move(sink);
+    batchEdge_ = std::move(batchEdge);
     if (!thread_.start([this](Thread& self) { return captureLoop(self); })) {
         handle_.reset();
         return fail("cannot start the capture thread");
@@ -65,9 +67,14 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
 int PcapCapture::captureLoop(Thread& self)
 {
     while (!self.stopRequested()) {
-        // Every packet that is ready, in one call.
-        const int got =
-            pcap_dispatch(handle_->pcap, -1, &PcapCapture::deliver, reinterpret_cast<u_char*>(this));
+        // The packets that are ready, up to a batch, in one call. The batch opens at its first packet,
+        // after the read has stopped waiting: nothing is held while the thread waits for packets.
+        const int got = pcap_dispatch(handle_->pcap, kBatchFrames, &PcapCapture::deliver,
+                                      reinterpret_cast<u_char*>(this));
+        if (inBatch_) {
+            inBatch_ = false;
+            batchEdge_(false);
+        }
         if (got == PCAP_ERROR_BREAK)
             continue; // woken by stop()
         if (got < 0)
@@ -81,6 +88,10 @@ int PcapCapture::captureLoop(Thread& self)
 void PcapCapture::deliver(u_char* self, const pcap_pkthdr* header, const u_char* data)
 {
     auto& capture = *reinterpret_cast<PcapCapture*>(self);
+    if (!capture.inBatch_ && capture.batchEdge_) {
+        capture.inBatch_ = true;
+        capture.batchEdge_(true);
+    }
     if (capture.delivery_ == Delivery::EthernetFrames || capture.handle_->linkType != DLT_EN10MB) {
         capture.sink_(data, header->caplen, header->len);
         return;
