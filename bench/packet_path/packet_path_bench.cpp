@@ -5,8 +5,11 @@
 //   PacketPath/OneThreadBatched   the same in runs of PcapCapture::kBatchFrames (as the Linux capture
 //                                 delivers: the shared lock is taken once per run)
 //   PacketPath/FourThreads        four capture threads on four adapter objects while a sampler ticks
-//                                 every 10 ms; tick_share is the part of its possible ticks it got
+//                                 every 10 ms; tick_share is the part of its due ticks it made, and
+//                                 longest_tick_ms its longest wait for the lock plus its work
 //   PacketPath/FourThreadsBatched the same in runs
+//   PacketPath/FourThreadsWithoutTheLock  the control: as busy, never taking the lock; its tick_share is
+//                                 what the scheduler of this machine allows the sampler
 #include "capture/packet_classifier.h"
 #include "capture/pcap_capture.h"
 #include "capture/service_namer.h"
@@ -17,11 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,7 @@ void runFrames(benchmark::State& state, MonitorObject& object, int batchFrames)
     Engine& e = engine();
     std::size_t next = 0;
     int inBatch = 0;
+    benchmark::IterationCount left = state.max_iterations;
     for (auto _ : state) {
         if (batchFrames > 0 && inBatch == 0)
             e.classifier.beginBatch();
@@ -92,13 +96,14 @@ void runFrames(benchmark::State& state, MonitorObject& object, int batchFrames)
         e.classifier.onFrame(frame.data(), frame.size(), true, object);
         if (++next == e.frames.size())
             next = 0;
-        if (batchFrames > 0 && ++inBatch == batchFrames) {
+        // A batch ends inside the loop: the loop's end waits for the other threads, and a thread
+        // waiting there with the lock held would stall a waiting sampler and the others behind it.
+        --left;
+        if (batchFrames > 0 && (++inBatch == batchFrames || left == 0)) {
             e.classifier.endBatch();
             inBatch = 0;
         }
     }
-    if (inBatch > 0)
-        e.classifier.endBatch();
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -114,17 +119,35 @@ void OneThreadBatched(benchmark::State& state)
 }
 BENCHMARK(OneThreadBatched)->Name("PacketPath/OneThreadBatched")->MinTime(2.0);
 
-// A sampler that ticks every 10 ms (a hundred times the real rate) while the capture threads run.
+// A sampler that ticks every 10 ms (a hundred times the real rate) while the capture threads run. It
+// keeps to a fixed schedule, so that late wake-ups of a busy machine are made up and only ticks lost
+// waiting for the lock go missing.
 class Ticker {
 public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kPeriod{10};
+
     void start()
     {
         stop_ = false;
+        ticks = 0;
+        blockedTicks = 0;
+        longestTick = Clock::duration::zero();
+        started = Clock::now();
         thread_ = std::thread([this] {
+            Clock::time_point due = started;
             while (!stop_) {
+                due += kPeriod;
+                std::this_thread::sleep_until(due);
+                const Clock::time_point before = Clock::now();
                 engine().model.tick();
+                const Clock::duration took = Clock::now() - before;
+                longestTick = std::max(longestTick, took);
+                if (took > kPeriod)
+                    ++blockedTicks;
                 ++ticks;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (Clock::now() > due + kPeriod)
+                    due = Clock::now(); // a tick that came too late is lost, not made up
             }
         });
     }
@@ -132,8 +155,21 @@ public:
     {
         stop_ = true;
         thread_.join();
+        stopped = Clock::now();
     }
-    std::atomic<std::uint64_t> ticks{0};
+    // Ticks made against the ticks due from start to stop.
+    double share() const
+    {
+        const double due = std::chrono::duration<double>(stopped - started) / kPeriod;
+        return due > 0 ? static_cast<double>(ticks) / due : 0;
+    }
+
+    // Read after stop.
+    std::uint64_t ticks = 0;
+    std::uint64_t blockedTicks = 0; // ticks that waited for the lock longer than a period
+    Clock::duration longestTick{};
+    Clock::time_point started;
+    Clock::time_point stopped;
 
 private:
     std::atomic<bool> stop_{false};
@@ -144,23 +180,46 @@ Ticker ticker;
 
 void fourThreads(benchmark::State& state, int batchFrames)
 {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point started;
-    if (state.thread_index() == 0) {
+    if (state.thread_index() == 0)
         ticker.start();
-        started = Clock::now();
-    }
     runFrames(state, *engine().objects[static_cast<std::size_t>(state.thread_index())], batchFrames);
     if (state.thread_index() == 0) {
-        const auto elapsed = Clock::now() - started;
         ticker.stop();
-        const double ticks = static_cast<double>(ticker.ticks.exchange(0));
-        // The ticker sleeps 10 ms between ticks, so it cannot tick more often than that.
-        const double possible = std::chrono::duration<double, std::milli>(elapsed).count() / 10.0;
-        state.counters["ticks"] = ticks;
-        state.counters["tick_share"] = possible > 0 ? ticks / possible : 0;
+        state.counters["ticks"] = static_cast<double>(ticker.ticks);
+        state.counters["tick_share"] = ticker.share();
+        state.counters["blocked_ticks"] = static_cast<double>(ticker.blockedTicks);
+        state.counters["longest_tick_ms"] =
+            std::chrono::duration<double, std::milli>(ticker.longestTick).count();
     }
 }
+
+// The control: four threads as busy, parsing without charging, so without the lock. The sampler's
+// share here is what the machine's scheduler allows; the lock can only lose ticks beyond it.
+void FourThreadsWithoutTheLock(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        ticker.start();
+    Engine& e = engine();
+    std::size_t next = 0;
+    std::uint64_t seen = 0;
+    for (auto _ : state) {
+        const Frame& frame = e.frames[next];
+        seen += isEthernetIIFrame(frame.data(), frame.size()) ? frame[23] : 0;
+        if (++next == e.frames.size())
+            next = 0;
+    }
+    benchmark::DoNotOptimize(seen);
+    if (state.thread_index() == 0) {
+        ticker.stop();
+        state.counters["tick_share"] = ticker.share();
+    }
+}
+BENCHMARK(FourThreadsWithoutTheLock)
+    ->Name("PacketPath/FourThreadsWithoutTheLock")
+    ->Threads(4)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
 void FourThreads(benchmark::State& state)
 {
     fourThreads(state, 0);

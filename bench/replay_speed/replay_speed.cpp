@@ -3,20 +3,21 @@
 //   replay_speed NIVO_REPLAY [FRAMES]
 //
 // Writes a capture of FRAMES frames (default 1,000,000) of the benchmarks' frame mix, 20,000 frames a
-// second of capture time, into a temporary file; reads it once so that it is cached; then times, three
-// times each and in turns, the do-nothing read and nivo-replay of the file (once with --mac, once
-// finding the adapter's address itself, which reads the file twice), and prints the best of each with
-// their ratios to the read.
+// second of capture time, into a temporary file; reads it once so that it is cached; then measures,
+// three times each and in turns, the do-nothing read and nivo-replay of the file (once with --mac,
+// once finding the adapter's address itself, which reads the file twice), and prints the best of each
+// with their ratios to the read. The figures are CPU time (user and system), which a busy machine does
+// not stretch as it stretches the time on the clock.
 #include "../frame_mix/frame_mix.h"
 
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,8 +27,6 @@
 extern char** environ;
 
 namespace {
-
-using Seconds = std::chrono::duration<double>;
 
 volatile std::uint64_t touched = 0; // keeps the read loop's reads
 
@@ -61,10 +60,23 @@ bool writeCapture(const std::string& path, std::uint64_t frames)
     return static_cast<bool>(out);
 }
 
+double cpuSeconds(const rusage& usage)
+{
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSeconds(usage);
+}
+
 // The do-nothing read: every record through libpcap, its bytes touched only to count them.
 double readOnly(const std::string& path, std::uint64_t& frames)
 {
-    const auto started = std::chrono::steady_clock::now();
+    const double started = ownCpuSeconds();
     char error[PCAP_ERRBUF_SIZE] = "";
     pcap_t* file = pcap_open_offline(path.c_str(), error);
     if (!file) {
@@ -81,7 +93,7 @@ double readOnly(const std::string& path, std::uint64_t& frames)
     }
     pcap_close(file);
     touched = firstBytes;
-    return Seconds(std::chrono::steady_clock::now() - started).count();
+    return ownCpuSeconds() - started;
 }
 
 double runReplay(const std::vector<std::string>& arguments)
@@ -93,21 +105,20 @@ double runReplay(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto started = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         std::fprintf(stderr, "replay_speed: cannot start %s\n", argv[0]);
         std::exit(1);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const double took = Seconds(std::chrono::steady_clock::now() - started).count();
     posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "replay_speed: nivo-replay failed (status %d)\n", status);
         std::exit(1);
     }
-    return took;
+    return cpuSeconds(usage);
 }
 
 } // namespace
@@ -141,8 +152,8 @@ int main(int argc, char** argv)
     }
     unlink(path);
     std::printf("frames %llu\n", static_cast<unsigned long long>(read));
-    std::printf("do-nothing read (libpcap)     %.3f s\n", best[0]);
-    std::printf("nivo-replay --mac             %.3f s  = %.2f x the read\n", best[1], best[1] / best[0]);
-    std::printf("nivo-replay (finds its MAC)   %.3f s  = %.2f x the read\n", best[2], best[2] / best[0]);
+    std::printf("do-nothing read (libpcap)     %.3f s CPU\n", best[0]);
+    std::printf("nivo-replay --mac             %.3f s CPU = %.2f x the read\n", best[1], best[1] / best[0]);
+    std::printf("nivo-replay (finds its MAC)   %.3f s CPU = %.2f x the read\n", best[2], best[2] / best[0]);
     return 0;
 }
