@@ -140,8 +140,8 @@ inline bool runEchoReplyInput(const std::uint8_t* data, std::size_t size)
 }
 
 // A running 1.13 asks the server and gets the input as its reply. Downloads hold "MZsigned" when
-// their URL says "signed", else plain data; archives place one library. Only files below the
-// program's and the desktop folder may be touched, and only a signed image started.
+// their URL says "signed", else plain data; archives place one library. Only files inside the
+// program's folder may be touched, and only a signed image started.
 class ReplyPlatform final : public UpdatePlatform {
 public:
     ReplyPlatform(std::string reply, bool yesToUpdate, bool yesToRestart)
@@ -154,6 +154,7 @@ public:
     void detach() override {}
     bool ask(int question, const UpdatePrompt&) override { return yes_[question == kAskRestart ? 1 : 0]; }
     void closeOwner() override {}
+    void withdrawQuestions() override {}
     bool programVersion(String& text, unsigned& major, unsigned& minor) override
     {
         text = "1.13";
@@ -165,11 +166,6 @@ public:
     String userLanguage() override { return "zh"; }
     std::int64_t now() override { return 1700000000; }
     String programPath() override { return String(program() + "Nivo.exe"); }
-    bool desktopFolder(String& path) override
-    {
-        path = desktop().c_str();
-        return true;
-    }
     String localDateTimeText(std::int64_t) override { return {}; }
     bool get(const char*, String& reply) override
     {
@@ -197,25 +193,38 @@ public:
     }
     bool extractZip(const char* archive, const char* directory, std::vector<String>& written) override
     {
-        held_ = held_ && isOurs(archive) && std::string_view(directory) == program();
-        const std::string library = program() + "helper.dll";
+        held_ = held_ && isOurs(archive) && isOurs(directory);
+        const std::string library = std::string(directory) + "helper.dll";
         files_[library] = "MZ";
         written.emplace_back(library.c_str());
         return true;
+    }
+    bool createDirectory(const char* path) override
+    {
+        held_ = held_ && isOurs(path);
+        return true;
+    }
+    void removeDirectoryTree(const char* path) override
+    {
+        held_ = held_ && isOurs(path);
+        std::erase_if(files_, [path](const auto& file) { return file.first.starts_with(path); });
     }
     std::string readFileStart(const char* path, std::size_t count) override
     {
         const auto found = files_.find(path);
         return found == files_.end() ? std::string() : found->second.substr(0, count);
     }
-    bool verifySignature(const char* path) override
+    ImageTrust checkPublisher(const char* path, std::unique_ptr<HeldFile>* hold) override
     {
         const auto found = files_.find(path);
-        return found != files_.end() && found->second == "MZsigned";
+        const bool ours = found != files_.end() && found->second == "MZsigned";
+        if (hold && ours)
+            *hold = std::make_unique<HeldFile>();
+        return ours ? ImageTrust::Trusted : ImageTrust::NotSigned;
     }
     bool launch(const char* file, const char*) override
     {
-        held_ = held_ && verifySignature(file) && isOurs(file);
+        held_ = held_ && checkPublisher(file, nullptr) == ImageTrust::Trusted && isOurs(file);
         return true;
     }
 
@@ -223,17 +232,13 @@ public:
 
 private:
     static std::string program() { return std::string("prog") + kPathSeparator; }
-    static std::string desktop() { return std::string("desktop") + kPathSeparator; }
+    // Inside the program's folder (its staging folder included), never above it.
     static bool isOurs(std::string_view path)
     {
-        for (const std::string& folder : {program(), desktop()}) {
-            const std::string_view rest = path.substr(std::min(folder.size(), path.size()));
-            if (path.substr(0, folder.size()) == folder && !rest.empty() &&
-                rest.find_first_of("/\\:") == std::string_view::npos &&
-                rest.find("..") == std::string_view::npos)
-                return true;
-        }
-        return false;
+        const std::string folder = program();
+        const std::string_view rest = path.substr(std::min(folder.size(), path.size()));
+        return path.substr(0, folder.size()) == folder && !rest.empty() &&
+               rest.find(':') == std::string_view::npos && rest.find("..") == std::string_view::npos;
     }
 
     std::string reply_;

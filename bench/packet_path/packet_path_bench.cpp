@@ -1,29 +1,38 @@
 // The capture path under a realistic mix: TCP, UDP, ICMP, ARP and IPv6 frames of 200 flows in both
 // directions, process names on, every namer lookup a cache hit after the warm-up.
-//   PacketPath/OneThread     one capture thread on one adapter object
-//   PacketPath/FourThreads   four capture threads on four adapter objects while a sampler ticks
+//   PacketPath/OneThread          one capture thread on one adapter object, frame by frame (as the
+//                                 Windows backends deliver: the shared lock is taken per frame)
+//   PacketPath/OneThreadBatched   the same in runs of PcapCapture::kBatchFrames (as the Linux capture
+//                                 delivers: the shared lock is taken once per run)
+//   PacketPath/FourThreads        four capture threads on four adapter objects while a sampler ticks
+//                                 every 10 ms; tick_share is the part of its due ticks it made, and
+//                                 longest_tick_ms its longest wait for the lock plus its work
+//   PacketPath/FourThreadsBatched the same in runs
+//   PacketPath/FourThreadsWithoutTheLock  the control: as busy, never taking the lock; its tick_share is
+//                                 what the scheduler of this machine allows the sampler
 #include "capture/packet_classifier.h"
+#include "capture/pcap_capture.h"
 #include "capture/service_namer.h"
 #include "model/monitor_object.h"
 #include "model/traffic_model.h"
 
+#include "../frame_mix/frame_mix.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using namespace nivo;
-using Frame = std::vector<std::uint8_t>;
-
-constexpr std::array<std::uint8_t, 6> kOwnMac{0x02, 0, 0, 0, 0, 1};
-constexpr std::array<std::uint8_t, 6> kPeerMac{0x02, 0, 0, 0, 0, 2};
+using frame_mix::Frame;
+using frame_mix::kOwnMac;
 
 class Owners : public PortOwnerTable {
 public:
@@ -40,88 +49,6 @@ public:
         return true;
     }
 };
-
-void put16(Frame& frame, std::size_t at, std::uint32_t value)
-{
-    frame[at] = static_cast<std::uint8_t>(value >> 8);
-    frame[at + 1] = static_cast<std::uint8_t>(value);
-}
-
-Frame ethernet(bool sent, std::uint32_t type, std::size_t length)
-{
-    Frame frame(length, 0);
-    const auto& source = sent ? kOwnMac : kPeerMac;
-    const auto& destination = sent ? kPeerMac : kOwnMac;
-    std::copy(destination.begin(), destination.end(), frame.begin());
-    std::copy(source.begin(), source.end(), frame.begin() + 6);
-    put16(frame, 12, type);
-    return frame;
-}
-
-Frame ipv4Frame(bool sent, std::uint8_t protocol, std::uint32_t localPort, std::uint32_t remotePort,
-                std::size_t length)
-{
-    Frame frame = ethernet(sent, 0x0800, length);
-    frame[14] = 0x45;
-    frame[14 + 9] = protocol;
-    put16(frame, 34, sent ? localPort : remotePort);
-    put16(frame, 36, sent ? remotePort : localPort);
-    if (protocol == 1)
-        frame[34] = sent ? 8 : 0;
-    return frame;
-}
-
-Frame ipv6Frame(bool sent, std::uint8_t nextHeader, std::uint32_t localPort, std::uint32_t remotePort,
-                std::size_t length)
-{
-    Frame frame = ethernet(sent, 0x86DD, length);
-    frame[14] = 0x60;
-    frame[14 + 6] = nextHeader;
-    put16(frame, 54, sent ? localPort : remotePort);
-    put16(frame, 56, sent ? remotePort : localPort);
-    return frame;
-}
-
-// 200 flows, each contributing frames in both directions with a spread of sizes.
-std::vector<Frame> makeMix()
-{
-    std::vector<Frame> frames;
-    std::mt19937 random(7);
-    const std::size_t sizes[] = {60, 66, 590, 1514};
-    for (std::uint32_t flow = 0; flow < 200; ++flow) {
-        const std::uint32_t localPort = 40000 + flow;
-        const std::size_t size = sizes[random() % 4];
-        switch (flow % 10) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 4: // TCP to web servers
-            frames.push_back(ipv4Frame(false, 6, localPort, flow % 2 ? 443 : 80, size));
-            frames.push_back(ipv4Frame(true, 6, localPort, flow % 2 ? 443 : 80, 66));
-            break;
-        case 5:
-        case 6: // UDP: DNS, NTP, unknown
-            frames.push_back(ipv4Frame(true, 17, localPort, flow % 3 ? 53 : 123, 80));
-            frames.push_back(ipv4Frame(false, 17, localPort, flow % 3 ? 53 : 5353, 120));
-            break;
-        case 7: // IPv6 TCP and UDP
-            frames.push_back(ipv6Frame(false, 6, localPort, 443, size));
-            frames.push_back(ipv6Frame(true, 17, localPort, 53, 90));
-            break;
-        case 8: // ping
-            frames.push_back(ipv4Frame(true, 1, 0, 0, 98));
-            frames.push_back(ipv4Frame(false, 1, 0, 0, 98));
-            break;
-        default: // ARP
-            frames.push_back(ethernet(true, 0x0806, 42));
-            frames.push_back(ethernet(false, 0x0806, 60));
-            break;
-        }
-    }
-    std::shuffle(frames.begin(), frames.end(), random);
-    return frames;
-}
 
 struct Engine {
     Engine()
@@ -146,7 +73,7 @@ struct Engine {
     std::atomic<bool> running{false};
     PacketClassifier classifier{model, namer, namerLock, running};
     std::array<MonitorObject*, 4> objects{};
-    std::vector<Frame> frames = makeMix();
+    std::vector<Frame> frames = frame_mix::makeMix();
 };
 
 Engine& engine()
@@ -155,36 +82,71 @@ Engine& engine()
     return instance;
 }
 
-void runFrames(benchmark::State& state, MonitorObject& object)
+void runFrames(benchmark::State& state, MonitorObject& object, int batchFrames)
 {
     Engine& e = engine();
     std::size_t next = 0;
+    int inBatch = 0;
+    benchmark::IterationCount left = state.max_iterations;
     for (auto _ : state) {
+        if (batchFrames > 0 && inBatch == 0)
+            e.classifier.beginBatch();
         const Frame& frame = e.frames[next];
         e.classifier.onFrame(frame.data(), frame.size(), true, object);
         if (++next == e.frames.size())
             next = 0;
+        // A batch ends inside the loop: the loop's end waits for the other threads, and a thread
+        // waiting there with the lock held would stall a waiting sampler and the others behind it.
+        --left;
+        if (batchFrames > 0 && (++inBatch == batchFrames || left == 0)) {
+            e.classifier.endBatch();
+            inBatch = 0;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 void OneThread(benchmark::State& state)
 {
-    runFrames(state, *engine().objects[0]);
+    runFrames(state, *engine().objects[0], 0);
 }
 BENCHMARK(OneThread)->Name("PacketPath/OneThread")->MinTime(2.0);
 
-// A sampler that ticks every 10 ms (a hundred times the real rate) while the capture threads run.
+void OneThreadBatched(benchmark::State& state)
+{
+    runFrames(state, *engine().objects[0], PcapCapture::kBatchFrames);
+}
+BENCHMARK(OneThreadBatched)->Name("PacketPath/OneThreadBatched")->MinTime(2.0);
+
+// A sampler that ticks every 10 ms (a hundred times the real rate) while the capture threads run. It
+// keeps to a fixed schedule, so that late wake-ups of a busy machine are made up and only ticks lost
+// waiting for the lock go missing.
 class Ticker {
 public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kPeriod{10};
+
     void start()
     {
         stop_ = false;
+        ticks = 0;
+        blockedTicks = 0;
+        longestTick = Clock::duration::zero();
+        started = Clock::now();
         thread_ = std::thread([this] {
+            Clock::time_point due = started;
             while (!stop_) {
+                due += kPeriod;
+                std::this_thread::sleep_until(due);
+                const Clock::time_point before = Clock::now();
                 engine().model.tick();
+                const Clock::duration took = Clock::now() - before;
+                longestTick = std::max(longestTick, took);
+                if (took > kPeriod)
+                    ++blockedTicks;
                 ++ticks;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (Clock::now() > due + kPeriod)
+                    due = Clock::now(); // a tick that came too late is lost, not made up
             }
         });
     }
@@ -192,8 +154,21 @@ public:
     {
         stop_ = true;
         thread_.join();
+        stopped = Clock::now();
     }
-    std::atomic<std::uint64_t> ticks{0};
+    // Ticks made against the ticks due from start to stop.
+    double share() const
+    {
+        const double due = std::chrono::duration<double>(stopped - started) / kPeriod;
+        return due > 0 ? static_cast<double>(ticks) / due : 0;
+    }
+
+    // Read after stop.
+    std::uint64_t ticks = 0;
+    std::uint64_t blockedTicks = 0; // ticks that waited for the lock longer than a period
+    Clock::duration longestTick{};
+    Clock::time_point started;
+    Clock::time_point stopped;
 
 private:
     std::atomic<bool> stop_{false};
@@ -202,17 +177,59 @@ private:
 
 Ticker ticker;
 
-void FourThreads(benchmark::State& state)
+void fourThreads(benchmark::State& state, int batchFrames)
 {
     if (state.thread_index() == 0)
         ticker.start();
-    runFrames(state, *engine().objects[static_cast<std::size_t>(state.thread_index())]);
+    runFrames(state, *engine().objects[static_cast<std::size_t>(state.thread_index())], batchFrames);
     if (state.thread_index() == 0) {
         ticker.stop();
-        state.counters["ticks"] = static_cast<double>(ticker.ticks.exchange(0));
+        state.counters["ticks"] = static_cast<double>(ticker.ticks);
+        state.counters["tick_share"] = ticker.share();
+        state.counters["blocked_ticks"] = static_cast<double>(ticker.blockedTicks);
+        state.counters["longest_tick_ms"] =
+            std::chrono::duration<double, std::milli>(ticker.longestTick).count();
     }
 }
+
+// The control: four threads as busy, parsing without charging, so without the lock. The sampler's
+// share here is what the machine's scheduler allows; the lock can only lose ticks beyond it.
+void FourThreadsWithoutTheLock(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        ticker.start();
+    Engine& e = engine();
+    std::size_t next = 0;
+    std::uint64_t seen = 0;
+    for (auto _ : state) {
+        const Frame& frame = e.frames[next];
+        seen += isEthernetIIFrame(frame.data(), frame.size()) ? frame[23] : 0;
+        if (++next == e.frames.size())
+            next = 0;
+    }
+    benchmark::DoNotOptimize(seen);
+    if (state.thread_index() == 0) {
+        ticker.stop();
+        state.counters["tick_share"] = ticker.share();
+    }
+}
+BENCHMARK(FourThreadsWithoutTheLock)
+    ->Name("PacketPath/FourThreadsWithoutTheLock")
+    ->Threads(4)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+void FourThreads(benchmark::State& state)
+{
+    fourThreads(state, 0);
+}
 BENCHMARK(FourThreads)->Name("PacketPath/FourThreads")->Threads(4)->UseRealTime()->MinTime(2.0);
+
+void FourThreadsBatched(benchmark::State& state)
+{
+    fourThreads(state, PcapCapture::kBatchFrames);
+}
+BENCHMARK(FourThreadsBatched)->Name("PacketPath/FourThreadsBatched")->Threads(4)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

@@ -15,4 +15,9 @@ std::uint64_t tickCount64()
     return GetTickCount();
 }
 
+std::uint64_t coarseTickCount64()
+{
+    return tickCount64(); // the system's tick count is the coarse one already
+}
+
 } // namespace nivo

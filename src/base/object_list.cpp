@@ -1,5 +1,7 @@
 #include "base/object_list.h"
 
+#include "base/clock.h"
+
 #include <cassert>
 
 namespace nivo {
@@ -7,6 +9,7 @@ namespace nivo {
 ObjectListBase::ObjectListBase()
 {
     noReadersEvent_.create(true, true);
+    writerGoneEvent_.create(true, true);
 }
 
 ObjectListBase::~ObjectListBase() = default;
@@ -65,6 +68,29 @@ void ObjectListBase::clear()
     last_ = nullptr;
 }
 
+namespace {
+
+// The shared locks this thread holds, each with its depth of re-entry. A thread holds one or two at a
+// time; a read beyond these slots is still correct but not known as re-entry (it would queue behind a
+// waiting writer like a new reader).
+struct HeldRead {
+    const ObjectListBase* list;
+    int depth;
+};
+constexpr int kHeldReads = 8;
+thread_local HeldRead heldReads[kHeldReads]; // plain data: no constructor or destructor per thread
+
+HeldRead* findHeldRead(const ObjectListBase* list)
+{
+    for (HeldRead& held : heldReads) {
+        if (held.list == list)
+            return &held;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool ObjectListBase::isWriter() const
 {
     // Only the writer itself can find its own id here; every other thread reads another or none.
@@ -77,7 +103,17 @@ void ObjectListBase::lockExclusive()
     writerLock_.enter(); // re-entrant for the same thread
     if (writerDepth_++ > 0)
         return;
-    waitForNoReaders();
+    for (;;) {
+        // Announced first: from now on no new reader starts, so the readers inside drain.
+        announceWriter(true);
+        if (waitForNoReaders(kWriterPreference))
+            break;
+        // Readers are still inside after the limit: one of them may be waiting for a thread that
+        // needs its first read to go on (the user-interface thread ends a capture thread while it
+        // reads). Let new readers in for a moment, then queue them again.
+        announceWriter(false);
+        waitForNoReaders(kReadersTurn);
+    }
     writer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
@@ -87,56 +123,114 @@ void ObjectListBase::unlockExclusive()
         // Its reads were covered by the hold that ends now; they must have ended with it.
         assert(writerReads_ == 0);
         writer_.store(std::thread::id(), std::memory_order_relaxed);
+        announceWriter(false);
     }
     writerLock_.leave();
 }
 
 void ObjectListBase::lockShared()
 {
+    if (HeldRead* held = findHeldRead(this)) {
+        ++held->depth; // re-entry: never waits, not even for an announced writer
+        return;
+    }
     if (isWriter()) {
         ++writerReads_;
         return;
     }
-    CriticalSectionLock count(readerCountLock_);
-    if (readerCount_ == 0) {
-        // The first reader waits for a writer inside its writer lock to finish.
-        writerLock_.enter();
-        CriticalSectionLock signal(signalLock_);
-        noReaders_ = false;
-        writerLock_.leave();
-    }
-    ++readerCount_;
+    enterAsReader();
+    if (HeldRead* held = findHeldRead(nullptr))
+        *held = HeldRead{this, 1};
 }
 
 void ObjectListBase::unlockShared()
 {
-    if (isWriter()) {
+    if (HeldRead* held = findHeldRead(this)) {
+        if (--held->depth > 0)
+            return;
+        held->list = nullptr;
+    } else if (isWriter()) {
         assert(writerReads_ > 0); // a shared lock taken before the exclusive one would deadlock there
         --writerReads_;
         return;
     }
-    CriticalSectionLock count(readerCountLock_);
-    if (--readerCount_ == 0) {
+    leaveAsReader();
+}
+
+void ObjectListBase::enterAsReader()
+{
+    for (;;) {
+        // Counted before the writer is looked for, and the writer announces itself before it counts
+        // the readers: at least one of the two sees the other.
+        readers_.fetch_add(1, std::memory_order_seq_cst);
+        if (!writerAnnounced_.load(std::memory_order_seq_cst))
+            return;
+        // A writer waits or writes: step back and queue until it is gone.
+        leaveAsReader();
+        {
+            CriticalSectionLock signal(signalLock_);
+            if (!writerAnnounced_.load(std::memory_order_seq_cst))
+                continue;
+            if (queuedReaders_++ == 0)
+                writerGoneEvent_.reset();
+        }
+        wait(writerGoneEvent_, kInfinite);
         CriticalSectionLock signal(signalLock_);
-        noReaders_ = true;
-        if (waitingWriters_ > 0)
-            noReadersEvent_.set();
+        --queuedReaders_;
     }
 }
 
-void ObjectListBase::waitForNoReaders()
+void ObjectListBase::leaveAsReader()
 {
-    for (;;) {
+    if (readers_.fetch_sub(1, std::memory_order_seq_cst) != 1 ||
+        !writerAnnounced_.load(std::memory_order_seq_cst))
+        return;
+    CriticalSectionLock signal(signalLock_);
+    if (writerWaits_)
+        noReadersEvent_.set();
+}
+
+void ObjectListBase::announceWriter(bool announced)
+{
+    if (announced) {
+        // Readers of the last writer that have not left the queue yet must not find the event still
+        // signalled and spin; the first reader of an empty queue resets it itself.
         {
             CriticalSectionLock signal(signalLock_);
-            if (noReaders_)
-                return;
-            ++waitingWriters_;
+            if (queuedReaders_ > 0)
+                writerGoneEvent_.reset();
+        }
+        writerAnnounced_.store(true, std::memory_order_seq_cst);
+        return;
+    }
+    writerAnnounced_.store(false, std::memory_order_seq_cst);
+    // A reader queues only after it saw the announcement under this lock, so none is missed here.
+    CriticalSectionLock signal(signalLock_);
+    if (queuedReaders_ > 0)
+        writerGoneEvent_.set();
+}
+
+bool ObjectListBase::waitForNoReaders(std::uint32_t limit)
+{
+    std::uint64_t deadline = 0; // read from the clock only once the writer has to wait
+    for (;;) {
+        {
+            // The last reader looks at writerWaits_ under this lock after it counted itself out, so
+            // either the count read here is 0 or that reader sets the event.
+            CriticalSectionLock signal(signalLock_);
+            writerWaits_ = readers_.load(std::memory_order_seq_cst) != 0;
+            if (!writerWaits_)
+                return true;
             noReadersEvent_.reset();
         }
-        wait(noReadersEvent_, kInfinite);
-        CriticalSectionLock signal(signalLock_);
-        --waitingWriters_;
+        const std::uint64_t now = tickCount64();
+        if (deadline == 0)
+            deadline = now + limit;
+        if (now >= deadline || !wait(noReadersEvent_, static_cast<std::uint32_t>(deadline - now))) {
+            CriticalSectionLock signal(signalLock_);
+            writerWaits_ = false;
+            return false;
+        }
     }
 }
 

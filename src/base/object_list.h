@@ -1,18 +1,25 @@
 #pragma once
 // ObjectList: an intrusive doubly linked list of owned objects with its own reader/writer lock.
 //
-// The lock: a writer enters the writer lock and waits until no reader is left; the first reader of a
-// group passes through the writer lock for a moment, so no new group starts while a writer holds it.
-// A thread that already reads may read again (re-entry) even while a writer waits, because only the
-// first reader passes the writer lock. A reader must never take the exclusive lock of the same list.
+// The lock prefers writers: a writer enters the writer lock, announces itself and waits until no
+// reader is left; a reader that is not reading yet and finds a writer announced steps back and waits
+// until the writer is gone. So overlapping readers can no longer keep a writer (the sampler) out.
+// The preference has a limit: a reader inside may be waiting for another thread that needs its first
+// read (the user-interface thread stops a capture while it reads), so a writer that has waited
+// kWriterPreference lets new readers in for a moment before it queues them again.
+// A thread that already reads may read again (re-entry) even while a writer waits: each thread keeps
+// its own count of the reads it holds, and only its first read is counted by the list.
+// A reader must never take the exclusive lock of the same list.
 // A writer that takes the shared lock inside its exclusive hold reads under that hold: it is not
 // counted as a reader, so no other reader can start during the write.
-// The "no readers" signal is kept in memory and only touches a system event when a writer actually
-// waits, so a reader's lock and unlock make no system call in the common case.
+// A reader's first lock and last unlock are one atomic addition each when no writer is about, and a
+// re-entry touches only the thread's own count: no system call in the common case. The system event
+// is touched only when a writer actually waits.
 #include "base/sync.h"
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 
 namespace nivo {
@@ -53,19 +60,28 @@ protected:
     static ListNode* nextNode(const ListNode* node) { return node->next_; }
 
 private:
-    void waitForNoReaders();
+    // How long a writer keeps new readers out while readers are still inside, and how long it then
+    // lets them in before it queues them again.
+    static constexpr std::uint32_t kWriterPreference = 200; // milliseconds
+    static constexpr std::uint32_t kReadersTurn = 10;
+
+    void enterAsReader();
+    void leaveAsReader();
+    void announceWriter(bool announced);
+    bool waitForNoReaders(std::uint32_t limit); // true when none is left
     bool isWriter() const;
 
     CriticalSection writerLock_;
-    CriticalSection readerCountLock_;
-    CriticalSection signalLock_; // guards the no-readers state and the waiting writer count
-    Event noReadersEvent_;       // used only while a writer waits
-    bool noReaders_ = true;
-    int waitingWriters_ = 0;
-    int readerCount_ = 0;
-    std::atomic<std::thread::id> writer_{}; // the thread inside the exclusive hold, if any
-    int writerDepth_ = 0;                   // its exclusive re-entries; touched by that thread only
-    int writerReads_ = 0;                   // shared locks it took inside its hold
+    CriticalSection signalLock_; // guards the waiting states and their events against lost wake-ups
+    Event noReadersEvent_;       // the writer waits on it
+    Event writerGoneEvent_;      // queued readers wait on it
+    bool writerWaits_ = false;
+    int queuedReaders_ = 0;
+    std::atomic<int> readers_{0};              // threads that read (each counts its own re-entries)
+    std::atomic<bool> writerAnnounced_{false}; // a writer waits or writes: no new reader starts
+    std::atomic<std::thread::id> writer_{};    // the thread inside the exclusive hold, if any
+    int writerDepth_ = 0;                      // its exclusive re-entries; touched by that thread only
+    int writerReads_ = 0;                      // shared locks it took inside its hold
     ListNode* first_ = nullptr;
     ListNode* last_ = nullptr;
 };

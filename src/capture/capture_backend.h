@@ -39,6 +39,11 @@ public:
     {
         onPacket(packet, length, length, object);
     }
+    // Around a run of frames that a backend delivers at once (Linux: one read of the capture ring), so
+    // that the sink takes what every frame needs once per run. Backends that deliver one frame at a
+    // time do not call them.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
 };
 
 // What both kinds of backend tell the capture manager about themselves.

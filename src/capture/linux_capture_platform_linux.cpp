@@ -27,15 +27,26 @@ protected:
 
 namespace {
 
+// Opens and closes a batch of the sink around each run of frames one read of the ring delivers.
+PcapCapture::BatchEdge batchEdge(CaptureSink& sink)
+{
+    return [&sink](bool starts) {
+        if (starts)
+            sink.beginBatch();
+        else
+            sink.endBatch();
+    };
+}
+
 // One interface's capture as both kinds of backend run it: by name, with the reason of a failed start.
 class InterfaceCapture {
 public:
     explicit InterfaceCapture(std::string name) : name_(std::move(name)) {}
 
-    int start(PcapCapture::Delivery delivery, PcapCapture::Sink sink)
+    int start(PcapCapture::Delivery delivery, PcapCapture::Sink sink, PcapCapture::BatchEdge edge)
     {
         std::string error;
-        const int started = capture_.start(name_, delivery, std::move(sink), &error);
+        const int started = capture_.start(name_, delivery, std::move(sink), &error, std::move(edge));
         failure_ = started == 1 || capture_.lackedRight() ? "" : error;
         return started;
     }
@@ -71,7 +82,8 @@ public:
             PcapCapture::Delivery::EthernetFrames,
             [&sink, &context](const std::uint8_t* frame, std::size_t captured, std::size_t wireLength) {
                 sink.onFrame(frame, captured, wireLength, isEthernetIIFrame(frame, captured), context);
-            });
+            },
+            batchEdge(sink));
     }
     void stop() override { capture_.stop(); }
     std::array<std::uint8_t, 6> macAddress() const override { return mac_; } // as enumerated
@@ -107,7 +119,8 @@ public:
             PcapCapture::Delivery::IpDatagrams,
             [&sink, &context](const std::uint8_t* packet, std::size_t captured, std::size_t wireLength) {
                 sink.onPacket(packet, captured, wireLength, context);
-            });
+            },
+            batchEdge(sink));
     }
     int stop() override { return capture_.stop(); }
     String addressText() const override { return String(firstIpv4_); }

@@ -161,6 +161,16 @@ void PacketClassifier::onPacket(const std::uint8_t* packet, std::size_t captured
     }
 }
 
+void PacketClassifier::beginBatch()
+{
+    model_.objects().lockShared();
+}
+
+void PacketClassifier::endBatch()
+{
+    model_.objects().unlockShared();
+}
+
 void PacketClassifier::ipv4Step(const std::uint8_t* p, std::size_t length, const Charge& charge)
 {
     if (length < kIpv4Header || (p[0] >> 4) != 4)

@@ -48,6 +48,10 @@ public:
                  MonitorObject& object) override;
     void onPacket(const std::uint8_t* packet, std::size_t captured, std::size_t wireLength,
                   MonitorObject& object) override;
+    // A batch holds the shared lock of the objects from its first frame to its end, so that each
+    // charge inside only re-enters it.
+    void beginBatch() override;
+    void endBatch() override;
 
     // family: of the IP header that carries the ports, for the owner lookup.
     void chargePacket(MonitorObject& object, std::uint32_t bytes, std::uint32_t direction,

@@ -27,7 +27,11 @@ public:
     enum class Delivery { EthernetFrames, IpDatagrams };
     // The captured bytes, their count and the length the packet had on the wire.
     using Sink = std::function<void(const std::uint8_t* data, std::size_t captured, std::size_t wireLength)>;
+    // Called with true before the first frame of a run that one read of the ring delivers, and with
+    // false after its last.
+    using BatchEdge = std::function<void(bool starts)>;
     static constexpr int kDeliveryDelay = 50;           // milliseconds
+    static constexpr int kBatchFrames = 256;            // at most per run: a run holds the model's lock
     static constexpr int kRingBytes = 32 * 1024 * 1024; // nearly a second of 200,000 small packets/s
     static constexpr int kReopenInterval = 1000;        // milliseconds between tries to reopen
     static constexpr const char* kInterfaceDown = "interface is down";
@@ -42,7 +46,8 @@ public:
     // 0 when the interface cannot be opened (no such interface, down, no right to capture) or has a
     // link type the delivery cannot serve; `error` then says why, and lackedRight() whether the reason
     // was the right to capture.
-    int start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error = nullptr);
+    int start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error = nullptr,
+              BatchEdge batchEdge = {});
     void stop(); // returns within about a second
     // From a successful start until stop, also while waiting for the interface to come back.
     bool running() const { return thread_.running(); }
@@ -68,6 +73,8 @@ private:
     bool lackedRight_ = false;
     Delivery delivery_ = Delivery::EthernetFrames;
     Sink sink_;
+    BatchEdge batchEdge_;
+    bool inBatch_ = false; // capture thread only
     Thread thread_;
 };
 

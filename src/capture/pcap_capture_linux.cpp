@@ -93,7 +93,8 @@ std::unique_ptr<PcapCapture::Handle> PcapCapture::open(Failure& failure) const
     return handle;
 }
 
-int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error)
+int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink sink, std::string* error,
+                       BatchEdge batchEdge)
 {
     stop();
     carried_ = {};
@@ -112,6 +113,7 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
         handle_ = std::move(handle);
     }
     sink_ = std::move(sink);
+    batchEdge_ = std::move(batchEdge);
     if (!thread_.start([this](Thread& self) { return captureLoop(self); })) {
         const std::lock_guard<std::mutex> guard(handleLock_);
         handle_.reset();
@@ -125,9 +127,14 @@ int PcapCapture::start(const std::string& interfaceName, Delivery delivery, Sink
 int PcapCapture::captureLoop(Thread& self)
 {
     while (!self.stopRequested()) {
-        // Every packet that is ready, in one call.
-        const int got =
-            pcap_dispatch(handle_->pcap, -1, &PcapCapture::deliver, reinterpret_cast<u_char*>(this));
+        // The packets that are ready, up to a batch, in one call. The batch opens at its first packet,
+        // after the read has stopped waiting: nothing is held while the thread waits for packets.
+        const int got = pcap_dispatch(handle_->pcap, kBatchFrames, &PcapCapture::deliver,
+                                      reinterpret_cast<u_char*>(this));
+        if (inBatch_) {
+            inBatch_ = false;
+            batchEdge_(false);
+        }
         if (got == PCAP_ERROR_BREAK)
             continue; // woken by stop()
         if (got < 0 && !reopenWhenBack(self))
@@ -167,6 +174,10 @@ bool PcapCapture::reopenWhenBack(Thread& self)
 void PcapCapture::deliver(u_char* self, const pcap_pkthdr* header, const u_char* data)
 {
     auto& capture = *reinterpret_cast<PcapCapture*>(self);
+    if (!capture.inBatch_ && capture.batchEdge_) {
+        capture.inBatch_ = true;
+        capture.batchEdge_(true);
+    }
     const int linkType = capture.handle_->linkType;
     int offset = 0; // whole frames, and the datagrams of raw IP interfaces
     if (capture.delivery_ == Delivery::IpDatagrams) {

@@ -298,7 +298,9 @@ std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint3
         purgeIdle(now);
     }
     if (sources & (kPortFiles | kOwnerProcess)) {
-        ExclusiveLock lock(cache_);
+        // A search reads only the indexes, which change only inside lookups (all under namerLock) and
+        // in initialise and clear (no capture runs then): the cache's own lock, which guards the list's
+        // structure, is not needed for it.
         if (Entry* entry = findCached(port, isTcp, sources, family)) {
             if (entry->kind == kOwnerProcess)
                 entry->lastUse = now;

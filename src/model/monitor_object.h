@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace nivo {
@@ -54,6 +56,38 @@ public:
     HistoryRing history{};
 };
 
+// The items of one object, with an index by name beside the list: the capture path finds the item of
+// every frame by name, and a walk comparing texts cost more than all the rest of a frame. The index
+// always answers what a walk from the front would: the frontmost item of that exact name.
+class TrafficItemList {
+public:
+    TrafficItemList() = default;
+    ~TrafficItemList() { clear(); }
+    TrafficItemList(const TrafficItemList&) = delete;
+    TrafficItemList& operator=(const TrafficItemList&) = delete;
+
+    TrafficItem* first() const { return list_.first(); }
+    static TrafficItem* next(const TrafficItem* item) { return ObjectList<TrafficItem>::next(item); }
+    template <typename Visit> void forEach(Visit&& visit) const { list_.forEach(visit); }
+    std::size_t count() const { return list_.count(); }
+    bool isEmpty() const { return list_.isEmpty(); }
+
+    // The item named exactly `name` (case-sensitive), or none.
+    TrafficItem* find(std::string_view name) const;
+    // Under the list's exclusive lock, as the list's own insert; 0 when memory ran out (not linked).
+    int prepend(TrafficItem* item);
+    int remove(TrafficItem* item); // 1 when found and unlinked; the caller deletes it
+    void clear();                  // removes and deletes every item
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    ObjectList<TrafficItem> list_;
+    std::unordered_map<std::string, TrafficItem*, NameHash, std::equal_to<>> byName_;
+};
+
 class MonitorObject : public ListNode {
 public:
     MonitorObject() = default;
@@ -64,7 +98,7 @@ public:
     bool isMeter() const { return (flags & (kObjectDisk | kObjectCpu)) != 0; }
 
     const std::uint32_t id = nextSerial();
-    ObjectList<TrafficItem> items;
+    TrafficItemList items;
     std::uint32_t flags = kObjectCollapsed;
     std::unique_ptr<PerfCounterQuery> downCounter; // none: reads 0
     std::unique_ptr<PerfCounterQuery> upCounter;

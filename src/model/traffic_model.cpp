@@ -4,7 +4,6 @@
 #include "model/hidden_item_list.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace nivo {
@@ -12,12 +11,6 @@ namespace nivo {
 namespace {
 
 std::atomic<std::uint32_t> serialCounter{0};
-
-bool sameName(const String& name, std::string_view wanted)
-{
-    // Exact, case-sensitive: equal bytes are equal texts in any code page.
-    return name.length() == wanted.size() && std::memcmp(name.c_str(), wanted.data(), wanted.size()) == 0;
-}
 
 } // namespace
 
@@ -128,14 +121,16 @@ void TrafficModel::lookUpExternalAddress()
 void TrafficModel::addItemBytes(MonitorObject& object, std::string_view name, std::uint32_t direction,
                                 std::uint32_t bytes)
 {
-    TrafficItem* item = object.items.first();
-    while (item && !sameName(item->name, name))
-        item = object.items.next(item);
+    // Exact, case-sensitive: equal bytes are equal texts in any code page.
+    TrafficItem* item = object.items.find(name);
     if (!item) {
         item = new (std::nothrow) TrafficItem(name);
         if (!item)
             return; // out of memory: this packet's bytes are lost, nothing else changes
-        object.items.prepend(item);
+        if (!object.items.prepend(item)) {
+            delete item;
+            return;
+        }
     }
     HistorySlot& slot = item->history[sampleIndex_];
     if (direction == kUp)

@@ -104,6 +104,92 @@ TEST(ObjectList, ReaderReentersWhileAWriterWaits)
     EXPECT_TRUE(writerDone.load());
 }
 
+TEST(ObjectList, ANewReaderQueuesBehindAWaitingWriter)
+{
+    ObjectList<Named> list;
+    std::atomic<int> order{0};
+    std::atomic<int> writerAt{0};
+    std::atomic<int> secondReaderAt{0};
+    list.lockShared();
+    std::thread writer([&] {
+        ExclusiveLock lock(list);
+        writerAt = ++order;
+    });
+    sleepMs(30); // the writer waits for this reader (well within its preference of 200 ms)
+    std::thread secondReader([&] {
+        SharedLock lock(list);
+        secondReaderAt = ++order;
+    });
+    sleepMs(50);
+    EXPECT_EQ(0, secondReaderAt.load()) << "a new reader overtook the waiting writer";
+    list.unlockShared();
+    writer.join();
+    secondReader.join();
+    EXPECT_EQ(1, writerAt.load());
+    EXPECT_EQ(2, secondReaderAt.load());
+}
+
+TEST(ObjectList, AReaderWaitingForAnotherThreadsFirstReadOutlastsAWaitingWriter)
+{
+    // The user-interface thread stops a capture while it reads: it waits for the capture thread, which
+    // needs a first read for the packet in its hands, while the sampler waits to write.
+    ObjectList<Named> list;
+    std::atomic<bool> writerDone{false};
+    std::atomic<bool> captureDone{false};
+    list.lockShared();
+    std::thread writer([&] {
+        ExclusiveLock lock(list);
+        writerDone = true;
+    });
+    sleepMs(30);
+    std::thread capture([&] {
+        SharedLock lock(list);
+        captureDone = true;
+    });
+    for (int waited = 0; waited < 3000 && !captureDone; waited += 10)
+        sleepMs(10);
+    EXPECT_TRUE(captureDone.load()) << "deadlock: the capture thread never got its read";
+    EXPECT_FALSE(writerDone.load());
+    list.unlockShared(); // also frees a deadlocked capture thread, so the test ends either way
+    capture.join();
+    writer.join();
+    EXPECT_TRUE(writerDone.load());
+}
+
+TEST(ObjectList, AWriterGetsInUnderSteadyOverlappingReaders)
+{
+    // Readers that hand the lock to each other, so that at every moment one of them reads: the count
+    // of readers never falls to 0 on its own. A writer ticking like the sampler must still get in.
+    ObjectList<Named> list;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+            sleepMs(r); // staggered
+            while (!stop) {
+                SharedLock lock(list);
+                sleepMs(3);
+            }
+        });
+    }
+    sleepMs(20);
+    constexpr int kTicks = 20;
+    int ticks = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto limit = started + std::chrono::seconds(5);
+    while (ticks < kTicks && std::chrono::steady_clock::now() < limit) {
+        ExclusiveLock lock(list);
+        ++ticks;
+        sleepMs(1);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    stop = true;
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_EQ(kTicks, ticks) << "the writer starved";
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
 TEST(ObjectList, NoNewReaderStartsWhileAWriterHoldsTheLock)
 {
     ObjectList<Named> list;

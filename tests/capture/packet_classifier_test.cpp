@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nivo {
@@ -452,6 +455,35 @@ TEST(PacketClassifier, NothingIsChargedWhileCaptureIsNotRunning)
     rig.packet(ipv4(1, icmp(8)));
     EXPECT_TRUE(rig.totals().empty());
     EXPECT_EQ(0, rig.owners.fetches);
+}
+
+TEST(PacketClassifier, ABatchChargesLikeSingleFramesAndLetsTheSamplerInAfterwards)
+{
+    const Bytes frames[] = {ethernet(kPeerMac, 0x0800, ipv4(6, ports(443, 50000))),
+                            ethernet(kOwnMac, 0x0806, Bytes(28, 0)),
+                            ethernet(kPeerMac, 0x0800, ipv4(17, ports(53, 50001)))};
+    Rig single;
+    for (const Bytes& frame : frames)
+        single.frame(frame);
+    Rig batched;
+    std::atomic<bool> ticked{false};
+    std::thread sampler;
+    batched.classifier.beginBatch();
+    for (const Bytes& frame : frames) {
+        batched.frame(frame);
+        if (!sampler.joinable()) { // a writer waits from now on: the charges inside the batch go on
+            sampler = std::thread([&] {
+                batched.model.tick();
+                ticked = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    }
+    EXPECT_FALSE(ticked.load()) << "the sampler ticked inside a batch";
+    batched.classifier.endBatch();
+    sampler.join();
+    EXPECT_TRUE(ticked.load());
+    EXPECT_EQ(single.totals(), batched.totals());
 }
 
 TEST(PacketClassifier, EthernetIIFramesHaveATypeWhere8023FramesHaveALength)

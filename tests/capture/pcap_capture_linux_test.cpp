@@ -105,6 +105,39 @@ TEST_F(PcapCaptureLive, DeliversWholeEthernetFrames)
     EXPECT_EQ(14u + 20u + 8u + 100u, seen.firstLength);
 }
 
+TEST_F(PcapCaptureLive, DeliversEveryFrameInsideAClosedBatch)
+{
+    constexpr int kDatagrams = PcapCapture::kBatchFrames + 44; // more than one batch can hold
+    Seen seen;
+    const PcapCapture::Sink counting = countDatagramsTo(seen, 40125, 14);
+    bool inBatch = false; // capture thread only
+    std::atomic<int> opened{0};
+    std::atomic<int> closed{0};
+    std::atomic<int> misplaced{0}; // frames outside a batch, batches opened twice or closed unopened
+    PcapCapture capture;
+    ASSERT_EQ(1, capture.start(
+                     "lo", PcapCapture::Delivery::EthernetFrames,
+                     [&](const std::uint8_t* data, std::size_t captured, std::size_t wire) {
+                         if (!inBatch)
+                             ++misplaced;
+                         counting(data, captured, wire);
+                     },
+                     nullptr,
+                     [&](bool starts) {
+                         if (starts == inBatch)
+                             ++misplaced;
+                         inBatch = starts;
+                         ++(starts ? opened : closed);
+                     }));
+    sendLoopbackDatagrams(40125, kDatagrams, 32);
+    waitFor(seen, kDatagrams);
+    capture.stop();
+    EXPECT_EQ(kDatagrams, seen.matching);
+    EXPECT_EQ(0, misplaced.load());
+    EXPECT_GE(opened.load(), 1);
+    EXPECT_EQ(opened.load(), closed.load());
+}
+
 TEST_F(PcapCaptureLive, DeliversIpv4DatagramsWithoutLinkHeader)
 {
     Seen seen;

@@ -126,6 +126,56 @@ TEST(TrafficModel, ItemExpiresAtThe51stTickAfterItsLastCharge)
     }
 }
 
+TEST(TrafficModel, AChargeAfterExpiryMakesANewItemOfThatName)
+{
+    // The name index must forget an expired item, or the charge would land in freed memory.
+    FakeClock clock;
+    TrafficModel model(clock);
+    MonitorObject* object = addAdapterObject(model);
+    charge(model, *object, "DNS", kDown, 60);
+    charge(model, *object, "NTP", kDown, 90);
+    const std::uint32_t oldId = findItem(*object, "DNS")->id;
+    for (std::uint32_t tick = 0; tick < kHistorySlots; ++tick) {
+        if (tick == 25)
+            charge(model, *object, "NTP", kUp, 1); // NTP outlives DNS
+        model.tick();
+    }
+    ASSERT_EQ("NTP;", itemNames(*object));
+    charge(model, *object, "DNS", kUp, 70);
+    EXPECT_EQ("DNS;NTP;", itemNames(*object));
+    TrafficItem* dns = findItem(*object, "DNS");
+    EXPECT_NE(oldId, dns->id);
+    EXPECT_EQ(70u, dns->history[model.sampleIndex()].up);
+}
+
+TEST(TrafficItemList, FindAnswersTheFrontmostItemOfTheNameAsAWalkWould)
+{
+    TrafficItemList items;
+    auto* older = new TrafficItem("Ping");
+    auto* newer = new TrafficItem("Ping");
+    auto* other = new TrafficItem("ARP");
+    ASSERT_EQ(1, items.prepend(older));
+    ASSERT_EQ(1, items.prepend(other));
+    ASSERT_EQ(1, items.prepend(newer));
+    EXPECT_EQ(newer, items.find("Ping"));
+    EXPECT_EQ(other, items.find("ARP"));
+    EXPECT_EQ(nullptr, items.find("ping"));
+    EXPECT_EQ(nullptr, items.find("Pin"));
+
+    ASSERT_EQ(1, items.remove(newer));
+    delete newer;
+    EXPECT_EQ(older, items.find("Ping"));
+    ASSERT_EQ(1, items.remove(older));
+    delete older;
+    EXPECT_EQ(nullptr, items.find("Ping"));
+    TrafficItem stranger("ARP");
+    EXPECT_EQ(0, items.remove(&stranger));
+    EXPECT_EQ(other, items.find("ARP"));
+    items.clear();
+    EXPECT_EQ(nullptr, items.find("ARP"));
+    EXPECT_TRUE(items.isEmpty());
+}
+
 TEST(TrafficModel, ItemChargedEveryFewSecondsStays)
 {
     FakeClock clock;

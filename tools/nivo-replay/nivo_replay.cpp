@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -126,35 +127,43 @@ private:
     void findMostFrequentSource(std::uint32_t linkType)
     {
         PcapFileReader file(options_.file);
-        // Keyed by the address bytes as a string: GCC 12 at -O3 warns falsely on vector<uint8_t> keys.
-        std::map<std::string, std::uint64_t> counts;
-        const auto bytes = [](const std::uint8_t* from, std::size_t size) {
-            return std::string(reinterpret_cast<const char*>(from), size);
+        // Keyed by the address bytes read as a big-endian number, so that the order of the keys is
+        // the order of the bytes: of equally frequent addresses the lowest wins.
+        std::unordered_map<std::uint64_t, std::uint64_t> counts;
+        const auto key = [](const std::uint8_t* from, std::size_t size) {
+            std::uint64_t value = 0;
+            for (std::size_t i = 0; i < size; ++i)
+                value = (value << 8) | from[i];
+            return value;
         };
         PcapRecord record;
         while (file.next(record)) {
             if (!options_.packets) {
                 if (record.bytes.size() >= 14)
-                    ++counts[bytes(record.bytes.data() + 6, 6)];
+                    ++counts[key(record.bytes.data() + 6, 6)];
             } else if (auto datagram = ipDatagram(linkType, record);
                        datagram && datagram->captured >= 20 && (datagram->data[0] >> 4) == 4) {
-                ++counts[bytes(datagram->data + 12, 4)];
+                ++counts[key(datagram->data + 12, 4)];
             }
         }
-        const std::string* best = nullptr;
+        std::optional<std::uint64_t> best;
         std::uint64_t bestCount = 0;
         for (const auto& [address, count] : counts) {
-            if (count > bestCount) {
-                best = &address;
+            if (count > bestCount || (count == bestCount && address < *best)) {
+                best = address;
                 bestCount = count;
             }
         }
         if (!best)
             return;
+        const auto unpack = [&](auto& bytes) {
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(*best >> (8 * (bytes.size() - 1 - i)));
+        };
         if (options_.packets)
-            std::copy(best->begin(), best->end(), options_.ip.emplace().begin());
+            unpack(options_.ip.emplace());
         else
-            std::copy(best->begin(), best->end(), options_.mac.emplace().begin());
+            unpack(options_.mac.emplace());
     }
 
     int replay(std::uint32_t linkType)
@@ -176,21 +185,36 @@ private:
         std::uint64_t frames = 0;
         std::uint64_t bytes = 0;
         std::optional<std::uint64_t> second;
+        // Frames go to the classifier in runs, as the live capture delivers them; a run ends before
+        // every tick, which needs the exclusive lock.
+        PacketClassifier& classifier = manager.classifier();
+        int inRun = 0;
+        const auto endRun = [&] {
+            if (inRun > 0)
+                classifier.endBatch();
+            inRun = 0;
+        };
         while (file.next(record)) {
+            if (second && record.seconds > *second)
+                endRun();
             advanceTo(model, record.seconds, second);
+            if (inRun++ == 0)
+                classifier.beginBatch();
             const std::uint8_t* data = record.bytes.data();
             const std::size_t length = record.bytes.size();
             if (options_.packets) {
                 if (auto datagram = ipDatagram(linkType, record))
-                    manager.classifier().onPacket(datagram->data, datagram->captured, datagram->wireLength,
-                                                  *object_);
+                    classifier.onPacket(datagram->data, datagram->captured, datagram->wireLength, *object_);
             } else {
-                manager.classifier().onFrame(data, length, record.wireLength, isEthernetIIFrame(data, length),
-                                             *object_);
+                classifier.onFrame(data, length, record.wireLength, isEthernetIIFrame(data, length),
+                                   *object_);
             }
+            if (inRun == PcapCapture::kBatchFrames)
+                endRun();
             ++frames;
             bytes += length;
         }
+        endRun();
         int status = 0;
         if (file.error() != PcapError::None) {
             std::fprintf(stderr, "nivo-replay: %s: damaged after %llu frames (%llu captured bytes): %s\n",
