@@ -23,7 +23,7 @@ import subprocess
 import sys
 import time
 
-from namespace_pair import run, stop_process
+from namespace_pair import run, stop_process, finish
 
 WATCH = sys.argv[1]
 TAG = str(os.getpid())
@@ -260,10 +260,7 @@ def main():
     failures = []
     for case in (bridge_case, tun_case, ipv6_case, many_case):
         case(failures)
-    for failure in failures:
-        print("FAILED:", failure)
-    print("namespace adapters check:", "FAILED" if failures else "PASSED")
-    return 1 if failures else 0
+    return finish("namespace adapters check", failures)
 
 
 if __name__ == "__main__":

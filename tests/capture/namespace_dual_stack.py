@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from namespace_pair import FRAME_ADDITION, PAYLOAD_BYTES, NamespacePair, Tshark, close_enough, run, stop_process
+from namespace_pair import FRAME_ADDITION, PAYLOAD_BYTES, NamespacePair, Tshark, close_enough, run, stop_process, finish
 
 WATCH = sys.argv[1]
 SUBNET6 = "fd00:77:dead::"
@@ -95,10 +95,7 @@ def main():
         failures.append(f"python3: charged {python3}, tshark {over4 + over6}")
     if charged.get("HTTP", 0) != 0:
         failures.append(f"HTTP still charged {charged['HTTP']} bytes with process names on")
-    for failure in failures:
-        print("FAILED:", failure)
-    print("dual-stack namespace check:", "FAILED" if failures else "PASSED")
-    return 1 if failures else 0
+    return finish("dual-stack namespace check", failures)
 
 
 if __name__ == "__main__":

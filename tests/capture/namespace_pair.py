@@ -151,3 +151,11 @@ class Tshark:
 def close_enough(charged, expected):
     """Within 1% of a non-zero expectation."""
     return expected > 0 and abs(charged - expected) <= expected * 0.01
+
+
+def finish(check_name, failures):
+    """Prints the failures and the verdict; the exit status of the check."""
+    for failure in failures:
+        print("FAILED:", failure)
+    print(check_name + ":", "FAILED" if failures else "PASSED")
+    return 1 if failures else 0

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from namespace_pair import NamespacePair, Servers, Tshark, close_enough
+from namespace_pair import NamespacePair, Servers, Tshark, close_enough, finish
 
 WATCH = sys.argv[1]
 
@@ -65,10 +65,7 @@ def main():
             failures.append(f"HTTP still charged {charged['HTTP']} bytes with process names on")
         if not close_enough(charged.get("Ping", 0), expected["Ping"]):
             failures.append(f"Ping: charged {charged.get('Ping', 0)}, tshark {expected['Ping']}")
-    for failure in failures:
-        print("FAILED:", failure)
-    print("namespace traffic check:", "FAILED" if failures else "PASSED")
-    return 1 if failures else 0
+    return finish("namespace traffic check", failures)
 
 
 if __name__ == "__main__":
