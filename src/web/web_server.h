@@ -1,6 +1,6 @@
 #pragma once
-// WebServer: the web panel over HTTP (cpp-httplib). Every request passes the rules of request_guard.h
-// first; the routes are
+// WebServer: the web panel over HTTP/1.1, a thread per connection. Every request passes the rules of
+// request_guard.h first; the routes are
 //   GET  /                  the panel page            GET  /events           the patches (event stream)
 //   GET  /panel.js          its script                GET  /res/NAME         a picture
 //   GET  /config            the configuration page    GET  /metrics          Prometheus text

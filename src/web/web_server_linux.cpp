@@ -1,18 +1,27 @@
 #include "web/web_server.h"
 
 #include "base/file.h"
+#include "web/http_message.h"
 #include "web/json_text.h"
 #include "web/metrics_text.h"
 #include "web/panel_pages.h"
 #include "web/web_panel.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace nivo {
@@ -20,9 +29,16 @@ namespace nivo {
 namespace {
 
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
+// A peer that sends or reads nothing for this long loses its connection (and its thread).
+constexpr int kSocketTimeoutSeconds = 5;
+// Every page holds one connection for its stream; the others are for its requests.
+constexpr std::size_t kMaxConnections = WebPanelDocument::kMaxPages + 8;
 constexpr int kBadRequest = 400;
+constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kUnavailable = 503;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Picture {
     const char* name;
@@ -43,7 +59,7 @@ constexpr std::array<Picture, 12> kPictures{{
     {"IDR_CLOSE", "gif"},
 }};
 
-const Picture* findPicture(const std::string& name)
+const Picture* findPicture(std::string_view name)
 {
     for (const Picture& picture : kPictures) {
         if (name == picture.name)
@@ -65,10 +81,162 @@ bool parseNumber(const std::string& text, std::int32_t& value)
     return true;
 }
 
-void refuse(httplib::Response& response, int status, const char* text)
+// A socket or pipe end, closed with its owner.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool sendAll(int fd, std::string_view bytes)
 {
-    response.status = status;
-    response.set_content(text, "text/plain; charset=utf-8");
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false; // closed, reset, or the peer read nothing for the time-out
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void setSocketTimeouts(int fd)
+{
+    timeval timeout{};
+    timeout.tv_sec = kSocketTimeoutSeconds;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+// After an answer to a request that was not read whole: what the peer still sends is read and dropped
+// (for the socket's time-out at most), since closing with unread bytes resets the connection, and a
+// reset can throw away the answer before the peer has read it.
+void drainBeforeClose(int fd)
+{
+    constexpr std::size_t kMaxDrained = 1 << 20;
+    ::shutdown(fd, SHUT_WR);
+    std::array<char, 4096> chunk{};
+    std::size_t drained = 0;
+    ssize_t got = 0;
+    while (drained < kMaxDrained && (got = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0)
+        drained += static_cast<std::size_t>(got);
+}
+
+// A listening socket on the address and port; none when it cannot be bound. Only SO_REUSEADDR (quick
+// rebinding after a restart): SO_REUSEPORT would let a second program of this user take a share of
+// the connections.
+Descriptor listenOn(const std::string& host, std::uint16_t port, std::uint16_t& boundPort)
+{
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        return {};
+    }
+    Descriptor listener(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int yes = 1;
+    if (!listener || setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0 ||
+        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    boundPort = ntohs(address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    return listener;
+}
+
+// What a route answers: a whole body, or the stream of one page.
+struct Answer {
+    int status = 200;
+    Headers headers;
+    std::string body;
+    std::shared_ptr<PageStream> stream;
+
+    void setHeader(const std::string& name, std::string value)
+    {
+        for (auto& [key, existing] : headers) {
+            if (key == name) {
+                existing = std::move(value);
+                return;
+            }
+        }
+        headers.emplace_back(name, std::move(value));
+    }
+    void setContent(std::string bytes, const std::string& type)
+    {
+        body = std::move(bytes);
+        setHeader("Content-Type", type);
+    }
+    void refuse(int code, const std::string& text)
+    {
+        status = code;
+        setContent(text, "text/plain; charset=utf-8");
+    }
+};
+
+// Every answer: never cached, never framed by another page, no address with the token leaves.
+Answer guardedAnswer()
+{
+    Answer answer;
+    answer.headers = {{"Cache-Control", "no-store"},
+                      {"X-Frame-Options", "DENY"},
+                      {"Content-Security-Policy", "frame-ancestors 'none'"},
+                      {"Referrer-Policy", "same-origin"},
+                      {"X-Content-Type-Options", "nosniff"}};
+    return answer;
+}
+
+// The whole answer, after which the connection closes.
+std::string closingAnswer(Answer& answer)
+{
+    answer.setHeader("Content-Length", std::to_string(answer.body.size()));
+    answer.setHeader("Connection", "close");
+    return responseHead(answer.status, answer.headers) + answer.body;
+}
+
+int statusOfParse(RequestParse outcome)
+{
+    switch (outcome) {
+    case RequestParse::TooLarge:
+        return 413;
+    case RequestParse::NotImplemented:
+        return 501;
+    default:
+        return kBadRequest;
+    }
 }
 
 } // namespace
@@ -79,162 +247,253 @@ struct WebServer::Routes {
     {
     }
 
-    void install();
-    httplib::Server::HandlerResponse guard(const httplib::Request& request, httplib::Response& response);
-    void redirectToConfig(httplib::Response& response) const
+    Answer answerTo(const IncomingRequest& request);
+    bool refusedByGuard(const IncomingRequest& request, Answer& answer) const;
+    void route(const IncomingRequest& request, Answer& answer);
+    void routePost(const IncomingRequest& request, Answer& answer);
+    void answerPicture(std::string_view name, Answer& answer) const;
+    void redirectToConfig(Answer& answer) const
     {
-        response.set_redirect("/config?token=" + token, 303);
+        answer.status = 303;
+        answer.setHeader("Location", "/config?token=" + token);
     }
+
+    void acceptConnections();
+    void serve(int fd);
+    void streamPage(int fd, Answer& answer);
+    bool enter(int fd);
+    void leave(int fd);
 
     WebPanel& panel;
     const std::string token;
     const std::string pictureFolder;
     ListenAddress listen;
-    httplib::Server server;
-    std::thread thread;
-    std::atomic<bool> listenEnded{false};
+    Descriptor listener;
+    Descriptor wakeRead;
+    Descriptor wakeWrite;
+    std::thread acceptor;
+    std::atomic<bool> stopping{false};
+    std::mutex connectionsLock;
+    std::condition_variable connectionsEnded;
+    std::set<int> connections; // the sockets being served, each by a thread of its own
 };
 
-httplib::Server::HandlerResponse WebServer::Routes::guard(const httplib::Request& request,
-                                                          httplib::Response& response)
+bool WebServer::Routes::refusedByGuard(const IncomingRequest& request, Answer& answer) const
 {
     RequestFacts facts;
     facts.changesState = request.method == "POST";
-    facts.host = request.get_header_value("Host");
-    facts.authorization = request.get_header_value("Authorization");
-    facts.queryToken = request.get_param_value("token");
-    facts.origin = request.get_header_value("Origin");
-    facts.referer = request.get_header_value("Referer");
-    // Every answer: never cached, never framed by another page, no address with the token leaves.
-    response.set_header("Cache-Control", "no-store");
-    response.set_header("X-Frame-Options", "DENY");
-    response.set_header("Content-Security-Policy", "frame-ancestors 'none'");
-    response.set_header("Referrer-Policy", "same-origin");
-    response.set_header("X-Content-Type-Options", "nosniff");
+    facts.host = request.header("Host");
+    facts.authorization = request.header("Authorization");
+    facts.queryToken = request.param("token");
+    facts.origin = request.header("Origin");
+    facts.referer = request.header("Referer");
     if (const int status = refusalStatus(facts, listen, token)) {
-        refuse(response, status, "Forbidden\n");
-        return httplib::Server::HandlerResponse::Handled;
+        answer.refuse(status, "Forbidden\n");
+        return true;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return false;
 }
 
-void WebServer::Routes::install()
+Answer WebServer::Routes::answerTo(const IncomingRequest& request)
 {
-    using httplib::Request;
-    using httplib::Response;
-    // The library's default also sets SO_REUSEPORT, which lets a second program of this user bind the
-    // same port and take a share of the connections: keep only the quick rebinding after a restart.
-    server.set_socket_options([](int socket) {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.set_pre_routing_handler(
-        [this](const Request& request, Response& response) { return guard(request, response); });
-    // A stream per page, each on a thread of the pool: room for all of them and the other requests.
-    server.new_task_queue = [] { return new httplib::ThreadPool(WebPanelDocument::kMaxPages + 8); };
-    server.set_write_timeout(5, 0); // a page that reads nothing ends its stream's writer
+    Answer answer = guardedAnswer();
+    if (refusedByGuard(request, answer))
+        return answer;
+    if (request.method == "POST")
+        routePost(request, answer);
+    else if (request.method == "GET")
+        route(request, answer);
+    else
+        answer.refuse(kMethodNotAllowed, "Method not allowed\n");
+    return answer;
+}
 
-    server.Get("/", [this](const Request&, Response& response) {
-        response.set_content(panelShellPage(token, panel.document().currentPage()),
-                             "text/html; charset=utf-8");
-    });
-    server.Get("/panel.js", [](const Request&, Response& response) {
-        response.set_content(panelScript(), "text/javascript; charset=utf-8");
-    });
-    server.Get("/events", [this](const Request&, Response& response) {
-        std::shared_ptr<PageStream> stream = panel.document().openPage();
-        if (!stream) {
-            refuse(response, kUnavailable, "Too many open pages\n");
-            return;
-        }
-        response.set_chunked_content_provider(
-            "text/event-stream",
-            [stream](std::size_t, httplib::DataSink& sink) {
-                const auto message = stream->next(kKeepAliveInterval);
-                if (stream->ended() || !sink.is_writable())
-                    return false;
-                const std::string event = message ? "data: " + *message + "\n\n" : ": keep-alive\n\n";
-                return sink.write(event.data(), event.size());
-            },
-            [stream](bool) { stream->end(); });
-    });
-    server.Get(R"(/res/([A-Z_]+))", [this](const Request& request, Response& response) {
-        const Picture* picture = findPicture(request.matches[1]);
-        std::string bytes;
-        if (!picture ||
-            !readWholeFile((pictureFolder + "/" + picture->name + "." + picture->type).c_str(), bytes)) {
-            refuse(response, 404, "Not found\n");
-            return;
-        }
-        response.headers.erase("Cache-Control"); // the same bytes all run long
-        response.set_header("Cache-Control", "private, max-age=86400");
-        response.set_content(bytes, std::string("image/") + (picture->type[0] == 'j' ? "jpeg" : "gif"));
-    });
-    server.Get("/metrics", [this](const Request&, Response& response) {
-        response.set_content(
+void WebServer::Routes::route(const IncomingRequest& request, Answer& answer)
+{
+    const std::string& path = request.path;
+    constexpr std::string_view kPicturePrefix = "/res/";
+    if (path == "/") {
+        answer.setContent(panelShellPage(token, panel.document().currentPage()), "text/html; charset=utf-8");
+    } else if (path == "/panel.js") {
+        answer.setContent(panelScript(), "text/javascript; charset=utf-8");
+    } else if (path == "/events") {
+        answer.stream = panel.document().openPage();
+        if (!answer.stream)
+            answer.refuse(kUnavailable, "Too many open pages\n");
+    } else if (path.compare(0, kPicturePrefix.size(), kPicturePrefix) == 0) {
+        answerPicture(std::string_view(path).substr(kPicturePrefix.size()), answer);
+    } else if (path == "/metrics") {
+        answer.setContent(
             metricsText(panel.totals().adapters(), panel.totals().items(), readMeters(panel.model())),
             "text/plain; version=0.0.4; charset=utf-8");
-    });
-    server.Get("/config", [this](const Request&, Response& response) {
-        response.set_content(configPage(token, panel.hiddenNames(), panel.flags()),
-                             "text/html; charset=utf-8");
-    });
+    } else if (path == "/config") {
+        answer.setContent(configPage(token, panel.hiddenNames(), panel.flags()), "text/html; charset=utf-8");
+    } else if (path == "/external/Expand" || path == "/external/Hide" || path == "/hide" ||
+               path == "/config/unhide" || path == "/config/options") {
+        answer.setHeader("Allow", "POST"); // the state-changing paths answer other methods plainly
+        answer.refuse(kMethodNotAllowed, "Method not allowed\n");
+    } else {
+        answer.refuse(kNotFound, "Not found\n");
+    }
+}
 
-    server.Post("/external/Expand", [this](const Request& request, Response& response) {
-        std::int32_t n = 0;
-        if (!parseNumber(request.get_param_value("n"), n))
-            return refuse(response, kBadRequest, "Bad request\n");
-        panel.expand(n);
-        response.set_content("{}", "application/json");
-    });
-    server.Post("/external/Hide", [this](const Request& request, Response& response) {
-        std::int32_t c = 0;
-        if (!parseNumber(request.get_param_value("c"), c))
-            return refuse(response, kBadRequest, "Bad request\n");
-        const WebPanel::HideQuestion question = panel.hideQuestion(static_cast<std::uint32_t>(c));
-        response.set_content("{\"name\":" + jsonString(question.name.str()) +
-                                 ",\"question\":" + jsonString(question.question.str()) + "}",
-                             "application/json");
-    });
-    server.Post("/hide", [this](const Request& request, Response& response) {
-        const std::string name = request.get_param_value("name");
+void WebServer::Routes::answerPicture(std::string_view name, Answer& answer) const
+{
+    const Picture* picture = findPicture(name);
+    std::string bytes;
+    if (!picture ||
+        !readWholeFile((pictureFolder + "/" + picture->name + "." + picture->type).c_str(), bytes)) {
+        answer.refuse(kNotFound, "Not found\n");
+        return;
+    }
+    answer.setHeader("Cache-Control", "private, max-age=86400"); // the same bytes all run long
+    answer.setContent(std::move(bytes), std::string("image/") + (picture->type[0] == 'j' ? "jpeg" : "gif"));
+}
+
+void WebServer::Routes::routePost(const IncomingRequest& request, Answer& answer)
+{
+    const std::string& path = request.path;
+    std::int32_t number = 0;
+    if (path == "/external/Expand") {
+        if (!parseNumber(request.param("n"), number))
+            return answer.refuse(kBadRequest, "Bad request\n");
+        panel.expand(number);
+        answer.setContent("{}", "application/json");
+    } else if (path == "/external/Hide") {
+        if (!parseNumber(request.param("c"), number))
+            return answer.refuse(kBadRequest, "Bad request\n");
+        const WebPanel::HideQuestion question = panel.hideQuestion(static_cast<std::uint32_t>(number));
+        answer.setContent("{\"name\":" + jsonString(question.name.str()) +
+                              ",\"question\":" + jsonString(question.question.str()) + "}",
+                          "application/json");
+    } else if (path == "/hide" || path == "/config/unhide") {
+        const std::string name = request.param("name");
         if (name.empty())
-            return refuse(response, kBadRequest, "Bad request\n");
-        panel.hide(String(name.c_str()));
-        response.set_content("{}", "application/json");
-    });
-    server.Post("/config/unhide", [this](const Request& request, Response& response) {
-        const std::string name = request.get_param_value("name");
-        if (name.empty())
-            return refuse(response, kBadRequest, "Bad request\n");
-        panel.unhide(String(name.c_str()));
-        redirectToConfig(response);
-    });
-    server.Post("/config/options", [this](const Request& request, Response& response) {
+            return answer.refuse(kBadRequest, "Bad request\n");
+        if (path == "/hide") {
+            panel.hide(String(name.c_str()));
+            answer.setContent("{}", "application/json");
+        } else {
+            panel.unhide(String(name.c_str()));
+            redirectToConfig(answer);
+        }
+    } else if (path == "/config/options") {
         std::uint32_t bits = 0;
-        if (request.get_param_value("alternative") == "on")
+        if (request.param("alternative") == "on")
             bits |= option_flag::kAlternativeStyle;
-        if (request.get_param_value("internet") == "on")
+        if (request.param("internet") == "on")
             bits |= option_flag::kShowInternetAddress;
-        if (request.get_param_value("processNames") != "on")
+        if (request.param("processNames") != "on")
             bits |= option_flag::kNoProcessNames;
         panel.setOptions(bits);
-        redirectToConfig(response);
-    });
-    // The state-changing paths answer other methods plainly.
-    for (const char* path :
-         {"/external/Expand", "/external/Hide", "/hide", "/config/unhide", "/config/options"}) {
-        server.Get(path, [](const Request&, Response& response) {
-            response.set_header("Allow", "POST");
-            refuse(response, kMethodNotAllowed, "Method not allowed\n");
-        });
+        redirectToConfig(answer);
+    } else {
+        answer.refuse(kNotFound, "Not found\n");
+    }
+}
+
+// Answers requests on one connection until the peer closes it, goes quiet, or the server stops.
+void WebServer::Routes::serve(int fd)
+{
+    setSocketTimeouts(fd);
+    std::string received;
+    while (!stopping) {
+        IncomingRequest request;
+        std::size_t consumed = 0;
+        RequestParse outcome = parseHttpRequest(received, request, consumed);
+        while (outcome == RequestParse::Incomplete) {
+            std::array<char, 4096> chunk{};
+            const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (got <= 0)
+                return; // closed, reset, quiet for the time-out, or shut down by stop()
+            received.append(chunk.data(), static_cast<std::size_t>(got));
+            outcome = parseHttpRequest(received, request, consumed);
+        }
+        if (outcome != RequestParse::Complete) {
+            Answer answer = guardedAnswer();
+            const int status = statusOfParse(outcome);
+            answer.refuse(status, std::string(statusReason(status)) + "\n");
+            if (sendAll(fd, closingAnswer(answer)))
+                drainBeforeClose(fd);
+            return;
+        }
+        received.erase(0, consumed);
+        Answer answer = answerTo(request);
+        if (answer.stream)
+            return streamPage(fd, answer);
+        const bool keepAlive = request.keepAlive && !stopping;
+        answer.setHeader("Content-Length", std::to_string(answer.body.size()));
+        answer.setHeader("Connection", keepAlive ? "keep-alive" : "close");
+        if (!sendAll(fd, responseHead(answer.status, answer.headers) + answer.body) || !keepAlive)
+            return;
+    }
+}
+
+// The event stream of one page: its messages, and a comment now and then so that a dead peer shows.
+// It runs until the page goes, reads nothing for the time-out, or the document ends it.
+void WebServer::Routes::streamPage(int fd, Answer& answer)
+{
+    const std::shared_ptr<PageStream> stream = answer.stream;
+    answer.setHeader("Content-Type", "text/event-stream");
+    answer.setHeader("Connection", "close"); // the body ends with the connection
+    bool open = sendAll(fd, responseHead(answer.status, answer.headers));
+    while (open && !stopping) {
+        const auto message = stream->next(kKeepAliveInterval);
+        if (stream->ended())
+            break;
+        open = sendAll(fd, message ? "data: " + *message + "\n\n" : std::string(": keep-alive\n\n"));
+    }
+    stream->end();
+}
+
+bool WebServer::Routes::enter(int fd)
+{
+    std::lock_guard<std::mutex> guard(connectionsLock);
+    if (stopping || connections.size() >= kMaxConnections)
+        return false;
+    connections.insert(fd);
+    return true;
+}
+
+void WebServer::Routes::leave(int fd)
+{
+    // Told under the lock: once it is let go, stop() may return and this object be gone.
+    std::lock_guard<std::mutex> guard(connectionsLock);
+    connections.erase(fd);
+    connectionsEnded.notify_all();
+}
+
+void WebServer::Routes::acceptConnections()
+{
+    std::array<pollfd, 2> watched{{{listener.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}}};
+    while (!stopping) {
+        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
+            return;
+        if (stopping)
+            return;
+        if (!(watched[0].revents & POLLIN))
+            continue;
+        Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection)
+            continue;
+        if (!enter(connection.get())) {
+            Answer answer = guardedAnswer();
+            answer.refuse(kUnavailable, "Too many connections\n");
+            const std::string bytes = closingAnswer(answer);
+            ::send(connection.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            continue;
+        }
+        // The socket leaves the set before it is closed, so stop() never shuts down a reused number.
+        std::thread([this, connection = std::move(connection)] {
+            serve(connection.get());
+            leave(connection.get());
+        }).detach();
     }
 }
 
 WebServer::WebServer(WebPanel& panel, std::string token, std::string pictureFolder)
     : routes_(std::make_unique<Routes>(panel, std::move(token), std::move(pictureFolder)))
 {
-    routes_->install();
 }
 
 WebServer::~WebServer()
@@ -244,43 +503,49 @@ WebServer::~WebServer()
 
 bool WebServer::bind(ListenAddress& address, bool anyPortWhenTaken)
 {
-    if (address.port != 0 && routes_->server.bind_to_port(address.host, address.port)) {
-        routes_->listen = address;
-        return true;
-    }
-    if (address.port != 0 && !anyPortWhenTaken)
+    std::uint16_t bound = 0;
+    Descriptor listener;
+    if (address.port != 0)
+        listener = listenOn(address.host, address.port, bound);
+    if (!listener && (address.port == 0 || anyPortWhenTaken))
+        listener = listenOn(address.host, 0, bound);
+    if (!listener)
         return false;
-    const int port = routes_->server.bind_to_any_port(address.host);
-    if (port <= 0)
-        return false;
-    address.port = static_cast<std::uint16_t>(port);
+    address.port = bound;
     routes_->listen = address;
+    routes_->listener = std::move(listener);
     return true;
 }
 
 void WebServer::start()
 {
-    if (routes_->thread.joinable())
+    Routes& routes = *routes_;
+    if (routes.acceptor.joinable() || !routes.listener)
         return;
-    routes_->listenEnded = false;
-    routes_->thread = std::thread([this] {
-        routes_->server.listen_after_bind();
-        routes_->listenEnded = true;
-    });
-    // The server only takes a stop once it runs: a stop that came earlier would be lost and the
-    // listening thread would never end. So start returns when it runs (or has already given up).
-    while (!routes_->server.is_running() && !routes_->listenEnded)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::array<int, 2> wake{};
+    if (pipe2(wake.data(), O_CLOEXEC) != 0)
+        return;
+    routes.wakeRead = Descriptor(wake[0]);
+    routes.wakeWrite = Descriptor(wake[1]);
+    routes.stopping = false;
+    routes.acceptor = std::thread([&routes] { routes.acceptConnections(); });
 }
 
 void WebServer::stop()
 {
-    if (!routes_->thread.joinable())
+    Routes& routes = *routes_;
+    if (!routes.acceptor.joinable())
         return;
-    // The streams first: their writers wait on them, and the server waits for its writers.
-    routes_->panel.document().endAll();
-    routes_->server.stop();
-    routes_->thread.join();
+    routes.stopping = true;
+    const char wake = 1;
+    (void)!::write(routes.wakeWrite.get(), &wake, 1);
+    routes.acceptor.join();
+    // The streams first (their writers wait on them), then every connection still reading.
+    routes.panel.document().endAll();
+    std::unique_lock<std::mutex> guard(routes.connectionsLock);
+    for (const int fd : routes.connections)
+        ::shutdown(fd, SHUT_RDWR);
+    routes.connectionsEnded.wait(guard, [&routes] { return routes.connections.empty(); });
 }
 
 } // namespace nivo

@@ -3,18 +3,21 @@
 #include "panel/panel_fixture.h"
 #include "scratch_directory.h"
 #include "settings/settings_store.h"
+#include "web/http_message.h"
 #include "web/web_panel.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nivo {
@@ -62,12 +65,7 @@ struct ServedPanel : PanelModel {
     ~ServedPanel() { server.stop(); }
 
     std::string origin() const { return listen.origin(); }
-    std::string metrics()
-    {
-        httplib::Client client(listen.host, listen.port);
-        const auto result = client.Get(std::string("/metrics?token=") + kToken);
-        return result && result->status == 200 ? result->body : "<failed>";
-    }
+    std::string metrics();
 
     fakes::ScratchDirectory scratch{"web"};
     SettingsStore settings;
@@ -78,23 +76,70 @@ struct ServedPanel : PanelModel {
     ListenAddress listen{"127.0.0.1", 0};
 };
 
-// Sends raw bytes and returns the status line of the answer.
-std::string rawStatusLine(const ListenAddress& listen, const std::string& bytes)
+// Sends raw bytes on a new connection and returns all the server answers until it closes (or the
+// first `limit` bytes).
+std::string sendAndRead(const ListenAddress& listen, const std::string& bytes, std::size_t limit = 1 << 20)
 {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(listen.port);
     inet_pton(AF_INET, listen.host.c_str(), &address.sin_addr);
+    timeval timeout{5, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string answer;
     if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(socket, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
-        char buffer[256];
-        const ssize_t got = recv(socket, buffer, sizeof buffer, 0);
-        answer.assign(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+        send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while (answer.size() < limit && (got = recv(socket, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(got));
     }
     close(socket);
+    return answer;
+}
+
+std::string statusLine(const std::string& answer)
+{
     return answer.substr(0, answer.find("\r\n"));
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Reply {
+    int status = 0; // 0: no answer
+    std::string body;
+};
+
+// One request on a connection of its own, as a browser on this machine sends it.
+Reply request(const ListenAddress& listen, const std::string& method, const std::string& path,
+              const Headers& headers = {}, const std::string& body = "")
+{
+    std::string bytes = method + " " + path + " HTTP/1.1\r\nConnection: close\r\n";
+    bool hostGiven = false;
+    for (const auto& [name, value] : headers) {
+        bytes += name + ": " + value + "\r\n";
+        hostGiven = hostGiven || name == "Host";
+    }
+    if (!hostGiven)
+        bytes += "Host: " + listen.authority() + "\r\n";
+    if (method == "POST")
+        bytes += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n";
+    const std::string answer = sendAndRead(listen, bytes + "\r\n" + body);
+    Reply reply;
+    const std::size_t headEnd = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos)
+        return reply;
+    reply.status = std::atoi(answer.c_str() + 9);
+    reply.body = answer.substr(headEnd + 4);
+    return reply;
+}
+
+std::string ServedPanel::metrics()
+{
+    const Reply reply = request(listen, "GET", std::string("/metrics?token=") + kToken);
+    return reply.status == 200 ? reply.body : "<failed>";
 }
 
 } // namespace
@@ -109,7 +154,7 @@ TEST(WebServer, AnswersOnlyRequestsWithTheHostTheTokenAndForChangesTheOrigin)
         const char* what;
         const char* method;
         std::string path;
-        httplib::Headers headers;
+        Headers headers;
         std::string body;
         int status;
     } cases[] = {
@@ -164,16 +209,9 @@ TEST(WebServer, AnswersOnlyRequestsWithTheHostTheTokenAndForChangesTheOrigin)
          "alternative=on",
          403},
     };
-    httplib::Client client(served.listen.host, served.listen.port);
-    for (const auto& c : cases) {
-        httplib::Result result =
-            std::string(c.method) == "GET"
-                ? client.Get(c.path, c.headers)
-                : client.Post(c.path, c.headers, c.body, "application/x-www-form-urlencoded");
-        ASSERT_TRUE(result) << c.what;
-        EXPECT_EQ(result->status, c.status) << c.what;
-    }
-    EXPECT_EQ(rawStatusLine(served.listen, "NONSENSE\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+    for (const auto& c : cases)
+        EXPECT_EQ(request(served.listen, c.method, c.path, c.headers, c.body).status, c.status) << c.what;
+    EXPECT_EQ(statusLine(sendAndRead(served.listen, "NONSENSE\r\n\r\n")), "HTTP/1.1 400 Bad Request");
 
     // Only the accepted requests did anything.
     EXPECT_EQ(served.capture.toggled(), std::vector<std::uint32_t>{1});
@@ -182,10 +220,9 @@ TEST(WebServer, AnswersOnlyRequestsWithTheHostTheTokenAndForChangesTheOrigin)
     EXPECT_FALSE(std::filesystem::exists(served.scratch.path() / "nivo.ini")) << "a refused request wrote";
 
     // The form of the configuration page, from its own origin, changes and saves the options.
-    const auto saved = client.Post("/config/options?" + token, {{"Referer", origin + "/config?" + token}},
-                                   "alternative=on&processNames=on", "application/x-www-form-urlencoded");
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->status, 303);
+    const Reply saved = request(served.listen, "POST", "/config/options?" + token,
+                                {{"Referer", origin + "/config?" + token}}, "alternative=on&processNames=on");
+    EXPECT_EQ(saved.status, 303);
     EXPECT_EQ(served.panel.flags(), option_flag::kAlternativeStyle);
     EXPECT_EQ(served.settings.getInt("Flags", -1), static_cast<std::int32_t>(option_flag::kAlternativeStyle));
 }
@@ -226,6 +263,122 @@ TEST(WebServer, MetricsCountEveryByteSinceStartEvenOfItemsThatExpired)
     const std::string later = served.metrics();
     EXPECT_NE(later.find("item=\"a\\\"b\\\\c\\nd\"} 320\n"), std::string::npos) << later;
     EXPECT_NE(later.find("item=\"a\\\"b\\\\c\\nd\"} 105\n"), std::string::npos) << later;
+}
+
+namespace {
+
+// A connection that is open and has sent `bytes`; closed with its owner.
+struct OpenConnection {
+    OpenConnection(const ListenAddress& listen, const std::string& bytes)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listen.port);
+        inet_pton(AF_INET, listen.host.c_str(), &address.sin_addr);
+        timeval timeout{5, 0};
+        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        connected =
+            connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    ~OpenConnection() { close(socket); }
+    OpenConnection(const OpenConnection&) = delete;
+    OpenConnection& operator=(const OpenConnection&) = delete;
+
+    // What arrives until the server closes the connection.
+    std::string rest()
+    {
+        std::string answer;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = recv(socket, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<std::size_t>(got));
+        return answer;
+    }
+
+    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    bool connected = false;
+};
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+} // namespace
+
+TEST(WebServer, KeepsAConnectionForRequestsInTurnAndAnswersWhatItCannotReadWithItsStatus)
+{
+    ServedPanel served;
+    const std::string get = "GET /panel.js?token=" + std::string(kToken) +
+                            " HTTP/1.1\r\nHost: " + served.listen.authority() + "\r\n";
+    const std::string answers =
+        sendAndRead(served.listen, get + "\r\n" + get + "\r\n" + get + "Connection: close\r\n\r\n");
+    EXPECT_EQ(count(answers, "HTTP/1.1 200 OK\r\n"), 3u) << "three requests on one connection";
+    EXPECT_EQ(count(answers, "Connection: keep-alive\r\n"), 2u);
+    EXPECT_EQ(count(answers, "X-Content-Type-Options: nosniff\r\n"), 3u);
+
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* status;
+    } cases[] = {
+        {"head over its limit", get + "X: " + std::string(kMaxRequestHead, 'x') + "\r\n\r\n",
+         "HTTP/1.1 413 Content Too Large"},
+        {"body over its limit", "POST /hide HTTP/1.1\r\nContent-Length: 100000\r\n\r\n",
+         "HTTP/1.1 413 Content Too Large"},
+        {"chunked body", "POST /hide HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
+        {"other method",
+         std::string("PUT /?token=") + kToken + " HTTP/1.1\r\nHost: " + served.listen.authority() +
+             "\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(statusLine(sendAndRead(served.listen, c.bytes)), c.status) << c.what;
+}
+
+TEST(WebServer, StopEndsQuietConnectionsAndOpenStreamsAtOnce)
+{
+    ServedPanel served;
+    OpenConnection quiet(served.listen, "GET / HTTP/1.1\r\n"); // a request that never ends
+    OpenConnection page(served.listen, "GET /events?token=" + std::string(kToken) +
+                                           " HTTP/1.1\r\nHost: " + served.listen.authority() + "\r\n\r\n");
+    ASSERT_TRUE(quiet.connected && page.connected);
+    std::string begun;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (begun.find("data: ") == std::string::npos &&
+           (got = recv(page.socket, buffer, sizeof buffer, 0)) > 0)
+        begun.append(buffer, static_cast<std::size_t>(got));
+    ASSERT_NE(begun.find("data: "), std::string::npos) << "the page's first message came";
+
+    const auto before = std::chrono::steady_clock::now();
+    served.server.stop();
+    quiet.rest();
+    page.rest();
+    // Both see the end long before their own five-second time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+TEST(WebServer, AnswersConnectionsBeyondItsLimitWithUnavailable)
+{
+    ServedPanel served;
+    std::vector<std::unique_ptr<OpenConnection>> held;
+    for (std::size_t i = 0; i < WebPanelDocument::kMaxPages + 8; ++i)
+        held.push_back(std::make_unique<OpenConnection>(served.listen, "G"));
+    // The server takes them in turn; the one past the limit is answered at once, whatever it asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(statusLine(sendAndRead(served.listen, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 503 Service Unavailable");
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(statusLine(sendAndRead(served.listen, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden")
+        << "a place came free";
 }
 
 } // namespace nivo
