@@ -76,27 +76,44 @@ struct ServedPanel : PanelModel {
     ListenAddress listen{"127.0.0.1", 0};
 };
 
-// Sends raw bytes on a new connection and returns all the server answers until it closes (or the
-// first `limit` bytes).
-std::string sendAndRead(const ListenAddress& listen, const std::string& bytes, std::size_t limit = 1 << 20)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(listen.port);
-    inet_pton(AF_INET, listen.host.c_str(), &address.sin_addr);
-    timeval timeout{5, 0};
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string answer;
-    if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+// A connection that is open and has sent `bytes`; closed with its owner.
+struct OpenConnection {
+    OpenConnection(const ListenAddress& listen, const std::string& bytes)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listen.port);
+        inet_pton(AF_INET, listen.host.c_str(), &address.sin_addr);
+        timeval timeout{5, 0};
+        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        connected =
+            connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    ~OpenConnection() { close(socket); }
+    OpenConnection(const OpenConnection&) = delete;
+    OpenConnection& operator=(const OpenConnection&) = delete;
+
+    // What arrives until the server closes the connection (or the first `limit` bytes).
+    std::string rest(std::size_t limit = 1 << 20)
+    {
+        std::string answer;
         char buffer[4096];
         ssize_t got = 0;
         while (answer.size() < limit && (got = recv(socket, buffer, sizeof buffer, 0)) > 0)
             answer.append(buffer, static_cast<std::size_t>(got));
+        return answer;
     }
-    close(socket);
-    return answer;
+
+    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    bool connected = false;
+};
+
+// Sends raw bytes on a new connection and returns all the server answers until it closes.
+std::string sendAndRead(const ListenAddress& listen, const std::string& bytes)
+{
+    OpenConnection connection(listen, bytes);
+    return connection.connected ? connection.rest() : std::string();
 }
 
 std::string statusLine(const std::string& answer)
@@ -266,39 +283,6 @@ TEST(WebServer, MetricsCountEveryByteSinceStartEvenOfItemsThatExpired)
 }
 
 namespace {
-
-// A connection that is open and has sent `bytes`; closed with its owner.
-struct OpenConnection {
-    OpenConnection(const ListenAddress& listen, const std::string& bytes)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(listen.port);
-        inet_pton(AF_INET, listen.host.c_str(), &address.sin_addr);
-        timeval timeout{5, 0};
-        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        connected =
-            connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    ~OpenConnection() { close(socket); }
-    OpenConnection(const OpenConnection&) = delete;
-    OpenConnection& operator=(const OpenConnection&) = delete;
-
-    // What arrives until the server closes the connection.
-    std::string rest()
-    {
-        std::string answer;
-        char buffer[4096];
-        ssize_t got = 0;
-        while ((got = recv(socket, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<std::size_t>(got));
-        return answer;
-    }
-
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    bool connected = false;
-};
 
 std::size_t count(const std::string& text, const std::string& part)
 {
