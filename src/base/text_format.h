@@ -1,10 +1,22 @@
 #pragma once
-// Text forms of sizes, times and system errors.
+// Text forms of sizes, times and system errors, and the value of a hexadecimal digit.
 #include "base/string.h"
 
 #include <cstdint>
 
 namespace nivo {
+
+// The value of a hexadecimal digit in either case; -1 for any other character.
+constexpr int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
 
 // "2048 Byte", "2.0 kByte" (or "2.0 kB" with short units), ... up to "P": a unit is used only from
 // 2049 of the next smaller one on. Plain byte counts always say "Byte".

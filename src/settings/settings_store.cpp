@@ -2,6 +2,7 @@
 
 #include "base/code_page.h"
 #include "base/file.h"
+#include "base/text_format.h"
 #include "settings/private_profile.h"
 
 #include <cstdlib>
@@ -23,17 +24,6 @@ bool needsEscape(char c, bool atEdge)
     const auto byte = static_cast<unsigned char>(c);
     return c == '%' || c == '=' || c == '[' || c == ']' || c == ';' || c == '"' || byte < 0x20 ||
            byte == 0x7F || (atEdge && (c == ' ' || c == '\t'));
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // The file form: values in an initialisation file, read and written through the private-profile calls.
@@ -136,8 +126,9 @@ std::string decodeProfileKey(std::string_view key)
 {
     std::string name;
     for (std::size_t i = 0; i < key.size(); ++i) {
-        if (key[i] == '%' && i + 2 < key.size() && hexDigit(key[i + 1]) >= 0 && hexDigit(key[i + 2]) >= 0) {
-            name += static_cast<char>(hexDigit(key[i + 1]) * 16 + hexDigit(key[i + 2]));
+        if (key[i] == '%' && i + 2 < key.size() && hexDigitValue(key[i + 1]) >= 0 &&
+            hexDigitValue(key[i + 2]) >= 0) {
+            name += static_cast<char>(hexDigitValue(key[i + 1]) * 16 + hexDigitValue(key[i + 2]));
             i += 2;
         } else {
             name += key[i];

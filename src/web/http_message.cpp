@@ -1,5 +1,7 @@
 #include "web/http_message.h"
 
+#include "base/text_format.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -46,17 +48,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string firstValue(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name,
@@ -146,8 +137,8 @@ bool percentDecode(std::string_view text, bool plusIsSpace, std::string& decoded
         if (text[i] == '%') {
             if (i + 2 >= text.size())
                 return false;
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
+            const int high = hexDigitValue(text[i + 1]);
+            const int low = hexDigitValue(text[i + 2]);
             if (high < 0 || low < 0)
                 return false;
             decoded.push_back(static_cast<char>(high * 16 + low));
