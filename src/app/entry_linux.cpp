@@ -14,7 +14,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,32 +24,17 @@ namespace nivo {
 
 namespace {
 
-// The engine is made before the panel it notifies: this passes its calls on once the panel exists.
-class PanelRelay final : public PanelNotifier, public UserMessages {
+// The panel's notices; every warning also goes to standard error, with what the capture needs.
+class ConsolePanelRelay final : public PanelRelay<WebPanel> {
 public:
-    void setPanel(WebPanel* panel) { panel_.store(panel); }
-    void postRefresh() override
-    {
-        if (WebPanel* panel = panel_.load())
-            panel->postRefresh();
-    }
-    void refreshPanel() override
-    {
-        if (WebPanel* panel = panel_.load())
-            panel->refreshPanel();
-    }
     void showWarning(const char* text) override
     {
         std::string message = text;
         if (message == CaptureManager::kMessageNoRights)
             message += " (nivo: capturing needs root or the CAP_NET_RAW capability)";
-        if (WebPanel* panel = panel_.load())
-            panel->showWarning(message.c_str());
+        PanelRelay<WebPanel>::showWarning(message.c_str());
         std::fprintf(stderr, "nivo: %s\n", message.c_str());
     }
-
-private:
-    std::atomic<WebPanel*> panel_{nullptr};
 };
 
 std::string configFolder(const NivoOptions& options)
@@ -97,7 +81,7 @@ int run(const NivoOptions& options)
 
     LinuxEngineServices system;
     LinuxAddressWatcher watcher;
-    PanelRelay relay;
+    ConsolePanelRelay relay;
     // The Internet address option asks the IP-echo services the settings or the build name (none by default).
     IpEchoAddressLookup lookup(configuredIpEchoHosts(&settings));
     EngineMonitoring engine(system.services(&relay, &relay), settings, &watcher, &lookup);

@@ -4,8 +4,6 @@
 #include "app/application.h"
 #include "panel/panel_window.h"
 
-#include <atomic>
-
 namespace nivo {
 
 // The application's side of the panel: the option word, the title, the free-floating position, the
@@ -49,29 +47,6 @@ private:
     PanelWindow& panel_;
 };
 
-// Passes the engine's notices to the panel, which is made after the engine it shows.
-class PanelNotifierRelay final : public PanelNotifier, public UserMessages {
-public:
-    void setPanel(PanelWindow* panel) { panel_.store(panel); }
-
-    void postRefresh() override
-    {
-        if (PanelWindow* panel = panel_.load())
-            panel->postRefresh();
-    }
-    void refreshPanel() override
-    {
-        if (PanelWindow* panel = panel_.load())
-            panel->refreshPanel();
-    }
-    void showWarning(const char* text) override
-    {
-        if (PanelWindow* panel = panel_.load())
-            panel->showWarning(text);
-    }
-
-private:
-    std::atomic<PanelWindow*> panel_{nullptr}; // read by the sampler thread
-};
+using PanelNotifierRelay = PanelRelay<PanelWindow>;
 
 } // namespace nivo

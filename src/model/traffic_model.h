@@ -54,6 +54,31 @@ public:
     virtual void showWarning(const char* text) = 0;
 };
 
+// Passes the engine's notices to a panel made after the engine it shows; without one they are dropped.
+template <typename Panel> class PanelRelay : public PanelNotifier, public UserMessages {
+public:
+    void setPanel(Panel* panel) { panel_.store(panel); }
+
+    void postRefresh() override
+    {
+        if (Panel* panel = panel_.load())
+            panel->postRefresh();
+    }
+    void refreshPanel() override
+    {
+        if (Panel* panel = panel_.load())
+            panel->refreshPanel();
+    }
+    void showWarning(const char* text) override
+    {
+        if (Panel* panel = panel_.load())
+            panel->showWarning(text);
+    }
+
+private:
+    std::atomic<Panel*> panel_{nullptr}; // read by the sampler thread
+};
+
 // Directions of a charge.
 inline constexpr std::uint32_t kDown = 0; // received
 inline constexpr std::uint32_t kUp = 1;   // sent
