@@ -359,15 +359,6 @@ public:
         });
     }
 
-    // Closes the request, for another opening on the same connection.
-    bool closeRequest()
-    {
-        return calls_->run([](InternetApi& api, Calls& calls) {
-            calls.closeNewest(api);
-            return true;
-        });
-    }
-
     bool setTextOption(std::uint32_t option, const char* value)
     {
         const InternetHandle handle = calls_->newest();
@@ -690,12 +681,8 @@ bool HttpClient::get(const char* url, const char* agent, String& reply, std::uin
     }
     if (!openUrl(transfer, target, flags))
         return false;
-    for (int opening = 1; opening <= 2; ++opening) {
-        if (opening > 1 &&
-            (!transfer.closeRequest() ||
-             !transfer.openRequest("GET", target.object.c_str(), nullptr,
-                                   flags | (target.secure ? wininet::kFlagSecure : 0), nullptr)))
-            return false;
+    // After the proxy-authentication dialog the request is sent again, with what the user entered.
+    for (int sending = 1; sending <= 2; ++sending) {
         std::uint32_t status = 0;
         if (!transfer.send(kAcceptHeaders, wininet::kTerminated, nullptr, 0) ||
             !transfer.queryNumber(wininet::kQueryStatusCodeNumber, status))

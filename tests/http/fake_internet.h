@@ -27,7 +27,7 @@ struct FakeAnswer {
 class FakeInternet final : public InternetApi {
 public:
     // What the tests set up.
-    std::map<std::string, std::vector<FakeAnswer>> answers; // per URL or object, one per opening
+    std::map<std::string, std::vector<FakeAnswer>> answers; // per object, one per request sent
     bool available = true;
     std::uint32_t dialogAnswer = 0;
 
@@ -159,9 +159,21 @@ public:
         return answerFor(object, connection);
     }
 
-    bool sendRequest(InternetHandle, const char* extra, std::uint32_t, const void*, std::uint32_t) override
+    // Sending a request again takes the next answer for its object.
+    bool sendRequest(InternetHandle request, const char* extra, std::uint32_t, const void*,
+                     std::uint32_t) override
     {
+        const std::lock_guard<std::recursive_mutex> lock(lock_);
         headers.push_back(extra ? extra : "");
+        Open& open = handles_.at(request);
+        if (open.sent++ == 0)
+            return true;
+        auto& next = answers[open.key];
+        if (next.empty())
+            return false;
+        open.answer = next.front();
+        open.position = 0;
+        next.erase(next.begin());
         return true;
     }
 
@@ -203,13 +215,14 @@ private:
         std::uint64_t position = 0;
         InternetHandle parent = nullptr;
         char kind = 'r';
+        int sent = 0;
     };
 
     InternetHandle newHandle(const std::string& key, InternetHandle parent = nullptr, char kind = 'r')
     {
         const std::lock_guard<std::recursive_mutex> lock(lock_);
         auto* handle = reinterpret_cast<InternetHandle>(++serial_);
-        handles_[handle] = Open{key, {}, 0, parent, kind};
+        handles_[handle] = Open{key, {}, 0, parent, kind, 0};
         return handle;
     }
 

@@ -99,7 +99,7 @@ TEST(HttpClientGet, ProxyAuthenticationIsRetriedOnce)
         std::vector<FakeAnswer> answers;
         std::uint32_t dialogAnswer;
         bool result;
-        std::size_t openings;
+        std::size_t sendings;
     } cases[] = {
         {{{407, "", -1}, {200, "after login", -1}}, wininet::kErrorForceRetry, true, 2},
         {{{407, "", -1}, {200, "after login", -1}}, 0, false, 1}, // the user cancelled
@@ -111,7 +111,8 @@ TEST(HttpClientGet, ProxyAuthenticationIsRetriedOnce)
         client.fake->dialogAnswer = c.dialogAnswer;
         String reply;
         EXPECT_EQ(c.result, client.http.get("http://h/p", "agent", reply));
-        EXPECT_EQ(c.openings, client.fake->openedUrls.size());
+        EXPECT_EQ(1u, client.fake->openedUrls.size()); // sent again on the same request
+        EXPECT_EQ(c.sendings, client.fake->headers.size());
         EXPECT_EQ(0u, client.fake->openHandles());
     }
 }
