@@ -1,6 +1,7 @@
 #include "app/tray_menu.h"
 
 #include "app/tray_rules.h"
+#include "base/dynamic_library.h"
 #include "base/platform_info.h"
 
 #include <algorithm>
@@ -73,11 +74,32 @@ TRIVERTEX vertex(LONG x, LONG y, COLORREF color)
             0};
 }
 
+// msimg32.dll, bound once from the system folder: imported by name, a library of that name beside
+// the program would be loaded in its place.
+struct ImageFunctions {
+    DynamicLibrary library{"msimg32.dll"};
+    decltype(&GradientFill) gradientFill = library.function<decltype(&GradientFill)>("GradientFill");
+    decltype(&TransparentBlt) transparentBlt = library.function<decltype(&TransparentBlt)>("TransparentBlt");
+};
+
+const ImageFunctions& imageFunctions()
+{
+    static const ImageFunctions functions;
+    return functions;
+}
+
+// Without the library the band takes its first colour.
 void gradient(HDC dc, const RECT& rect, COLORREF from, COLORREF to, bool vertical)
 {
+    if (!imageFunctions().gradientFill) {
+        const GdiObject<HBRUSH> brush(CreateSolidBrush(from));
+        FillRect(dc, &rect, brush.get());
+        return;
+    }
     TRIVERTEX ends[2] = {vertex(rect.left, rect.top, from), vertex(rect.right, rect.bottom, to)};
     GRADIENT_RECT whole{0, 1};
-    GradientFill(dc, ends, 2, &whole, 1, vertical ? GRADIENT_FILL_RECT_V : GRADIENT_FILL_RECT_H);
+    imageFunctions().gradientFill(dc, ends, 2, &whole, 1,
+                                  vertical ? GRADIENT_FILL_RECT_V : GRADIENT_FILL_RECT_H);
 }
 
 int height(const RECT& rect)
@@ -425,9 +447,15 @@ void TrayMenu::drawMark(HDC dc, const RECT& item, bool radio) const
         const MemoryDc bitmapDc(CreateCompatibleDC(dc));
         Selection selected(bitmapDc.get(), check.get());
         COLORREF transparent = GetPixel(bitmapDc.get(), 0, 0);
-        TransparentBlt(surface.dc(), (width - checkSize.bmWidth) / 2, (markHeight - checkSize.bmHeight) / 2,
-                       checkSize.bmWidth, checkSize.bmHeight, bitmapDc.get(), 0, 0, checkSize.bmWidth,
-                       checkSize.bmHeight, transparent);
+        const int left = (width - checkSize.bmWidth) / 2;
+        const int top = (markHeight - checkSize.bmHeight) / 2;
+        if (imageFunctions().transparentBlt)
+            imageFunctions().transparentBlt(surface.dc(), left, top, checkSize.bmWidth, checkSize.bmHeight,
+                                            bitmapDc.get(), 0, 0, checkSize.bmWidth, checkSize.bmHeight,
+                                            transparent);
+        else // without the library the mark keeps its own background
+            BitBlt(surface.dc(), left, top, checkSize.bmWidth, checkSize.bmHeight, bitmapDc.get(), 0, 0,
+                   SRCCOPY);
     }
 
     const int band = iconWidth_ + 4;

@@ -1,5 +1,7 @@
 #include "base/module.h"
 
+#include "base/dynamic_library.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -8,26 +10,46 @@ namespace nivo {
 
 namespace {
 
+// version.dll, bound once from the system folder: imported by name, a library of that name beside the
+// program would be loaded in its place.
+struct VersionFunctions {
+    DynamicLibrary library{"version.dll"};
+    decltype(&GetFileVersionInfoSizeA) infoSize =
+        library.function<decltype(&GetFileVersionInfoSizeA)>("GetFileVersionInfoSizeA");
+    decltype(&GetFileVersionInfoA) info =
+        library.function<decltype(&GetFileVersionInfoA)>("GetFileVersionInfoA");
+    decltype(&VerQueryValueA) queryValue = library.function<decltype(&VerQueryValueA)>("VerQueryValueA");
+
+    bool usable() const { return infoSize && info && queryValue; }
+};
+
+const VersionFunctions& versionFunctions()
+{
+    static const VersionFunctions functions;
+    return functions;
+}
+
 // A string value of the version resource under one of the two string tables we write.
 String readVersionValue(void* module, const char* valueName)
 {
     String result;
+    const VersionFunctions& version = versionFunctions();
     const String path = modulePath(module);
-    if (path.empty())
+    if (path.empty() || !version.usable())
         return result;
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    const DWORD size = version.infoSize(path.c_str(), &ignored);
     if (size == 0)
         return result;
     std::vector<char> info(size);
-    if (!GetFileVersionInfoA(path.c_str(), 0, size, info.data()))
+    if (!version.info(path.c_str(), 0, size, info.data()))
         return result;
     for (const char* table : {"040704B0", "040904B0"}) {
         String query;
         query.format("\\StringFileInfo\\%s\\%s", table, valueName);
         void* value = nullptr;
         UINT length = 0;
-        if (VerQueryValueA(info.data(), query.c_str(), &value, &length) && value && length > 0) {
+        if (version.queryValue(info.data(), query.c_str(), &value, &length) && value && length > 0) {
             result = static_cast<const char*>(value);
             return result;
         }

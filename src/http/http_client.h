@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace nivo {
@@ -73,19 +74,35 @@ struct HttpRequest {
     const char* headers = nullptr;
     std::uint32_t headersLength = wininet::kTerminated;
     const char* const* acceptTypes = nullptr; // none: "*/*" alone
-    const FormParts* parts = nullptr;
+    // Shared, since a transfer a cancel has left waiting may still be sending them.
+    std::shared_ptr<const FormParts> parts;
     HttpEventCallback callback = nullptr;
     void* context = nullptr;
     const char* proxy = nullptr;
     std::int32_t connectTimeout = -1; // milliseconds; -1: HttpClient::kConnectTimeout
 };
 
-// Each transfer holds its own root handle and read buffer, so a transfer started from another's
-// callback leaves the first one intact; the internet API stays bound while any of them runs.
+// An http:// or https:// URL (the scheme in any case) as the system's connection and request take it.
+struct HttpUrl {
+    bool secure = false;
+    std::string host;
+    std::uint16_t port = 80; // the scheme's own unless the URL names one
+    std::string object;      // path and query, "/" at least; never the fragment
+};
+
+// False for other schemes, a bad port, and URLs carrying a user name or password.
+[[nodiscard]] bool parseHttpUrl(const char* url, HttpUrl& target);
+
+// Each transfer holds its own handles and read buffer, so a transfer started from another's callback
+// leaves the first one intact; the internet API stays bound while any of them runs.
 //
 // Servers are not trusted to be quick or brief: every transfer gives up on a server that does not
 // connect, take the request or answer within the time-outs, and a reply or download without its own
 // maximum fails when it grows past the caps (a huge one would fill the memory or the disk).
+//
+// Every system call of a transfer runs on a thread of the transfer's own, which the transfer waits
+// for: `cancel` ends that wait at once, while the system call itself ends by its time-out (a closed
+// handle does not end it on every system) and then closes the transfer's handles.
 class HttpClient {
 public:
     static constexpr std::uint32_t kMaxReplyBytes = std::uint32_t{1} << 20;
@@ -129,24 +146,26 @@ public:
     void cancel();
     void resume();
 
+    // For each wait on the server, sending too; kReceiveTimeout unless set.
+    void setReceiveTimeout(std::uint32_t milliseconds) { receiveTimeout_ = milliseconds; }
+
 private:
+    class Calls;
     class Transfer;
-    class TransferHandle;
+    struct SharedApi;
 
-    [[nodiscard]] bool bind();
-    void release();
-    [[nodiscard]] bool addRoot(InternetHandle root);
-    [[nodiscard]] bool removeRoot(InternetHandle root);
-    void closeChild(InternetHandle root, InternetHandle child);
+    [[nodiscard]] static bool openUrl(Transfer& transfer, const HttpUrl& target, std::uint32_t flags);
+    [[nodiscard]] static bool downloadBody(Transfer& transfer, const DownloadRequest& request,
+                                           std::uint32_t& status);
+    [[nodiscard]] bool enlist(Calls* calls);
+    void dismiss(Calls* calls);
 
-    std::unique_ptr<InternetApi> api_;
-    int bindings_ = 0; // transfers running, nested ones included
+    std::shared_ptr<SharedApi> api_;
+    std::uint32_t receiveTimeout_ = kReceiveTimeout;
     FormParts parts_;
-    // The root handles of the running transfers. Closing a root closes what was opened under it, so
-    // after `cancel` a transfer must not close its children again: their handle values may already
-    // belong to another transfer.
-    std::mutex rootsLock_;
-    std::vector<InternetHandle> roots_;
+    // The running transfers' calls, for `cancel`.
+    std::mutex runningLock_;
+    std::vector<Calls*> running_;
     bool cancelled_ = false;
 };
 

@@ -79,8 +79,6 @@ public:
                                          std::uint32_t length) = 0;
     [[nodiscard]] virtual bool queryOption(InternetHandle handle, std::uint32_t option, void* buffer,
                                            std::uint32_t& length) = 0;
-    virtual InternetHandle openUrl(InternetHandle root, const char* url, const char* headers,
-                                   std::uint32_t headersLength, std::uint32_t flags) = 0;
     // For kQueryCustom the buffer holds the header's name on entry.
     [[nodiscard]] virtual bool queryInfo(InternetHandle request, std::uint32_t level, void* buffer,
                                          std::uint32_t& length) = 0;
@@ -93,6 +91,7 @@ public:
     virtual InternetHandle connect(InternetHandle root, const char* host, std::uint16_t port,
                                    const char* user, const char* password, std::uint32_t service,
                                    void* context) = 0;
+    // No accept types: the request carries none of its own.
     virtual InternetHandle openRequest(InternetHandle connection, const char* verb, const char* object,
                                        const char* const* acceptTypes, std::uint32_t flags,
                                        void* context) = 0;

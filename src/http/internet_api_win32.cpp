@@ -83,12 +83,6 @@ public:
         return done != 0;
     }
 
-    InternetHandle openUrl(InternetHandle root, const char* url, const char* headers,
-                           std::uint32_t headersLength, std::uint32_t flags) override
-    {
-        return openUrl_(root, url, headers, headers ? headersLength : 0, flags, 0);
-    }
-
     bool queryInfo(InternetHandle request, std::uint32_t level, void* buffer, std::uint32_t& length) override
     {
         DWORD size = length;

@@ -37,8 +37,7 @@ TEST(IpEchoAddressLookupWine, TheBareServiceAnswersAfterTheEchoPageFails)
     EXPECT_EQ("", address.str());
 }
 
-// Off until the HTTP client can end a wait under Wine (see HttpClientWinInet).
-TEST(IpEchoAddressLookupWine, DISABLED_CancelEndsALookupThatASilentServiceHolds)
+TEST(IpEchoAddressLookupWine, CancelEndsALookupThatASilentServiceHolds)
 {
     nivo::fakes::LocalHttpServer server;
     ASSERT_TRUE(server.running()) << "the python3 test server did not start";

@@ -1,12 +1,14 @@
 #pragma once
-// A scripted internet API: answers by URL (openUrl) or object path (openRequest) and records what
-// the client asked for, so that the transfer rules can be checked without a network.
+// A scripted internet API: answers by object path (openRequest) and records what the client asked
+// for, so that the transfer rules can be checked without a network. The client calls it from its
+// transfers' call threads, one call at a time per transfer.
 #include "http/internet_api.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,24 +21,25 @@ struct FakeAnswer {
     std::string body;
     long contentLength = -1;     // announced length; -1: none announced
     std::uint64_t generated = 0; // a body of this many bytes 'x' instead of `body`
-    bool silent = false;         // reading waits until a root handle is closed, then fails
+    bool silent = false;         // reading waits until the test sets `speak`, then fails
 };
 
 class FakeInternet final : public InternetApi {
 public:
     // What the tests set up.
-    std::map<std::string, std::vector<FakeAnswer>> answers; // per URL or object, one per opening
+    std::map<std::string, std::vector<FakeAnswer>> answers; // per object, one per request sent
     bool available = true;
     std::uint32_t dialogAnswer = 0;
 
     // What the client did.
-    int loads = 0;
-    int unloads = 0;
-    std::vector<std::string> openedUrls;
+    std::atomic<int> loads{0};
+    std::atomic<int> unloads{0};
+    std::vector<std::string> openedUrls; // the objects of the requests
     std::vector<std::uint32_t> flags;
     std::vector<std::string> headers;
     std::vector<std::uint32_t> readSizes;
-    std::map<std::uint32_t, std::uint32_t> options; // option -> last numeric value
+    std::map<std::uint32_t, std::uint32_t> options;        // option -> last numeric value
+    std::map<std::uint32_t, std::set<char>> optionHandles; // option -> set on 'r'oot, 'c'onnection, re'q'uest
     int dialogs = 0;
     std::string verb;
     std::string connectedHost;
@@ -46,9 +49,14 @@ public:
     std::string sentBody;
     bool ended = false;
     std::atomic<bool> waiting{false}; // a read waits on a silent answer
-    std::atomic<bool> rootClosed{false};
+    std::atomic<bool> speak{false};   // ends that wait
+    int badCloses = 0;                // of a handle not open
 
-    std::size_t openHandles() const { return handles_.size(); }
+    std::size_t openHandles() const
+    {
+        const std::lock_guard<std::recursive_mutex> lock(lock_);
+        return handles_.size();
+    }
 
     bool load() override
     {
@@ -57,15 +65,13 @@ public:
     }
     void unload() override { ++unloads; }
 
-    InternetHandle open(const char*, std::uint32_t, const char*) override
-    {
-        InternetHandle root = newHandle("");
-        roots_.insert(root);
-        return root;
-    }
+    InternetHandle open(const char*, std::uint32_t, const char*) override { return newHandle(""); }
 
-    bool setOption(InternetHandle, std::uint32_t option, const void* value, std::uint32_t length) override
+    bool setOption(InternetHandle handle, std::uint32_t option, const void* value,
+                   std::uint32_t length) override
     {
+        const std::lock_guard<std::recursive_mutex> lock(lock_);
+        optionHandles[option].insert(handles_.at(handle).kind);
         std::uint32_t number = 0;
         if (length == sizeof number)
             std::memcpy(&number, value, sizeof number);
@@ -75,23 +81,16 @@ public:
 
     bool queryOption(InternetHandle handle, std::uint32_t, void* buffer, std::uint32_t& length) override
     {
+        const std::lock_guard<std::recursive_mutex> lock(lock_);
         const std::string& url = handles_.at(handle).key;
         std::strncpy(static_cast<char*>(buffer), url.c_str(), length);
         length = static_cast<std::uint32_t>(url.size());
         return true;
     }
 
-    InternetHandle openUrl(InternetHandle root, const char* url, const char* extra, std::uint32_t,
-                           std::uint32_t how) override
-    {
-        openedUrls.push_back(url);
-        flags.push_back(how);
-        headers.push_back(extra ? extra : "");
-        return answerFor(url, root);
-    }
-
     bool queryInfo(InternetHandle request, std::uint32_t level, void* buffer, std::uint32_t& length) override
     {
+        const std::lock_guard<std::recursive_mutex> lock(lock_);
         const Open& open = handles_.at(request);
         if (level == wininet::kQueryStatusCodeNumber) {
             std::memcpy(buffer, &open.answer.status, sizeof open.answer.status);
@@ -108,11 +107,13 @@ public:
 
     bool read(InternetHandle file, void* buffer, std::uint32_t size, std::uint32_t& got) override
     {
+        std::unique_lock<std::recursive_mutex> lock(lock_);
         readSizes.push_back(size);
         Open& open = handles_.at(file);
-        if (open.answer.silent) { // as the system does, a close from another thread ends the wait
+        if (open.answer.silent) { // as a server that says nothing until the time-out
+            lock.unlock();
             waiting.store(true);
-            while (!rootClosed.load())
+            while (!speak.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             got = 0;
             return false;
@@ -146,7 +147,7 @@ public:
     {
         connectedHost = host;
         connectedPort = port;
-        return newHandle("", root);
+        return newHandle("", root, 'c');
     }
 
     InternetHandle openRequest(InternetHandle connection, const char* method, const char* object,
@@ -158,8 +159,21 @@ public:
         return answerFor(object, connection);
     }
 
-    bool sendRequest(InternetHandle, const char*, std::uint32_t, const void*, std::uint32_t) override
+    // Sending a request again takes the next answer for its object.
+    bool sendRequest(InternetHandle request, const char* extra, std::uint32_t, const void*,
+                     std::uint32_t) override
     {
+        const std::lock_guard<std::recursive_mutex> lock(lock_);
+        headers.push_back(extra ? extra : "");
+        Open& open = handles_.at(request);
+        if (open.sent++ == 0)
+            return true;
+        auto& next = answers[open.key];
+        if (next.empty())
+            return false;
+        open.answer = next.front();
+        open.position = 0;
+        next.erase(next.begin());
         return true;
     }
 
@@ -180,16 +194,16 @@ public:
     // As the system does, closing a handle closes the handles opened under it.
     void close(InternetHandle handle) override
     {
-        handles_.erase(handle);
-        if (roots_.erase(handle) != 0)
-            rootClosed.store(true);
+        const std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (handles_.erase(handle) == 0)
+            ++badCloses;
         std::vector<InternetHandle> children;
         for (const auto& [child, open] : handles_) {
             if (open.parent == handle)
                 children.push_back(child);
         }
         for (InternetHandle child : children)
-            close(child);
+            handles_.erase(child);
     }
     std::uint32_t lastError() override { return 0; }
     void* foregroundWindow() override { return nullptr; }
@@ -200,29 +214,33 @@ private:
         FakeAnswer answer;
         std::uint64_t position = 0;
         InternetHandle parent = nullptr;
+        char kind = 'r';
+        int sent = 0;
     };
 
-    InternetHandle newHandle(const std::string& key, InternetHandle parent = nullptr)
+    InternetHandle newHandle(const std::string& key, InternetHandle parent = nullptr, char kind = 'r')
     {
+        const std::lock_guard<std::recursive_mutex> lock(lock_);
         auto* handle = reinterpret_cast<InternetHandle>(++serial_);
-        handles_[handle] = Open{key, {}, 0, parent};
+        handles_[handle] = Open{key, {}, 0, parent, kind, 0};
         return handle;
     }
 
     InternetHandle answerFor(const std::string& key, InternetHandle parent)
     {
+        const std::lock_guard<std::recursive_mutex> lock(lock_);
         auto found = answers.find(key);
         if (found == answers.end() || found->second.empty())
             return nullptr;
-        InternetHandle handle = newHandle(key, parent);
+        InternetHandle handle = newHandle(key, parent, 'q');
         handles_[handle].answer = found->second.front();
         found->second.erase(found->second.begin());
         return handle;
     }
 
     std::uintptr_t serial_ = 0;
+    mutable std::recursive_mutex lock_;
     std::map<InternetHandle, Open> handles_;
-    std::set<InternetHandle> roots_;
 };
 
 } // namespace nivo::fakes

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +75,7 @@ TEST(HttpClientGet, StatusBodyMaximumAndFlags)
     };
     for (const auto& c : cases) {
         Client client;
-        client.fake->answers[c.url] = {c.answer};
+        client.fake->answers[std::strchr(c.url + 8, '/')] = {c.answer}; // by object
         String reply("stale");
         EXPECT_EQ(c.result, client.http.get(c.url, "agent", reply, c.maximum, nullptr, c.callback, nullptr))
             << c.url;
@@ -96,7 +99,7 @@ TEST(HttpClientGet, ProxyAuthenticationIsRetriedOnce)
         std::vector<FakeAnswer> answers;
         std::uint32_t dialogAnswer;
         bool result;
-        std::size_t openings;
+        std::size_t sendings;
     } cases[] = {
         {{{407, "", -1}, {200, "after login", -1}}, wininet::kErrorForceRetry, true, 2},
         {{{407, "", -1}, {200, "after login", -1}}, 0, false, 1}, // the user cancelled
@@ -104,11 +107,12 @@ TEST(HttpClientGet, ProxyAuthenticationIsRetriedOnce)
     };
     for (const auto& c : cases) {
         Client client;
-        client.fake->answers["http://h/p"] = c.answers;
+        client.fake->answers["/p"] = c.answers;
         client.fake->dialogAnswer = c.dialogAnswer;
         String reply;
         EXPECT_EQ(c.result, client.http.get("http://h/p", "agent", reply));
-        EXPECT_EQ(c.openings, client.fake->openedUrls.size());
+        EXPECT_EQ(1u, client.fake->openedUrls.size()); // sent again on the same request
+        EXPECT_EQ(c.sendings, client.fake->headers.size());
         EXPECT_EQ(0u, client.fake->openHandles());
     }
 }
@@ -147,7 +151,7 @@ TEST(HttpClientDownload, WritesTheFileOrLeavesNone)
             ASSERT_EQ(1, old.write("old", 3));
         }
         Client client;
-        client.fake->answers["http://h/f"] = {c.answer};
+        client.fake->answers["/f"] = {c.answer};
         DownloadRequest request;
         request.url = "http://h/f";
         request.agent = "AutoUpdate";
@@ -240,7 +244,7 @@ TEST(HttpClientForm, ATransferStartedFromTheCallbackLeavesThePostIntact)
     };
     Client client;
     client.fake->answers["/report.php"] = {{200, "thanks", 6}};
-    client.fake->answers["http://h/inner"] = {{200, "inner 1", -1}, {200, "inner 2", -1}};
+    client.fake->answers["/inner"] = {{200, "inner 1", -1}, {200, "inner 2", -1}};
     Nested nested{&client.http, {}};
     String reply;
     HttpRequest post = reportPost(reply);
@@ -299,7 +303,7 @@ TEST(HttpClientLimits, RepliesAndDownloadsPastTheirCapsFail)
     for (const auto& c : cases) {
         ScratchDirectory directory("caps");
         Client client;
-        client.fake->answers["http://h/f"] = {c.answer};
+        client.fake->answers["/f"] = {c.answer};
         if (c.isDownload) {
             DownloadRequest request;
             request.url = "http://h/f";
@@ -328,11 +332,11 @@ TEST(HttpClientLimits, EveryTransferHasTimeOuts)
     for (const auto& c : cases) {
         ScratchDirectory directory("timeouts");
         Client get;
-        get.fake->answers["http://h/f"] = {{200, "x", 1}};
+        get.fake->answers["/f"] = {{200, "x", 1}};
         String body;
         ASSERT_TRUE(get.http.get("http://h/f", "", body));
         Client download;
-        download.fake->answers["http://h/f"] = {{200, "x", 1}};
+        download.fake->answers["/f"] = {{200, "x", 1}};
         DownloadRequest request;
         request.url = "http://h/f";
         request.destination = directory / "f";
@@ -349,10 +353,15 @@ TEST(HttpClientLimits, EveryTransferHasTimeOuts)
         EXPECT_EQ(standard, get.fake->options.at(wininet::kOptionConnectTimeout)) << c.name;
         EXPECT_EQ(c.connect, download.fake->options.at(wininet::kOptionConnectTimeout)) << c.name;
         EXPECT_EQ(c.connect, post.fake->options.at(wininet::kOptionConnectTimeout)) << c.name;
+        // On the root, the connection and the request: not every system passes them down.
+        const std::set<char> everyHandle = {'r', 'c', 'q'};
         for (const FakeInternet* fake : {get.fake, download.fake, post.fake}) {
             EXPECT_EQ(HttpClient::kReceiveTimeout, fake->options.at(wininet::kOptionReceiveTimeout))
                 << c.name;
             EXPECT_EQ(HttpClient::kReceiveTimeout, fake->options.at(wininet::kOptionSendTimeout)) << c.name;
+            for (std::uint32_t option : {wininet::kOptionConnectTimeout, wininet::kOptionSendTimeout,
+                                         wininet::kOptionReceiveTimeout})
+                EXPECT_EQ(everyHandle, fake->optionHandles.at(option)) << c.name << " option " << option;
         }
     }
 }
@@ -360,9 +369,9 @@ TEST(HttpClientLimits, EveryTransferHasTimeOuts)
 TEST(HttpClientLimits, CancelEndsAWaitingTransferAndRefusesNewOnesUntilResumed)
 {
     Client client;
-    client.fake->answers["http://h/silent"] = {{200, "", -1, 0, true}};
-    client.fake->answers["http://h/f"] = {{200, "x", 1}, {200, "x", 1}};
-    bool result = true;
+    client.fake->answers["/silent"] = {{200, "", -1, 0, true}};
+    client.fake->answers["/f"] = {{200, "x", 1}, {200, "x", 1}};
+    std::atomic<bool> result{true};
     std::thread transfer([&] {
         String body;
         result = client.http.get("http://h/silent", "", body);
@@ -370,9 +379,10 @@ TEST(HttpClientLimits, CancelEndsAWaitingTransferAndRefusesNewOnesUntilResumed)
     while (!client.fake->waiting.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     client.http.cancel();
-    transfer.join();
-    EXPECT_FALSE(result);
-    EXPECT_EQ(0u, client.fake->openHandles()); // the root closed what was opened under it
+    transfer.join(); // while the server still says nothing
+    EXPECT_FALSE(result.load());
+    EXPECT_EQ(3u, client.fake->openHandles()); // root, connection and request: the waiting call uses them
+    EXPECT_EQ(0, client.fake->unloads.load());
 
     String body;
     EXPECT_FALSE(client.http.get("http://h/f", "", body));
@@ -380,6 +390,57 @@ TEST(HttpClientLimits, CancelEndsAWaitingTransferAndRefusesNewOnesUntilResumed)
     client.http.resume();
     EXPECT_TRUE(client.http.get("http://h/f", "", body));
     EXPECT_EQ("x", body.str());
+    EXPECT_EQ(0, client.fake->unloads.load()); // the waiting call still needs the library
+
+    // Once the waiting call returns, its thread closes the handles and lets the library go.
+    client.fake->speak.store(true);
+    for (int i = 0; i < 5000 && client.fake->unloads.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(0u, client.fake->openHandles());
+    EXPECT_EQ(1, client.fake->unloads.load());
+    EXPECT_EQ(1, client.fake->loads.load());
+    EXPECT_EQ(0, client.fake->badCloses);
+}
+
+TEST(HttpClientGet, UrlsGoToTheirHostPortAndObject)
+{
+    const struct {
+        const char* url;
+        bool valid;
+        const char* host;
+        std::uint16_t port;
+        const char* object;
+        bool secure;
+    } cases[] = {
+        {"http://h/a?b=c#top", true, "h", 80, "/a?b=c", false},
+        {"HTTPS://h:8443", true, "h", 8443, "/", true},
+        {"https://127.0.0.1/x", true, "127.0.0.1", 443, "/x", true},
+        {"http://h?x=1", true, "h", 80, "/?x=1", false},
+        {"ftp://h/x", false, "", 0, "", false},
+        {"http://user:pw@h/", false, "", 0, "", false},
+        {"http://h:99999/", false, "", 0, "", false},
+        {"http://h:/", false, "", 0, "", false},
+        {"http:///x", false, "", 0, "", false},
+    };
+    for (const auto& c : cases) {
+        HttpUrl target;
+        ASSERT_EQ(c.valid, parseHttpUrl(c.url, target)) << c.url;
+        Client client;
+        client.fake->answers[c.object] = {{200, "ok", 2}};
+        String reply;
+        EXPECT_EQ(c.valid, client.http.get(c.url, "", reply)) << c.url;
+        if (!c.valid) {
+            EXPECT_TRUE(client.fake->openedUrls.empty()) << c.url;
+            continue;
+        }
+        EXPECT_EQ(c.host, target.host) << c.url;
+        EXPECT_EQ(c.port, target.port) << c.url;
+        EXPECT_EQ(c.object, target.object) << c.url;
+        EXPECT_EQ(c.secure, target.secure) << c.url;
+        EXPECT_EQ(c.host, client.fake->connectedHost) << c.url;
+        EXPECT_EQ(c.port, client.fake->connectedPort) << c.url;
+        EXPECT_EQ(std::vector<std::string>{c.object}, client.fake->openedUrls) << c.url;
+    }
 }
 
 } // namespace

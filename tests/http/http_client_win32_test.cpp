@@ -85,9 +85,9 @@ TEST_F(HttpClientWinInet, DownloadWritesTheFileOrLeavesNone)
     }
 }
 
-// Off: Wine's WinINet neither ends the wait when the root handle is closed nor honours the receive
-// time-out set on it (measured: 119 s, until the server gave up).
-TEST_F(HttpClientWinInet, DISABLED_CancelEndsTransfersThatASilentServerHolds)
+// Wine's WinINet ends such a wait neither when a handle is closed nor by a time-out set on the root
+// handle; the transfer stops waiting all the same.
+TEST_F(HttpClientWinInet, CancelEndsTransfersThatASilentServerHolds)
 {
     ScratchDirectory directory("silent");
     const auto silentGet = [&] {
@@ -119,6 +119,18 @@ TEST_F(HttpClientWinInet, DISABLED_CancelEndsTransfersThatASilentServerHolds)
     client_.resume();
     String reply;
     EXPECT_TRUE(client_.get(server_.url("/text").c_str(), "AutoUpdate", reply));
+}
+
+// The receive time-out alone ends the wait, with no cancel.
+TEST_F(HttpClientWinInet, ASilentServerIsGivenUpAfterTheReceiveTimeOut)
+{
+    client_.setReceiveTimeout(2000);
+    String reply;
+    const DWORD before = GetTickCount();
+    EXPECT_FALSE(client_.get(server_.url("/silent").c_str(), "AutoUpdate", reply));
+    const DWORD waited = GetTickCount() - before;
+    EXPECT_GE(waited, 1500u);
+    EXPECT_LT(waited, 6000u);
 }
 
 TEST_F(HttpClientWinInet, PostFormArrivesByteForByte)

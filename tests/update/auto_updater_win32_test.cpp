@@ -337,8 +337,7 @@ TEST_F(AutoUpdaterWindows, AcceptedUpdateIsInstalledAndRelaunched)
     EXPECT_FALSE(exists("update-staging"));
 }
 
-// Off until the HTTP client can end a wait under Wine (see HttpClientWinInet).
-TEST_F(AutoUpdaterWindows, DISABLED_StopReturnsSoonWhileTheServerSaysNothing)
+TEST_F(AutoUpdaterWindows, StopReturnsSoonWhileTheServerSaysNothing)
 {
     AutoUpdater updater(std::make_unique<ScratchProgram>(path("Nivo.exe"), launches_));
     BoxAnswerer answerer(IDYES);
