@@ -314,22 +314,6 @@ void ServiceNamer::purgeIdle()
     }
 }
 
-ServiceNamer::Entry* ServiceNamer::findCached(std::uint32_t port, bool isTcp, std::uint32_t sources,
-                                              IpFamily family)
-{
-    if (sources & kOwnerProcess) {
-        const auto found = processIndex_.find(key(port, isTcp, family));
-        if (found != processIndex_.end())
-            return found->second;
-    }
-    if (sources & kPortFiles) {
-        const auto found = fileIndex_.find(key(port, isTcp));
-        if (found != fileIndex_.end())
-            return found->second;
-    }
-    return nullptr;
-}
-
 std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint32_t sources, FoundName& found,
                                       IpFamily family)
 {
@@ -356,14 +340,26 @@ std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint3
 bool ServiceNamer::answerCached(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
                                 std::uint64_t now, FoundName& found)
 {
-    SharedLock lock(cache_);
-    Entry* entry = findCached(port, isTcp, sources, family);
-    if (!entry)
-        return false;
-    if (entry->kind == kOwnerProcess)
-        markUsed(entry->lastUse, now);
-    found.copy(entry->name.view());
-    return true;
+    // Every process entry lies before every file entry, so the first match from the front is the
+    // process entry of the port if there is one, else its first file entry.
+    if (sources & kOwnerProcess) {
+        SharedLock lock(cache_);
+        const auto entry = processIndex_.find(key(port, isTcp, family));
+        if (entry != processIndex_.end()) {
+            markUsed(entry->second->lastUse, now);
+            found.copy(entry->second->name.view());
+            return true;
+        }
+    }
+    if (sources & kPortFiles) {
+        // File entries change only in initialise and clear, while no capture runs: read without a lock.
+        const auto entry = fileIndex_.find(key(port, isTcp));
+        if (entry != fileIndex_.end()) {
+            found.refer(entry->second->name.view());
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ServiceNamer::answerOwner(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,

@@ -44,8 +44,9 @@ public:
     virtual bool imageName(std::uint32_t processId, String& name) = 0;
 };
 
-// What a lookup answered: a name of the built-in tables by reference, a cached one copied out of the
-// cache, so that it stays valid while other capture threads change the cache. Empty for no answer.
+// What a lookup answered: a name of the built-in tables or the port files by reference (they stay
+// until the namer is cleared), a process name copied out of the cache, so that it stays valid while
+// other capture threads change the cache. Empty for no answer.
 class FoundName {
 public:
     FoundName() = default;
@@ -54,7 +55,7 @@ public:
 
     std::string_view view() const { return view_; }
     bool empty() const { return view_.empty(); }
-    void refer(const char* builtin) { view_ = builtin; }
+    void refer(std::string_view lasting) { view_ = lasting; }
     void copy(std::string_view name);
 
 private:
@@ -118,8 +119,6 @@ private:
     void appendFileEntry(std::string_view name, std::uint32_t port, bool isTcp);
     void purgeIfDue(std::uint64_t now);
     void purgeIdle();
-    // Under the cache's lock, either side.
-    Entry* findCached(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family);
     bool answerCached(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
                       std::uint64_t now, FoundName& found);
     bool answerOwner(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
@@ -133,7 +132,9 @@ private:
     ObjectList<Entry> cache_;
     // Every process entry lies before every file entry (process entries go to the front, file entries
     // are appended at initialisation), so "the first match from the front" is the process entry of
-    // the port if there is one, else its first file entry. These indexes find both without a walk.
+    // the port if there is one, else its first file entry. These indexes find both without a walk;
+    // the process index changes under the cache's exclusive lock, the file index only while no
+    // capture runs.
     std::unordered_map<std::uint64_t, Entry*> processIndex_;
     std::unordered_map<std::uint64_t, Entry*> fileIndex_;
     std::atomic<std::uint64_t> lastPurge_{0};
