@@ -6,7 +6,7 @@
 
 namespace nivo {
 
-ObjectListBase::ObjectListBase()
+ObjectListBase::ObjectListBase() : readerSlots_(std::make_unique<ReaderSlot[]>(kReaderSlots))
 {
     noReadersEvent_.create(true, true);
     writerGoneEvent_.create(true, true);
@@ -227,8 +227,8 @@ void ObjectListBase::announceWriter(bool announced)
 int ObjectListBase::readerCount() const
 {
     int readers = 0;
-    for (const ReaderSlot& slot : readerSlots_)
-        readers += slot.readers.load(std::memory_order_seq_cst);
+    for (int slot = 0; slot < kReaderSlots; ++slot)
+        readers += readerSlots_[slot].readers.load(std::memory_order_seq_cst);
     return readers;
 }
 

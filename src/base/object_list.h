@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 namespace nivo {
@@ -86,7 +87,9 @@ private:
     Event writerGoneEvent_;      // queued readers wait on it
     bool writerWaits_ = false;
     int queuedReaders_ = 0;
-    ReaderSlot readerSlots_[kReaderSlots];     // threads that read (each counts its own re-entries)
+    // Threads that read (each counts its own re-entries); apart from the list, whose holders need not
+    // be aligned to cache lines.
+    std::unique_ptr<ReaderSlot[]> readerSlots_;
     std::atomic<bool> writerAnnounced_{false}; // a writer waits or writes: no new reader starts
     std::atomic<std::thread::id> writer_{};    // the thread inside the exclusive hold, if any
     int writerDepth_ = 0;                      // its exclusive re-entries; touched by that thread only
