@@ -194,10 +194,10 @@ void ObjectListBase::enterAsReader(ReaderSlot& slot)
 
 void ObjectListBase::leaveAsReader(ReaderSlot& slot)
 {
-    // The last reader of a slot wakes a waiting writer, which adds the slots up again: readers of
-    // other slots may still be inside.
+    // Only while a writer is about does the last reader of a slot add up the others, so that only the
+    // last reader of all wakes the writer: of two readers leaving at once, the later one sees both out.
     if (slot.readers.fetch_sub(1, std::memory_order_seq_cst) != 1 ||
-        !writerAnnounced_.load(std::memory_order_seq_cst))
+        !writerAnnounced_.load(std::memory_order_seq_cst) || readerCount() != 0)
         return;
     CriticalSectionLock signal(signalLock_);
     if (writerWaits_)
