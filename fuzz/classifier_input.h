@@ -73,9 +73,8 @@ struct Engine {
     Owners owners;
     Images images;
     ServiceNamer namer{clock, &owners, &images};
-    CriticalSection namerLock;
     std::atomic<bool> running{true};
-    PacketClassifier classifier{model, namer, namerLock, running};
+    PacketClassifier classifier{model, namer, running};
     MonitorObject* object = nullptr;
 };
 

@@ -69,9 +69,8 @@ struct Engine {
     Owners owners;
     Images images;
     ServiceNamer namer{clock, &owners, &images};
-    CriticalSection namerLock;
     std::atomic<bool> running{false};
-    PacketClassifier classifier{model, namer, namerLock, running};
+    PacketClassifier classifier{model, namer, running};
     std::array<MonitorObject*, 4> objects{};
     std::vector<Frame> frames = frame_mix::makeMix();
 };

@@ -5,7 +5,7 @@
 // Writes a capture of FRAMES frames (default 1,000,000) of the benchmarks' frame mix, 20,000 frames a
 // second of capture time, into a temporary file; reads it once so that it is cached; then measures,
 // three times each and in turns, the do-nothing read and nivo-replay of the file (once with --mac,
-// once finding the adapter's address itself, which reads the file twice), and prints the best of each
+// once finding the adapter's address itself, from the same single read), and prints the best of each
 // with their ratios to the read. The figures are CPU time (user and system), which a busy machine does
 // not stretch as it stretches the time on the clock.
 #include "../frame_mix/frame_mix.h"

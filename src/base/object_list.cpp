@@ -6,7 +6,7 @@
 
 namespace nivo {
 
-ObjectListBase::ObjectListBase()
+ObjectListBase::ObjectListBase() : readerSlots_(std::make_unique<ReaderSlot[]>(kReaderSlots))
 {
     noReadersEvent_.create(true, true);
     writerGoneEvent_.create(true, true);
@@ -80,6 +80,18 @@ struct HeldRead {
 constexpr int kHeldReads = 8;
 thread_local HeldRead heldReads[kHeldReads]; // plain data: no constructor or destructor per thread
 
+// The reader slot of this thread in every list: threads take turns over the slots as they first read.
+thread_local int readerSlotOfThread = -1;
+std::atomic<unsigned> nextReaderSlot{0};
+
+int readerSlotIndex(int slots)
+{
+    if (readerSlotOfThread < 0)
+        readerSlotOfThread = static_cast<int>(nextReaderSlot.fetch_add(1, std::memory_order_relaxed) %
+                                              static_cast<unsigned>(slots));
+    return readerSlotOfThread;
+}
+
 HeldRead* findHeldRead(const ObjectListBase* list)
 {
     for (HeldRead& held : heldReads) {
@@ -138,7 +150,7 @@ void ObjectListBase::lockShared()
         ++writerReads_;
         return;
     }
-    enterAsReader();
+    enterAsReader(readerSlots_[readerSlotIndex(kReaderSlots)]);
     if (HeldRead* held = findHeldRead(nullptr))
         *held = HeldRead{this, 1};
 }
@@ -154,19 +166,19 @@ void ObjectListBase::unlockShared()
         --writerReads_;
         return;
     }
-    leaveAsReader();
+    leaveAsReader(readerSlots_[readerSlotIndex(kReaderSlots)]);
 }
 
-void ObjectListBase::enterAsReader()
+void ObjectListBase::enterAsReader(ReaderSlot& slot)
 {
     for (;;) {
         // Counted before the writer is looked for, and the writer announces itself before it counts
         // the readers: at least one of the two sees the other.
-        readers_.fetch_add(1, std::memory_order_seq_cst);
+        slot.readers.fetch_add(1, std::memory_order_seq_cst);
         if (!writerAnnounced_.load(std::memory_order_seq_cst))
             return;
         // A writer waits or writes: step back and queue until it is gone.
-        leaveAsReader();
+        leaveAsReader(slot);
         {
             CriticalSectionLock signal(signalLock_);
             if (!writerAnnounced_.load(std::memory_order_seq_cst))
@@ -180,10 +192,12 @@ void ObjectListBase::enterAsReader()
     }
 }
 
-void ObjectListBase::leaveAsReader()
+void ObjectListBase::leaveAsReader(ReaderSlot& slot)
 {
-    if (readers_.fetch_sub(1, std::memory_order_seq_cst) != 1 ||
-        !writerAnnounced_.load(std::memory_order_seq_cst))
+    // Only while a writer is about does the last reader of a slot add up the others, so that only the
+    // last reader of all wakes the writer: of two readers leaving at once, the later one sees both out.
+    if (slot.readers.fetch_sub(1, std::memory_order_seq_cst) != 1 ||
+        !writerAnnounced_.load(std::memory_order_seq_cst) || readerCount() != 0)
         return;
     CriticalSectionLock signal(signalLock_);
     if (writerWaits_)
@@ -210,6 +224,14 @@ void ObjectListBase::announceWriter(bool announced)
         writerGoneEvent_.set();
 }
 
+int ObjectListBase::readerCount() const
+{
+    int readers = 0;
+    for (int slot = 0; slot < kReaderSlots; ++slot)
+        readers += readerSlots_[slot].readers.load(std::memory_order_seq_cst);
+    return readers;
+}
+
 bool ObjectListBase::waitForNoReaders(std::uint32_t limit)
 {
     std::uint64_t deadline = 0; // read from the clock only once the writer has to wait
@@ -218,7 +240,7 @@ bool ObjectListBase::waitForNoReaders(std::uint32_t limit)
             // The last reader looks at writerWaits_ under this lock after it counted itself out, so
             // either the count read here is 0 or that reader sets the event.
             CriticalSectionLock signal(signalLock_);
-            writerWaits_ = readers_.load(std::memory_order_seq_cst) != 0;
+            writerWaits_ = readerCount() != 0;
             if (!writerWaits_)
                 return true;
             noReadersEvent_.reset();

@@ -14,12 +14,15 @@
 // counted as a reader, so no other reader can start during the write.
 // A reader's first lock and last unlock are one atomic addition each when no writer is about, and a
 // re-entry touches only the thread's own count: no system call in the common case. The system event
-// is touched only when a writer actually waits.
+// is touched only when a writer actually waits. Readers count themselves in one of several slots, each
+// on its own cache line, chosen per thread: readers on different cores do not pass one line back and
+// forth for every packet, and the writer adds the slots up.
 #include "base/sync.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 namespace nivo {
@@ -65,8 +68,15 @@ private:
     static constexpr std::uint32_t kWriterPreference = 200; // milliseconds
     static constexpr std::uint32_t kReadersTurn = 10;
 
-    void enterAsReader();
-    void leaveAsReader();
+    // Enough slots that the capture threads of a machine's adapters rarely share one.
+    static constexpr int kReaderSlots = 8;
+    struct alignas(64) ReaderSlot {
+        std::atomic<int> readers{0};
+    };
+
+    void enterAsReader(ReaderSlot& slot);
+    void leaveAsReader(ReaderSlot& slot);
+    int readerCount() const;
     void announceWriter(bool announced);
     bool waitForNoReaders(std::uint32_t limit); // true when none is left
     bool isWriter() const;
@@ -77,7 +87,9 @@ private:
     Event writerGoneEvent_;      // queued readers wait on it
     bool writerWaits_ = false;
     int queuedReaders_ = 0;
-    std::atomic<int> readers_{0};              // threads that read (each counts its own re-entries)
+    // Threads that read (each counts its own re-entries); apart from the list, whose holders need not
+    // be aligned to cache lines.
+    std::unique_ptr<ReaderSlot[]> readerSlots_;
     std::atomic<bool> writerAnnounced_{false}; // a writer waits or writes: no new reader starts
     std::atomic<std::thread::id> writer_{};    // the thread inside the exclusive hold, if any
     int writerDepth_ = 0;                      // its exclusive re-entries; touched by that thread only

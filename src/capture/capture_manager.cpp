@@ -20,7 +20,7 @@ constexpr std::uint32_t kBytesSentIndex = 506;
 CaptureManager::CaptureManager(TrafficModel& model, const CaptureServices& services, Clock& clock)
     : model_(model), services_(services), inventory_(services.adapters),
       namer_(clock, services.owners, services.processNames), hidden_(services.settings),
-      classifier_(model, namer_, namerLock_, running_)
+      classifier_(model, namer_, running_)
 {
 }
 
@@ -55,10 +55,7 @@ void CaptureManager::start()
     if (framesAttached == 0 || (services_.platform && services_.platform->namesInterfaces()))
         attachPacketCaptures(entries);
 
-    {
-        CriticalSectionLock naming(namerLock_);
-        namer_.initialise(kNamerSources);
-    }
+    namer_.initialise(kNamerSources);
     hidden_.loadHiddenList();
     running_ = true;
 }
@@ -309,10 +306,7 @@ void CaptureManager::stop()
     frameCaptures_.clear();
     attachedEntries_.clear();
     inventory_.clear();
-    {
-        CriticalSectionLock naming(namerLock_);
-        namer_.clear();
-    }
+    namer_.clear();
     if (services_.platform)
         services_.platform->stopBinding();
 }

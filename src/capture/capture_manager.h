@@ -62,7 +62,6 @@ public:
     void collapseAll();
 
     bool running() const { return running_.load(std::memory_order_relaxed); }
-    CriticalSection& namerLock() { return namerLock_; }
     ServiceNamer& namer() { return namer_; }
     HiddenItemList& hiddenItems() { return hidden_; }
     AdapterInventory& inventory() { return inventory_; }
@@ -97,7 +96,6 @@ private:
     std::unordered_set<const AdapterEntry*> attachedEntries_;
     ServiceNamer namer_;
     std::atomic<bool> running_{false};
-    CriticalSection namerLock_;
     HiddenItemList hidden_;
     PacketClassifier classifier_;
 };

@@ -69,9 +69,8 @@ std::size_t ethernetTypeOffset(const std::uint8_t* frame, std::size_t captured)
     return captured >= offset + 2 ? offset : 0;
 }
 
-PacketClassifier::PacketClassifier(TrafficModel& model, ServiceNamer& namer, CriticalSection& namerLock,
-                                   const std::atomic<bool>& running)
-    : model_(model), namer_(namer), namerLock_(namerLock), running_(running)
+PacketClassifier::PacketClassifier(TrafficModel& model, ServiceNamer& namer, const std::atomic<bool>& running)
+    : model_(model), namer_(namer), running_(running)
 {
 }
 
@@ -322,33 +321,21 @@ void PacketClassifier::chargePacket(MonitorObject& object, std::uint32_t bytes, 
     SharedLock lock(model_.objects());
     if (!running_.load(std::memory_order_relaxed))
         return;
-    // The namer's answer lives in its cache, which the next lookup may purge: copy it before the
-    // naming lock is released. Names are short; a long one goes to the heap.
-    char buffer[256];
-    std::string overflow;
+    // The namer copies its answer out of the cache: other capture threads may change the cache meanwhile.
+    FoundName found;
     std::string_view name;
     if (sourcePort != 0) {
-        CriticalSectionLock naming(namerLock_);
         const std::uint32_t localPort = direction == kUp ? sourcePort : destinationPort;
         const std::uint32_t remotePort = direction == kUp ? destinationPort : sourcePort;
         const bool processNames = (model_.flags() & option_flag::kNoProcessNames) == 0;
         if (processNames)
-            name = namer_.lookup(localPort, isTcp, kOwnerProcess, family);
+            name = namer_.lookup(localPort, isTcp, kOwnerProcess, found, family);
         if (name.empty())
-            name = namer_.lookup(remotePort, isTcp, kBuiltinPorts | kPortFiles);
+            name = namer_.lookup(remotePort, isTcp, kBuiltinPorts | kPortFiles, found);
         if (name.empty()) {
             const std::uint32_t sources =
                 kBuiltinPorts | kPortFiles | kExtraPorts | (processNames ? kOwnerProcess : 0);
-            name = namer_.lookup(localPort, isTcp, sources, family);
-        }
-        if (name.empty()) {
-            // nothing to keep
-        } else if (name.size() < sizeof buffer) {
-            std::memcpy(buffer, name.data(), name.size());
-            name = std::string_view(buffer, name.size());
-        } else {
-            overflow.assign(name);
-            name = overflow;
+            name = namer_.lookup(localPort, isTcp, sources, found, family);
         }
     }
     if (name.empty())

@@ -4,7 +4,6 @@
 // delivered it. The count is the length on the wire, so a capture may keep only the headers. Every step
 // checks the captured length first: a buffer too short for the header a step reads is dropped without
 // a charge.
-#include "base/sync.h"
 #include "capture/capture_backend.h"
 #include "capture/service_namer.h"
 
@@ -37,10 +36,8 @@ public:
     // carrying IPv6 with a chain of extension headers, and the ports.
     static constexpr std::size_t kHeaderBytes = 256;
 
-    // `running` and `namerLock` belong to the capture manager: nothing is charged while running is
-    // clear, and every namer lookup happens under namerLock.
-    PacketClassifier(TrafficModel& model, ServiceNamer& namer, CriticalSection& namerLock,
-                     const std::atomic<bool>& running);
+    // `running` belongs to the capture manager: nothing is charged while it is clear.
+    PacketClassifier(TrafficModel& model, ServiceNamer& namer, const std::atomic<bool>& running);
 
     using CaptureSink::onFrame;
     using CaptureSink::onPacket;
@@ -80,7 +77,6 @@ private:
 
     TrafficModel& model_;
     ServiceNamer& namer_;
-    CriticalSection& namerLock_;
     const std::atomic<bool>& running_;
 };
 

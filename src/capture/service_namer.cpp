@@ -151,7 +151,31 @@ template <typename Handle> void forEachLine(std::string_view contents, Handle&& 
     }
 }
 
+bool isIdle(std::uint64_t lastUse, std::uint64_t now)
+{
+    return now > lastUse && now - lastUse > ServiceNamer::kIdleLimit;
+}
+
+// Hits on several threads may end in any order: the latest time stays.
+void markUsed(std::atomic<std::uint64_t>& lastUse, std::uint64_t now)
+{
+    std::uint64_t seen = lastUse.load(std::memory_order_relaxed);
+    while (seen < now && !lastUse.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
+
 } // namespace
+
+void FoundName::copy(std::string_view name)
+{
+    if (name.size() <= sizeof short_) {
+        std::memcpy(short_, name.data(), name.size());
+        view_ = std::string_view(short_, name.size());
+        return;
+    }
+    long_.assign(name);
+    view_ = long_;
+}
 
 ServiceNamer::ServiceNamer(Clock& clock, PortOwnerTable* owners, ProcessImageNames* processNames)
     : clock_(clock), owners_(owners), processNames_(processNames)
@@ -171,6 +195,7 @@ const char* ServiceNamer::extraPortName(std::uint32_t port)
 void ServiceNamer::initialise(std::uint32_t sources)
 {
     clear();
+    CriticalSectionLock owner(ownerLock_);
     if (processNames_) {
         processNames_->open();
         processNamesOpen_ = true;
@@ -186,6 +211,7 @@ void ServiceNamer::initialise(std::uint32_t sources)
 
 void ServiceNamer::clear()
 {
+    CriticalSectionLock owner(ownerLock_);
     {
         ExclusiveLock lock(cache_);
         processIndex_.clear();
@@ -255,13 +281,31 @@ void ServiceNamer::loadServiceNames(std::string_view contents)
     });
 }
 
-void ServiceNamer::purgeIdle(std::uint64_t now)
+std::size_t ServiceNamer::cacheSize()
+{
+    SharedLock lock(cache_);
+    return cache_.count();
+}
+
+void ServiceNamer::purgeIfDue(std::uint64_t now)
+{
+    std::uint64_t last = lastPurge_.load(std::memory_order_relaxed);
+    if (now <= last || now - last <= kPurgeInterval)
+        return;
+    // Of the threads that find a purge due, one makes it.
+    if (lastPurge_.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        purgeIdle();
+}
+
+void ServiceNamer::purgeIdle()
 {
     ExclusiveLock lock(cache_);
+    // Read inside the lock: every hit before it has marked its entry with a time no later than this.
+    const std::uint64_t now = clock_.now();
     Entry* entry = cache_.first();
     while (entry) {
         Entry* following = cache_.next(entry);
-        if (entry->kind == kOwnerProcess && now - entry->lastUse > kIdleLimit) {
+        if (entry->kind == kOwnerProcess && isIdle(entry->lastUse.load(std::memory_order_relaxed), now)) {
             processIndex_.erase(key(entry->port, entry->isTcp, entry->family));
             cache_.remove(entry);
             delete entry;
@@ -270,69 +314,81 @@ void ServiceNamer::purgeIdle(std::uint64_t now)
     }
 }
 
-ServiceNamer::Entry* ServiceNamer::findCached(std::uint32_t port, bool isTcp, std::uint32_t sources,
-                                              IpFamily family)
+std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint32_t sources, FoundName& found,
+                                      IpFamily family)
 {
-    if (sources & kOwnerProcess) {
-        const auto found = processIndex_.find(key(port, isTcp, family));
-        if (found != processIndex_.end())
-            return found->second;
-    }
-    if (sources & kPortFiles) {
-        const auto found = fileIndex_.find(key(port, isTcp));
-        if (found != fileIndex_.end())
-            return found->second;
-    }
-    return nullptr;
-}
-
-std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family)
-{
+    found.refer("");
     if (sources & kBuiltinPorts) {
-        if (const char* name = builtinPortName(port))
-            return name;
-    }
-    const std::uint64_t now = clock_.now();
-    if (now - lastPurge_ > kPurgeInterval) {
-        lastPurge_ = now;
-        purgeIdle(now);
-    }
-    if (sources & (kPortFiles | kOwnerProcess)) {
-        // A search reads only the indexes, which change only inside lookups (all under namerLock) and
-        // in initialise and clear (no capture runs then): the cache's own lock, which guards the list's
-        // structure, is not needed for it.
-        if (Entry* entry = findCached(port, isTcp, sources, family)) {
-            if (entry->kind == kOwnerProcess)
-                entry->lastUse = now;
-            return entry->name.view();
+        if (const char* name = builtinPortName(port)) {
+            found.refer(name);
+            return found.view();
         }
     }
-    if (sources & kOwnerProcess) {
-        if (Entry* entry = nameOwner(port, isTcp, family, now))
-            return entry->name.view();
-    }
+    const std::uint64_t now = clock_.now();
+    purgeIfDue(now);
+    if ((sources & (kPortFiles | kOwnerProcess)) && answerCached(port, isTcp, sources, family, now, found))
+        return found.view();
+    if ((sources & kOwnerProcess) && answerOwner(port, isTcp, sources, family, found))
+        return found.view();
     if (sources & kExtraPorts) {
         if (const char* name = extraPortName(port))
-            return name;
+            found.refer(name);
     }
-    return {};
+    return found.view();
 }
 
-ServiceNamer::Entry* ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, IpFamily family,
-                                             std::uint64_t now)
+bool ServiceNamer::answerCached(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
+                                std::uint64_t now, FoundName& found)
+{
+    // Every process entry lies before every file entry, so the first match from the front is the
+    // process entry of the port if there is one, else its first file entry.
+    if (sources & kOwnerProcess) {
+        SharedLock lock(cache_);
+        const auto entry = processIndex_.find(key(port, isTcp, family));
+        if (entry != processIndex_.end()) {
+            markUsed(entry->second->lastUse, now);
+            found.copy(entry->second->name.view());
+            return true;
+        }
+    }
+    if (sources & kPortFiles) {
+        // File entries change only in initialise and clear, while no capture runs: read without a lock.
+        const auto entry = fileIndex_.find(key(port, isTcp));
+        if (entry != fileIndex_.end()) {
+            found.refer(entry->second->name.view());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ServiceNamer::answerOwner(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
+                               FoundName& found)
+{
+    CriticalSectionLock owner(ownerLock_);
+    const std::uint64_t now = clock_.now();
+    // Another thread may have cached the owner of this port while this one waited.
+    if (answerCached(port, isTcp, sources, family, now, found))
+        return true;
+    return nameOwner(port, isTcp, family, now, found);
+}
+
+bool ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, IpFamily family, std::uint64_t now,
+                             FoundName& found)
 {
     const std::int64_t owner = findPortOwner(port, isTcp, family);
     if (owner < 0 || !processNames_)
-        return nullptr;
+        return false;
     String image;
     if (!processNames_->imageName(static_cast<std::uint32_t>(owner), image) || image.empty())
-        return nullptr;
+        return false;
     String name = formProcessName(image);
     if (name.empty())
-        return nullptr; // never cached: the next packet asks again
+        return false; // never cached: the next packet asks again
     auto* entry = new (std::nothrow) Entry;
     if (!entry)
-        return nullptr;
+        return false;
+    found.copy(name.view()); // before the entry is shared: from then on a purge may take it
     entry->kind = kOwnerProcess;
     entry->port = port;
     entry->isTcp = isTcp;
@@ -342,7 +398,7 @@ ServiceNamer::Entry* ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, IpF
     ExclusiveLock lock(cache_);
     cache_.prepend(entry);
     processIndex_[key(port, isTcp, family)] = entry;
-    return entry;
+    return true;
 }
 
 String ServiceNamer::formProcessName(const String& imageName)

@@ -4,8 +4,11 @@
 #include "base/clock.h"
 #include "base/object_list.h"
 #include "base/string.h"
+#include "base/sync.h"
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -41,6 +44,29 @@ public:
     virtual bool imageName(std::uint32_t processId, String& name) = 0;
 };
 
+// What a lookup answered: a name of the built-in tables or the port files by reference (they stay
+// until the namer is cleared), a process name copied out of the cache, so that it stays valid while
+// other capture threads change the cache. Empty for no answer.
+class FoundName {
+public:
+    FoundName() = default;
+    FoundName(const FoundName&) = delete;
+    FoundName& operator=(const FoundName&) = delete;
+
+    std::string_view view() const { return view_; }
+    bool empty() const { return view_.empty(); }
+    void refer(std::string_view lasting) { view_ = lasting; }
+    void copy(std::string_view name);
+
+private:
+    char short_[64]; // most names fit; longer ones go to the heap
+    std::string long_;
+    std::string_view view_;
+};
+
+// Lookups may run on several capture threads at once. A cache hit reads the cache under its shared
+// lock only; asking for a port's owner (a table fetch and a process lookup) and caching the answer
+// happen one thread at a time.
 class ServiceNamer {
 public:
     static constexpr std::uint64_t kPurgeInterval = 60000;
@@ -57,9 +83,9 @@ public:
     ServiceNamer& operator=(const ServiceNamer&) = delete;
 
     void initialise(std::uint32_t sources);
-    // The name, or empty. The text stays valid until the next lookup or clear (callers hold namerLock).
-    // The family matters only to the owner step: the port files and tables name a port in both.
-    std::string_view lookup(std::uint32_t port, bool isTcp, std::uint32_t sources,
+    // The name, or empty, into `found`; returns found.view(). The family matters only to the owner
+    // step: the port files and tables name a port in both.
+    std::string_view lookup(std::uint32_t port, bool isTcp, std::uint32_t sources, FoundName& found,
                             IpFamily family = IpFamily::V4);
     void clear();
     std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family = IpFamily::V4);
@@ -74,7 +100,7 @@ public:
     static const char* builtinPortName(std::uint32_t port);
     static const char* extraPortName(std::uint32_t port);
 
-    std::size_t cacheSize() { return cache_.count(); }
+    std::size_t cacheSize();
 
 private:
     struct Entry : ListNode {
@@ -83,7 +109,7 @@ private:
         bool isTcp = false;
         IpFamily family = IpFamily::V4; // process entries only
         String name;
-        std::uint64_t lastUse = 0;
+        std::atomic<std::uint64_t> lastUse{0}; // hits on several threads move it on
     };
     static std::uint64_t key(std::uint32_t port, bool isTcp, IpFamily family = IpFamily::V4)
     {
@@ -91,9 +117,13 @@ private:
     }
 
     void appendFileEntry(std::string_view name, std::uint32_t port, bool isTcp);
-    void purgeIdle(std::uint64_t now);
-    Entry* findCached(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family);
-    Entry* nameOwner(std::uint32_t port, bool isTcp, IpFamily family, std::uint64_t now);
+    void purgeIfDue(std::uint64_t now);
+    void purgeIdle();
+    bool answerCached(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
+                      std::uint64_t now, FoundName& found);
+    bool answerOwner(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
+                     FoundName& found);
+    bool nameOwner(std::uint32_t port, bool isTcp, IpFamily family, std::uint64_t now, FoundName& found);
 
     Clock& clock_;
     PortOwnerTable* owners_;
@@ -102,10 +132,13 @@ private:
     ObjectList<Entry> cache_;
     // Every process entry lies before every file entry (process entries go to the front, file entries
     // are appended at initialisation), so "the first match from the front" is the process entry of
-    // the port if there is one, else its first file entry. These indexes find both without a walk.
+    // the port if there is one, else its first file entry. These indexes find both without a walk;
+    // the process index changes under the cache's exclusive lock, the file index only while no
+    // capture runs.
     std::unordered_map<std::uint64_t, Entry*> processIndex_;
     std::unordered_map<std::uint64_t, Entry*> fileIndex_;
-    std::uint64_t lastPurge_ = 0;
+    std::atomic<std::uint64_t> lastPurge_{0};
+    CriticalSection ownerLock_; // one owner lookup at a time
 };
 
 } // namespace nivo

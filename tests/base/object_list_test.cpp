@@ -173,21 +173,26 @@ TEST(ObjectList, AWriterGetsInUnderSteadyOverlappingReaders)
         });
     }
     sleepMs(20);
+    // The writer ticks on its own thread, so that a starved writer fails the test instead of hanging
+    // it: once the time is up the readers stop, which lets even a starved writer finish.
     constexpr int kTicks = 20;
-    int ticks = 0;
-    const auto started = std::chrono::steady_clock::now();
-    const auto limit = started + std::chrono::seconds(5);
-    while (ticks < kTicks && std::chrono::steady_clock::now() < limit) {
-        ExclusiveLock lock(list);
-        ++ticks;
-        sleepMs(1);
-    }
-    const auto took = std::chrono::steady_clock::now() - started;
+    std::atomic<int> ticks{0};
+    std::thread writer([&] {
+        while (ticks < kTicks) {
+            ExclusiveLock lock(list);
+            ++ticks;
+            sleepMs(1);
+        }
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ticks < kTicks && std::chrono::steady_clock::now() < limit)
+        sleepMs(5);
+    const int ticksInTime = ticks;
     stop = true;
     for (auto& reader : readers)
         reader.join();
-    EXPECT_EQ(kTicks, ticks) << "the writer starved";
-    EXPECT_LT(took, std::chrono::seconds(2));
+    writer.join();
+    EXPECT_EQ(kTicks, ticksInTime) << "the writer starved";
 }
 
 TEST(ObjectList, NoNewReaderStartsWhileAWriterHoldsTheLock)

@@ -95,6 +95,36 @@ private:
     bool listening_ = false;
 };
 
+void put32(std::ofstream& out, std::uint32_t value)
+{
+    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+    out.write(bytes, 4);
+}
+
+// A capture of ARP frames, 60 bytes each, from the source MACs 02:00:00:00:00:xx in runs of
+// {xx, frames} in file order, a thousand frames a second.
+void writeArpCapture(const std::filesystem::path& file, const std::vector<std::pair<int, int>>& runs)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (const std::uint32_t field : {0xA1B2C3D4u, 0x00040002u, 0u, 0u, 65535u, 1u})
+        put32(out, field);
+    std::uint32_t frame = 0;
+    for (const auto& [source, frames] : runs) {
+        std::string bytes(60, '\0');
+        bytes.replace(0, 6, "\xff\xff\xff\xff\xff\xff");
+        bytes.replace(6, 6, std::string("\x02\0\0\0\0", 5) + static_cast<char>(source));
+        bytes.replace(12, 2, "\x08\x06");
+        for (int i = 0; i < frames; ++i, ++frame) {
+            put32(out, 1700000000 + frame / 1000);
+            put32(out, (frame % 1000) * 1000);
+            put32(out, 60);
+            put32(out, 60);
+            out << bytes;
+        }
+    }
+}
+
 } // namespace
 
 TEST(NivoReplay, AgreesWithTsharkOnItsOwnLoopbackCapture)
@@ -178,6 +208,31 @@ TEST(NivoReplay, AgreesWithTsharkOnItsOwnLoopbackCapture)
     }
     EXPECT_EQ(expected, packets);
     std::filesystem::remove_all(directory);
+}
+
+TEST(NivoReplay, TheAdapterIsTheMostFrequentSourceOfTheWholeFile)
+{
+    // Charged 72 bytes a frame: up when sent by the adapter, down otherwise.
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> runs;
+        const char* totals;
+    } cases[] = {
+        {"the leader comes only after many frames of another source",
+         {{1, 12000}, {2, 20000}},
+         "ARP\t864000\t1440000\n"},
+        {"the leader from the start", {{2, 20000}, {1, 12000}, {3, 100}}, "ARP\t871200\t1440000\n"},
+        {"equally frequent: the lowest address", {{2, 3}, {1, 3}}, "ARP\t216\t216\n"},
+    };
+    const auto file =
+        std::filesystem::temp_directory_path() / ("nivo-sources-" + std::to_string(getpid()) + ".pcap");
+    for (const auto& c : cases) {
+        writeArpCapture(file, c.runs);
+        int status = -1;
+        EXPECT_EQ(c.totals, run("'" NIVO_REPLAY_PATH "' '" + file.string() + "'", &status)) << c.what;
+        EXPECT_EQ(0, status) << c.what;
+    }
+    std::filesystem::remove(file);
 }
 
 TEST(NivoReplay, RefusesOtherLinkTypesAndReportsDamage)

@@ -174,9 +174,8 @@ struct Rig {
     FakeOwners owners;
     FakeImages images;
     ServiceNamer namer{clock, &owners, &images};
-    CriticalSection namerLock;
     std::atomic<bool> running{true};
-    PacketClassifier classifier{model, namer, namerLock, running};
+    PacketClassifier classifier{model, namer, running};
     MonitorObject* object = nullptr;
 };
 

@@ -20,7 +20,8 @@ namespace {
 
 std::string lookupText(ServiceNamer& namer, std::uint32_t port, bool isTcp, std::uint32_t sources)
 {
-    return std::string(namer.lookup(port, isTcp, sources));
+    FoundName found;
+    return std::string(namer.lookup(port, isTcp, sources, found));
 }
 
 // Runs a test body in a fresh current directory, as the program reads the port files from there.

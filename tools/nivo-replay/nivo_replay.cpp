@@ -100,8 +100,61 @@ std::optional<Datagram> ipDatagram(std::uint32_t linkType, const PcapRecord& rec
     return Datagram{data + linkHeader, length - linkHeader, wireLength};
 }
 
+// Counts the source addresses of the frames (Ethernet) or IPv4 datagrams (--packets), for the adapter's
+// own address: the most frequent one.
+class SourceCounter {
+public:
+    SourceCounter(bool packets, std::uint32_t linkType) : packets_(packets), linkType_(linkType) {}
+
+    void add(const PcapRecord& record)
+    {
+        if (!packets_) {
+            if (record.bytes.size() >= 14)
+                ++counts_[key(record.bytes.data() + 6, 6)];
+        } else if (auto datagram = ipDatagram(linkType_, record);
+                   datagram && datagram->captured >= 20 && (datagram->data[0] >> 4) == 4) {
+            ++counts_[key(datagram->data + 12, 4)];
+        }
+    }
+
+    // The most frequent address so far, read as a big-endian number; of equally frequent ones the
+    // lowest. None before the first counted frame.
+    std::optional<std::uint64_t> mostFrequent() const
+    {
+        std::optional<std::uint64_t> best;
+        std::uint64_t bestCount = 0;
+        for (const auto& [address, count] : counts_) {
+            if (count > bestCount || (count == bestCount && address < *best)) {
+                best = address;
+                bestCount = count;
+            }
+        }
+        return best;
+    }
+
+private:
+    // Keyed by the address bytes read as a big-endian number, so that the order of the keys is the
+    // order of the bytes.
+    static std::uint64_t key(const std::uint8_t* from, std::size_t size)
+    {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            value = (value << 8) | from[i];
+        return value;
+    }
+
+    bool packets_;
+    std::uint32_t linkType_;
+    std::unordered_map<std::uint64_t, std::uint64_t> counts_;
+};
+
 class Replay {
 public:
+    // The adapter's address, when not given, is the most frequent source of the whole file. It is
+    // guessed from this many frames at the start, held until then, and checked against the count of
+    // all frames made during the replay: only a wrong guess costs a second pass over the file.
+    static constexpr std::size_t kGuessFrames = 10000;
+
     explicit Replay(Options options) : options_(std::move(options)) {}
 
     int run()
@@ -118,47 +171,38 @@ public:
                          linkType, options_.packets ? "Ethernet or raw IPv4" : "Ethernet");
             return 2;
         }
-        if (options_.packets ? !options_.ip : !options_.mac)
-            findMostFrequentSource(linkType);
-        return replay(linkType);
+        PcapError damage = PcapError::None;
+        if (options_.packets ? options_.ip.has_value() : options_.mac.has_value()) {
+            damage = replay(linkType, nullptr);
+        } else {
+            SourceCounter sources(options_.packets, linkType);
+            damage = replay(linkType, &sources);
+            const std::optional<std::uint64_t> own = sources.mostFrequent();
+            if (own != guessed_) {
+                totals_.clear();
+                setOwnAddress(own);
+                damage = replay(linkType, nullptr);
+            }
+        }
+        if (damage != PcapError::None)
+            std::fprintf(stderr, "nivo-replay: %s: damaged after %llu frames (%llu captured bytes): %s\n",
+                         options_.file.c_str(), static_cast<unsigned long long>(frames_),
+                         static_cast<unsigned long long>(bytes_), describe(damage));
+        print();
+        return damage == PcapError::None ? 0 : 1;
     }
 
 private:
-    void findMostFrequentSource(std::uint32_t linkType)
+    void setOwnAddress(std::optional<std::uint64_t> address)
     {
-        PcapFileReader file(options_.file);
-        // Keyed by the address bytes read as a big-endian number, so that the order of the keys is
-        // the order of the bytes: of equally frequent addresses the lowest wins.
-        std::unordered_map<std::uint64_t, std::uint64_t> counts;
-        const auto key = [](const std::uint8_t* from, std::size_t size) {
-            std::uint64_t value = 0;
-            for (std::size_t i = 0; i < size; ++i)
-                value = (value << 8) | from[i];
-            return value;
-        };
-        PcapRecord record;
-        while (file.next(record)) {
-            if (!options_.packets) {
-                if (record.bytes.size() >= 14)
-                    ++counts[key(record.bytes.data() + 6, 6)];
-            } else if (auto datagram = ipDatagram(linkType, record);
-                       datagram && datagram->captured >= 20 && (datagram->data[0] >> 4) == 4) {
-                ++counts[key(datagram->data + 12, 4)];
-            }
-        }
-        std::optional<std::uint64_t> best;
-        std::uint64_t bestCount = 0;
-        for (const auto& [address, count] : counts) {
-            if (count > bestCount || (count == bestCount && address < *best)) {
-                best = address;
-                bestCount = count;
-            }
-        }
-        if (!best)
+        guessed_ = address;
+        options_.mac.reset();
+        options_.ip.reset();
+        if (!address)
             return;
         const auto unpack = [&](auto& bytes) {
             for (std::size_t i = 0; i < bytes.size(); ++i)
-                bytes[i] = static_cast<std::uint8_t>(*best >> (8 * (bytes.size() - 1 - i)));
+                bytes[i] = static_cast<std::uint8_t>(*address >> (8 * (bytes.size() - 1 - i)));
         };
         if (options_.packets)
             unpack(options_.ip.emplace());
@@ -166,8 +210,23 @@ private:
             unpack(options_.mac.emplace());
     }
 
-    int replay(std::uint32_t linkType)
+    // Replays the whole file into the totals; the damage that ended it, if any. With `sources`, every
+    // frame is counted there, and the adapter's address is guessed from the first kGuessFrames of them
+    // before any is charged.
+    PcapError replay(std::uint32_t linkType, SourceCounter* sources)
     {
+        PcapFileReader file(options_.file);
+        std::vector<PcapRecord> held;
+        if (sources) {
+            PcapRecord first;
+            while (held.size() < kGuessFrames && file.next(first)) {
+                sources->add(first);
+                held.push_back(std::move(first));
+            }
+            setOwnAddress(sources->mostFrequent());
+        }
+
+        clock_.milliseconds = 0;
         TrafficModel model(clock_);
         model.setFlags(option_flag::kNoProcessNames);
         CaptureManager manager(model, CaptureServices{}, clock_);
@@ -180,10 +239,8 @@ private:
             object_->setLocalIpv4(*options_.ip);
         model.addObject(object_);
 
-        PcapFileReader file(options_.file);
-        PcapRecord record;
-        std::uint64_t frames = 0;
-        std::uint64_t bytes = 0;
+        frames_ = 0;
+        bytes_ = 0;
         std::optional<std::uint64_t> second;
         // Frames go to the classifier in runs, as the live capture delivers them; a run ends before
         // every tick, which needs the exclusive lock.
@@ -194,7 +251,7 @@ private:
                 classifier.endBatch();
             inRun = 0;
         };
-        while (file.next(record)) {
+        const auto charge = [&](const PcapRecord& record) {
             if (second && record.seconds > *second)
                 endRun();
             advanceTo(model, record.seconds, second);
@@ -211,22 +268,23 @@ private:
             }
             if (inRun == PcapCapture::kBatchFrames)
                 endRun();
-            ++frames;
-            bytes += length;
+            ++frames_;
+            bytes_ += length;
+        };
+        for (const PcapRecord& record : held)
+            charge(record);
+        held.clear();
+        PcapRecord record;
+        while (file.next(record)) {
+            if (sources)
+                sources->add(record);
+            charge(record);
         }
         endRun();
-        int status = 0;
-        if (file.error() != PcapError::None) {
-            std::fprintf(stderr, "nivo-replay: %s: damaged after %llu frames (%llu captured bytes): %s\n",
-                         options_.file.c_str(), static_cast<unsigned long long>(frames),
-                         static_cast<unsigned long long>(bytes), describe(file.error()));
-            status = 1;
-        }
         harvest(model);
-        print();
         manager.stop();
         model.stop();
-        return status;
+        return file.error();
     }
 
     // Before the sampler moves on, the second in progress is added to the totals; after 51 quiet
@@ -270,6 +328,9 @@ private:
     }
 
     Options options_;
+    std::optional<std::uint64_t> guessed_; // the adapter's address the replay charged with, when found
+    std::uint64_t frames_ = 0;             // replayed, and their captured bytes
+    std::uint64_t bytes_ = 0;
     CaptureClock clock_;
     MonitorObject* object_ = nullptr;
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> totals_;
