@@ -70,8 +70,12 @@ private:
 
     // Enough slots that the capture threads of a machine's adapters rarely share one.
     static constexpr int kReaderSlots = 8;
-    struct alignas(64) ReaderSlot {
+    // Padded rather than aligned: an over-aligned allocation needs _aligned_malloc, which old
+    // systems' runtime lacks. Two cache lines apart, no two counters share a line wherever the array
+    // starts.
+    struct ReaderSlot {
         std::atomic<int> readers{0};
+        char padding[128 - sizeof(std::atomic<int>)];
     };
 
     void enterAsReader(ReaderSlot& slot);

@@ -326,9 +326,10 @@ std::string_view ServiceNamer::lookup(std::uint32_t port, bool isTcp, std::uint3
     }
     const std::uint64_t now = clock_.now();
     purgeIfDue(now);
+    const std::uint64_t inserts = ownerInserts_.load(std::memory_order_acquire);
     if ((sources & (kPortFiles | kOwnerProcess)) && answerCached(port, isTcp, sources, family, now, found))
         return found.view();
-    if ((sources & kOwnerProcess) && answerOwner(port, isTcp, sources, family, found))
+    if ((sources & kOwnerProcess) && answerOwner(port, isTcp, sources, family, now, inserts, found))
         return found.view();
     if (sources & kExtraPorts) {
         if (const char* name = extraPortName(port))
@@ -363,12 +364,12 @@ bool ServiceNamer::answerCached(std::uint32_t port, bool isTcp, std::uint32_t so
 }
 
 bool ServiceNamer::answerOwner(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
-                               FoundName& found)
+                               std::uint64_t now, std::uint64_t inserts, FoundName& found)
 {
     CriticalSectionLock owner(ownerLock_);
-    const std::uint64_t now = clock_.now();
-    // Another thread may have cached the owner of this port while this one waited.
-    if (answerCached(port, isTcp, sources, family, now, found))
+    // Another thread may have cached the owner of this port since this one asked.
+    if (ownerInserts_.load(std::memory_order_acquire) != inserts &&
+        answerCached(port, isTcp, sources, family, now, found))
         return true;
     return nameOwner(port, isTcp, family, now, found);
 }
@@ -398,6 +399,7 @@ bool ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, IpFamily family, st
     ExclusiveLock lock(cache_);
     cache_.prepend(entry);
     processIndex_[key(port, isTcp, family)] = entry;
+    ownerInserts_.fetch_add(1, std::memory_order_release);
     return true;
 }
 

@@ -121,8 +121,9 @@ private:
     void purgeIdle();
     bool answerCached(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
                       std::uint64_t now, FoundName& found);
+    // `now` and `inserts` as read before the cache was asked.
     bool answerOwner(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
-                     FoundName& found);
+                     std::uint64_t now, std::uint64_t inserts, FoundName& found);
     bool nameOwner(std::uint32_t port, bool isTcp, IpFamily family, std::uint64_t now, FoundName& found);
 
     Clock& clock_;
@@ -139,6 +140,8 @@ private:
     std::unordered_map<std::uint64_t, Entry*> fileIndex_;
     std::atomic<std::uint64_t> lastPurge_{0};
     CriticalSection ownerLock_; // one owner lookup at a time
+    // Owner entries cached so far: a lookup that missed asks the cache again only when it has grown.
+    std::atomic<std::uint64_t> ownerInserts_{0};
 };
 
 } // namespace nivo

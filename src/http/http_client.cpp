@@ -131,7 +131,11 @@ bool parseHttpUrl(const char* url, HttpUrl& target)
     if (!parseAuthority(authority, target))
         return false;
     const std::string_view object = objectStart == std::string_view::npos ? "" : rest.substr(objectStart);
-    target.object = object.empty() || object[0] != '/' ? "/" + std::string(object) : std::string(object);
+    // Built by characters: GCC 12 at -O3 takes a copied literal here for an overlapping one (-Wrestrict).
+    target.object.clear();
+    if (object.empty() || object[0] != '/')
+        target.object.push_back('/');
+    target.object.append(object.data(), object.size());
     return true;
 }
 
