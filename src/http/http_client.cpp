@@ -1,7 +1,6 @@
 #include "http/http_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -82,17 +81,6 @@ int acceptAllEvents(HttpEvent /*event*/, HttpEventValue& /*value*/, void* /*cont
 
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 // "host" or "host:port" into the target; false for a bad port or an empty host.
 bool parseAuthority(std::string_view authority, HttpUrl& target)
 {
@@ -117,8 +105,9 @@ bool parseAuthority(std::string_view authority, HttpUrl& target)
 bool parseHttpUrl(const char* url, HttpUrl& target)
 {
     const std::string_view text(url ? url : "");
-    const bool secure = startsWithNoCase(text, "https://");
-    if (!secure && !startsWithNoCase(text, "http://"))
+    const String scheme(url ? url : "");
+    const bool secure = scheme.compareNoCaseN("https://", 8) == 0;
+    if (!secure && scheme.compareNoCaseN("http://", 7) != 0)
         return false;
     std::string_view rest = text.substr(secure ? 8 : 7);
     rest = rest.substr(0, rest.find('#'));
