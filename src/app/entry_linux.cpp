@@ -3,10 +3,12 @@
 // SIGTERM. See web/nivo_options.h for the command line.
 #include "app/engine_monitoring.h"
 #include "app/linux_engine_services.h"
+#include "app/nivo_startup_linux.h"
 #include "app/web_browser.h"
 #include "base/file.h"
 #include "capture/external_address_lookup.h"
 #include "panel/page_templates.h"
+#include "panel/panel_resources.h"
 #include "settings/settings_store.h"
 #include "web/nivo_options.h"
 #include "web/web_panel.h"
@@ -17,7 +19,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace nivo {
@@ -69,9 +70,18 @@ int run(const NivoOptions& options)
                      options.tokenFile.empty() ? "" : " in ", options.tokenFile.c_str());
         return 1;
     }
+    if (!options.newTokenFile.empty()) {
+        if (const std::string problem = writeTokenFile(options.newTokenFile, token); !problem.empty()) {
+            std::fprintf(stderr, "nivo: cannot write the token to %s: %s\n", options.newTokenFile.c_str(),
+                         problem.c_str());
+            return 1;
+        }
+    }
     const std::string folder = configFolder(options);
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    if (const std::string problem = settingsFolderProblem(folder); !problem.empty()) {
+        std::fprintf(stderr, "nivo: settings cannot be kept in %s (%s): this run's changes will be lost\n",
+                     folder.c_str(), problem.c_str());
+    }
     SettingsStore settings;
     settings.open(SettingsMode::IniFile, kSettingsKeyPath, (folder + "/nivo").c_str());
     auto flags = static_cast<std::uint32_t>(settings.getInt("Flags", 0));
@@ -85,11 +95,15 @@ int run(const NivoOptions& options)
     // The Internet address option asks the IP-echo services the settings or the build name (none by default).
     IpEchoAddressLookup lookup(configuredIpEchoHosts(&settings));
     EngineMonitoring engine(system.services(&relay, &relay), settings, &watcher, &lookup);
-    FolderPageTemplates templates{String(NIVO_RESOURCE_DIR)};
+    const EmbeddedPanelResources builtIn;
+    const FolderPanelResources folderFiles(options.resourcesDir);
+    const PanelResources& files =
+        options.resourcesDir.empty() ? static_cast<const PanelResources&>(builtIn) : folderFiles;
+    PanelFilePageTemplates templates(files);
     WebPanel panel(engine.model(), engine, templates, &settings, flags, "?token=" + token);
     relay.setPanel(&panel);
 
-    WebServer server(panel, token, NIVO_RESOURCE_DIR "/pictures");
+    WebServer server(panel, token, files);
     ListenAddress listen = options.listen;
     if (!server.bind(listen, !options.listenGiven)) {
         std::fprintf(stderr, "nivo: cannot listen on %s\n", listen.authority().c_str());
@@ -116,6 +130,10 @@ int run(const NivoOptions& options)
     engine.refreshAddresses();
     for (const std::uint32_t position : adapterPositions(engine.model(), options.expand))
         engine.toggleExpand(position);
+    for (const std::string& name : options.expand) {
+        if (name != "all" && adapterPositions(engine.model(), {name}).empty())
+            std::fprintf(stderr, "nivo: --expand %s: there is no interface of that name now\n", name.c_str());
+    }
     panel.start();
     server.start();
 
@@ -159,6 +177,14 @@ int main(int argc, char** argv)
     if (!nivo::parseNivoOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
         std::fprintf(stderr, "nivo: %s\n%s", error.c_str(), nivo::kNivoUsage);
         return 2;
+    }
+    if (options.showHelp) {
+        std::fputs(nivo::kNivoUsage, stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("nivo %s (%s)\n", NIVO_VERSION_TEXT, NIVO_VERSION);
+        return 0;
     }
     return nivo::run(options);
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The page templates as the platform keeps them.
 #include "panel/panel_page.h"
+#ifndef _WIN32
+#include "panel/panel_resources.h"
+#endif
 
 namespace nivo {
 
@@ -15,15 +18,15 @@ private:
     void* module_;
 };
 #else
-// The template files of the resource folder ("page.htm", "object.htm", "item.htm"). They hold the
-// bytes the Windows program carries (GBK); they are converted to the narrow code page (UTF-8).
-class FolderPageTemplates : public PageTemplates {
+// The template files among the panel's resources ("page.htm", "object.htm", "item.htm"). They hold
+// the bytes the Windows program carries (GBK); they are converted to the narrow code page (UTF-8).
+class PanelFilePageTemplates : public PageTemplates {
 public:
-    explicit FolderPageTemplates(String folder) : folder_(std::move(folder)) {}
+    explicit PanelFilePageTemplates(const PanelResources& files) : files_(files) {}
     bool load(unsigned id, String& text) override;
 
 private:
-    String folder_;
+    const PanelResources& files_;
 };
 #endif
 

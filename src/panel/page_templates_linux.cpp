@@ -1,7 +1,5 @@
 #include "panel/page_templates.h"
 
-#include "base/file.h"
-
 #include <iconv.h>
 
 #include <string>
@@ -31,16 +29,11 @@ bool gbkToUtf8(const std::string& bytes, String& text)
 
 } // namespace
 
-bool FolderPageTemplates::load(unsigned id, String& text)
+bool PanelFilePageTemplates::load(unsigned id, String& text)
 {
     const char* name = templateFileName(id);
-    if (!name)
-        return false;
-    String path = folder_;
-    path.appendIfMissing('/');
-    path.append(name);
     std::string bytes;
-    if (!readWholeFile(path.c_str(), bytes))
+    if (!name || !files_.read(name, bytes))
         return false;
     return gbkToUtf8(bytes, text);
 }

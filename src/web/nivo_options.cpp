@@ -10,8 +10,13 @@ bool parseNivoOptions(const std::vector<std::string>& arguments, NivoOptions& op
             options.openBrowser = false;
             continue;
         }
+        if (name == "--help" || name == "--version") {
+            (name == "--help" ? options.showHelp : options.showVersion) = true;
+            continue;
+        }
         const bool takesValue = name == "--listen" || name == "--token-file" || name == "--expand" ||
-                                name == "--process-names" || name == "--config";
+                                name == "--process-names" || name == "--config" || name == "--resources" ||
+                                name == "--new-token-file";
         if (!takesValue) {
             error = "unknown option " + name;
             return false;
@@ -42,9 +47,17 @@ bool parseNivoOptions(const std::vector<std::string>& arguments, NivoOptions& op
                 return false;
             }
             options.processNames = value == "on";
+        } else if (name == "--resources") {
+            options.resourcesDir = value;
+        } else if (name == "--new-token-file") {
+            options.newTokenFile = value;
         } else {
             options.configDir = value;
         }
+    }
+    if (!options.tokenFile.empty() && !options.newTokenFile.empty()) {
+        error = "--token-file reads a token and --new-token-file writes one: give one of them";
+        return false;
     }
     return true;
 }

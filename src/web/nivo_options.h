@@ -1,7 +1,5 @@
 #pragma once
-// The command line of the Linux program `nivo`:
-//   nivo [--listen ADDR:PORT] [--token-file F] [--expand IF|all]... [--process-names on|off]
-//        [--no-browser] [--config DIR]
+// The command line of the Linux program `nivo` (kNivoUsage).
 #include "web/request_guard.h"
 
 #include <optional>
@@ -20,11 +18,17 @@ struct NivoOptions {
     std::optional<bool> processNames;
     bool openBrowser = true;
     std::string configDir;
+    std::string resourcesDir; // templates and pictures from this folder instead of the built-in ones
+    std::string newTokenFile; // this run's token is written there for the service's administrators
+    bool showHelp = false;    // print the usage, exit 0
+    bool showVersion = false; // print the version, exit 0
 };
 
 inline constexpr const char* kNivoUsage =
-    "usage: nivo [--listen ADDR:PORT] [--token-file F] [--expand IF|all]... [--process-names on|off]\n"
-    "            [--no-browser] [--config DIR]\n";
+    "usage: nivo [--listen ADDR:PORT] [--token-file F | --new-token-file F] [--expand IF|all]...\n"
+    "            [--process-names on|off] [--no-browser] [--config DIR] [--resources DIR]\n"
+    "       nivo --help | --version\n"
+    "exit codes: 0 stopped by a signal (or --help, --version), 1 could not start, 2 bad command line\n";
 
 // False with `error` set when an option is unknown, lacks its value or has a wrong one.
 bool parseNivoOptions(const std::vector<std::string>& arguments, NivoOptions& options, std::string& error);

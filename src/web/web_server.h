@@ -14,12 +14,13 @@
 
 namespace nivo {
 
+class PanelResources;
 class WebPanel;
 
 class WebServer {
 public:
-    // `pictureFolder` holds the pictures (NAME.gif, NAME.jpg).
-    WebServer(WebPanel& panel, std::string token, std::string pictureFolder);
+    // `files` holds the pictures (pictures/NAME.gif, pictures/NAME.jpg).
+    WebServer(WebPanel& panel, std::string token, const PanelResources& files);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;

@@ -1,6 +1,6 @@
 #include "web/web_server.h"
 
-#include "base/file.h"
+#include "panel/panel_resources.h"
 #include "web/http_message.h"
 #include "web/json_text.h"
 #include "web/metrics_text.h"
@@ -242,8 +242,8 @@ int statusOfParse(RequestParse outcome)
 } // namespace
 
 struct WebServer::Routes {
-    Routes(WebPanel& panel, std::string token, std::string pictureFolder)
-        : panel(panel), token(std::move(token)), pictureFolder(std::move(pictureFolder))
+    Routes(WebPanel& panel, std::string token, const PanelResources& files)
+        : panel(panel), token(std::move(token)), files(files)
     {
     }
 
@@ -266,7 +266,7 @@ struct WebServer::Routes {
 
     WebPanel& panel;
     const std::string token;
-    const std::string pictureFolder;
+    const PanelResources& files;
     ListenAddress listen;
     Descriptor listener;
     Descriptor wakeRead;
@@ -341,8 +341,7 @@ void WebServer::Routes::answerPicture(std::string_view name, Answer& answer) con
 {
     const Picture* picture = findPicture(name);
     std::string bytes;
-    if (!picture ||
-        !readWholeFile((pictureFolder + "/" + picture->name + "." + picture->type).c_str(), bytes)) {
+    if (!picture || !files.read(std::string("pictures/") + picture->name + "." + picture->type, bytes)) {
         answer.refuse(kNotFound, "Not found\n");
         return;
     }
@@ -491,8 +490,8 @@ void WebServer::Routes::acceptConnections()
     }
 }
 
-WebServer::WebServer(WebPanel& panel, std::string token, std::string pictureFolder)
-    : routes_(std::make_unique<Routes>(panel, std::move(token), std::move(pictureFolder)))
+WebServer::WebServer(WebPanel& panel, std::string token, const PanelResources& files)
+    : routes_(std::make_unique<Routes>(panel, std::move(token), files))
 {
 }
 

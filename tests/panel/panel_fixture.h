@@ -12,14 +12,15 @@
 
 namespace nivo::fakes {
 
-// The templates the program carries: the test program's own resources on Windows, the resource
-// folder of the sources on Linux.
+// The templates the program carries: the test program's own resources on Windows, the copy compiled
+// into the Linux layer on Linux.
 inline PageTemplates& programTemplates()
 {
 #ifdef _WIN32
     static ResourcePageTemplates templates;
 #else
-    static FolderPageTemplates templates(NIVO_SOURCE_DIR "/resources/panel");
+    static const EmbeddedPanelResources files;
+    static PanelFilePageTemplates templates(files);
 #endif
     return templates;
 }

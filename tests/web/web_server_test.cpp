@@ -72,7 +72,8 @@ struct ServedPanel : PanelModel {
     MonitorObject* adapter = nullptr;
     RecordingCapture capture{hidden};
     WebPanel panel{model, capture, programTemplates(), &settings, 0, std::string("?token=") + kToken};
-    WebServer server{panel, kToken, NIVO_SOURCE_DIR "/resources/panel/pictures"};
+    EmbeddedPanelResources files;
+    WebServer server{panel, kToken, files};
     ListenAddress listen{"127.0.0.1", 0};
 };
 
@@ -247,7 +248,7 @@ TEST(WebServer, AnswersOnlyRequestsWithTheHostTheTokenAndForChangesTheOrigin)
 TEST(WebServer, NeverSharesAPortAndTakesAnotherOnlyWhenAllowed)
 {
     ServedPanel served;
-    WebServer second{served.panel, kToken, ""};
+    WebServer second{served.panel, kToken, served.files};
     ListenAddress same = served.listen;
     EXPECT_FALSE(second.bind(same, false)) << "two servers on one port would split the pages between them";
     EXPECT_TRUE(second.bind(same, true));

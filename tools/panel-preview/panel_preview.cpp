@@ -228,7 +228,8 @@ int main(int argc, char** argv)
     }
     const std::string outDir = argv[1];
     const std::string resourceDir = argc == 3 ? argv[2] : NIVO_RESOURCE_DIR;
-    nivo::FolderPageTemplates templates{nivo::String(resourceDir.c_str())};
+    const nivo::FolderPanelResources files(resourceDir);
+    nivo::PanelFilePageTemplates templates(files);
     nivo::SampleModel sample;
     const bool ok = nivo::writePreview(sample, templates, 0, resourceDir, outDir + "/panel.html") &&
                     nivo::writePreview(sample, templates, nivo::option_flag::kAlternativeStyle, resourceDir,
