@@ -10,6 +10,8 @@ out=$build/package
 [ -f $build/build.ninja ] || cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release --target nivo
 
+# The package's maintainer; example.org until the project has an address of its own.
+maintainer=${NIVO_MAINTAINER:-"Nivo Developers <nivo@example.org>"}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $build/CMakeCache.txt)
 arch=$(dpkg --print-architecture)
 root=$out/root
@@ -22,15 +24,15 @@ DESTDIR=$(pwd)/$root cmake --install $build --prefix /usr --strip >/dev/null
 
 doc=$root/usr/share/doc/nivo
 gzip -9n "$root/usr/share/man/man1/nivo.1"
-printf 'nivo (%s) unstable; urgency=medium\n\n  * Built from the project sources.\n\n -- Nivo Developers <nivo@localhost>  %s\n' \
-  "$version" "$(date -R -d @"${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}")" |
+printf 'nivo (%s) unstable; urgency=medium\n\n  * Built from the project sources.\n\n -- %s  %s\n' \
+  "$version" "$maintainer" "$(date -R -d @"${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}")" |
   gzip -9n >"$doc/changelog.gz"
 cat >"$doc/copyright" <<'TEXT'
 Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: nivo
 
 Files: *
-Copyright: Kavrin
+Copyright: 2026 Kavrin
 License: proprietary
  All rights reserved.
 TEXT
@@ -45,7 +47,7 @@ cat >"$root/DEBIAN/control" <<TEXT
 Package: nivo
 Version: $version
 Architecture: $arch
-Maintainer: Nivo Developers <nivo@localhost>
+Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
 Depends: $depends
 Recommends: systemd

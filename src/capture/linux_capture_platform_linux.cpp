@@ -212,6 +212,12 @@ bool LinuxAdapterSource::currentLocalAddresses(const AdapterEntry& entry, LocalA
     addresses.mac = known->mac;
     addresses.hasIpv4 = !known->ipv4Addresses.empty() &&
                         inet_pton(AF_INET, known->ipv4Addresses.front().c_str(), addresses.ipv4.data()) == 1;
+    addresses.listsIpv6 = true;
+    for (const std::string& text : known->ipv6Addresses) {
+        std::array<std::uint8_t, 16> address{};
+        if (inet_pton(AF_INET6, text.substr(0, text.find('%')).c_str(), address.data()) == 1)
+            addresses.ipv6.push_back(address);
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace nivo {
 
@@ -26,6 +27,8 @@ struct LocalAddresses {
     std::array<std::uint8_t, 6> mac{};
     bool hasIpv4 = false;
     std::array<std::uint8_t, 4> ipv4{}; // the first IPv4 address, network byte order
+    bool listsIpv6 = false; // the source tells every IPv6 address: `ipv6` replaces what the capture had
+    std::vector<std::array<std::uint8_t, 16>> ipv6;
 };
 
 class AdapterSource {

@@ -173,6 +173,9 @@ void TrafficModel::followLocalAddresses(MonitorObject& object)
         object.setLocalMac(now.mac);
     if (object.rawCapture && now.hasIpv4)
         object.setLocalIpv4(now.ipv4);
+    // A new IPv6 address (a privacy address every few hours) sends from the moment it appears.
+    if (object.rawCapture && now.listsIpv6)
+        object.localIpv6 = std::move(now.ipv6);
 }
 
 std::vector<std::int32_t> TrafficModel::layoutSignature(HiddenItemList* hidden)

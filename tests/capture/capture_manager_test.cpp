@@ -260,8 +260,9 @@ TEST(CaptureManager, TitleShowsIpv6WithoutIpv4AndLaterAddresses)
     EXPECT_EQ("192.0.2.7", rig.objectAt(1)->addressText.str());
 }
 
-// A randomised Wi-Fi MAC or a tunnel's new address must not turn what the adapter sends into
-// download. Backends that do not name their interface keep the address they were bound with.
+// A randomised Wi-Fi MAC, a tunnel's new address or a new IPv6 privacy address must not turn what the
+// adapter sends into download. Backends that do not name their interface keep the address they were
+// bound with.
 TEST(CaptureManager, OwnAddressesFollowTheAdapter)
 {
     ManagerRig rig;
@@ -282,6 +283,7 @@ TEST(CaptureManager, OwnAddressesFollowTheAdapter)
     rig.adapters.adapters[0].mac = kMacD;
     rig.adapters.adapters[1].mac = kMacD;
     rig.adapters.adapters[2].addresses = {"10.8.0.6"};
+    rig.adapters.adapters[2].ownIpv6 = {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}};
     rig.model.refreshAddresses();
 
     std::vector<std::uint8_t> arp(60, 0);
@@ -297,21 +299,35 @@ TEST(CaptureManager, OwnAddressesFollowTheAdapter)
     static_cast<FakeFrameCapture*>(rig.objectAt(1)->netMonCapture)->deliver(arp);
     static_cast<FakeFrameCapture*>(rig.objectAt(2)->netMonCapture)->deliver(arp);
     static_cast<FakePacketCapture*>(rig.objectAt(0)->rawCapture)->deliver(ping);
+    std::vector<std::uint8_t> ping6(104, 0); // from the new address, to one that is not tun0's
+    ping6[0] = 0x60;
+    ping6[5] = 64; // payload length
+    ping6[6] = 58; // ICMPv6
+    ping6[7] = 64;
+    const std::uint8_t source6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6};
+    std::copy(std::begin(source6), std::end(source6), ping6.begin() + 8);
+    ping6[24] = 0x20;
+    ping6[39] = 1;
+    ping6[40] = 128; // echo request
+    static_cast<FakePacketCapture*>(rig.objectAt(0)->rawCapture)->deliver(ping6);
 
     const std::uint32_t slot = rig.model.sampleIndex();
     const struct {
         std::uint32_t index;
         HistorySlot charged;
     } expected[] = {
-        {1, {0, 72}},  // wlan0 follows its new MAC: sent
-        {2, {72, 0}},  // eth9's backend does not name its interface: it keeps the MAC it had
-        {0, {0, 110}}, // tun0 follows its new address
+        {1, {0, 72}},        // wlan0 follows its new MAC: sent
+        {2, {72, 0}},        // eth9's backend does not name its interface: it keeps the MAC it had
+        {0, {0, 110 + 130}}, // tun0 follows its new IPv4 and IPv6 addresses
     };
     for (const auto& e : expected) {
-        TrafficItem* item = rig.objectAt(e.index)->items.first();
-        ASSERT_NE(nullptr, item) << e.index;
-        EXPECT_EQ(e.charged.down, item->history[slot].down) << e.index;
-        EXPECT_EQ(e.charged.up, item->history[slot].up) << e.index;
+        HistorySlot charged{};
+        rig.objectAt(e.index)->items.forEach([&](const TrafficItem& item) {
+            charged.down += item.history[slot].down;
+            charged.up += item.history[slot].up;
+        });
+        EXPECT_EQ(e.charged.down, charged.down) << e.index;
+        EXPECT_EQ(e.charged.up, charged.up) << e.index;
     }
 }
 

@@ -144,6 +144,7 @@ public:
         std::string connectionName;
         std::vector<std::string> addresses;
         std::vector<std::string> ipv6Addresses = {};
+        std::vector<std::array<std::uint8_t, 16>> ownIpv6 = {}; // as currentLocalAddresses tells them
     };
     bool enumerate(ObjectList<AdapterEntry>& entries) override
     {
@@ -191,6 +192,8 @@ public:
         if (now.hasIpv4)
             now.ipv4 = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
                         static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d)};
+        now.listsIpv6 = true;
+        now.ipv6 = adapter.ownIpv6;
         return true;
     }
     void refresh() override { ++refreshes; }

@@ -111,6 +111,7 @@ TEST(LinuxAdapterSource, AnswersEveryAdapterFromOneListing)
 
     // A change is seen after the next refresh, and only then.
     source.interfaces[0].ipv4Addresses = {"192.0.2.1"};
+    source.interfaces[0].ipv6Addresses = {"2001:db8::9", "fe80::9%veth0"};
     source.interfaces[0].mac = {2, 0, 0, 0, 0, 9};
     AdapterEntry* first = entries.first();
     while (entries.next(first))
@@ -125,6 +126,11 @@ TEST(LinuxAdapterSource, AnswersEveryAdapterFromOneListing)
     ASSERT_TRUE(source.currentLocalAddresses(*first, now));
     EXPECT_EQ((std::array<std::uint8_t, 6>{2, 0, 0, 0, 0, 9}), now.mac);
     EXPECT_EQ((std::array<std::uint8_t, 4>{192, 0, 2, 1}), now.ipv4);
+    ASSERT_TRUE(now.listsIpv6);
+    ASSERT_EQ(2u, now.ipv6.size()) << "every IPv6 address, the link-local one without its scope";
+    EXPECT_EQ(0x20, now.ipv6[0][0]);
+    EXPECT_EQ(9, now.ipv6[0][15]);
+    EXPECT_EQ(0xfe, now.ipv6[1][0]);
     entries.clear();
 }
 
