@@ -11,7 +11,7 @@ bool parseNivoOptions(const std::vector<std::string>& arguments, NivoOptions& op
             continue;
         }
         const bool takesValue = name == "--listen" || name == "--token-file" || name == "--expand" ||
-                                name == "--process-names" || name == "--config";
+                                name == "--process-names" || name == "--config" || name == "--owner-source";
         if (!takesValue) {
             error = "unknown option " + name;
             return false;
@@ -42,6 +42,12 @@ bool parseNivoOptions(const std::vector<std::string>& arguments, NivoOptions& op
                 return false;
             }
             options.processNames = value == "on";
+        } else if (name == "--owner-source") {
+            if (value != "auto" && value != "kernel" && value != "proc") {
+                error = "--owner-source wants auto, kernel or proc";
+                return false;
+            }
+            options.ownerSource = value;
         } else {
             options.configDir = value;
         }
