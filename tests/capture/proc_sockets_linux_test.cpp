@@ -211,6 +211,21 @@ TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
     EXPECT_EQ((std::pair{1, 2}), (std::pair{sockets.tableReads[0], sockets.tableReads[1]}));
 }
 
+// An ephemeral port reused for another peer while its old connection waits out its time: the live
+// socket's process owns it, whichever row comes first.
+TEST(ProcPortOwnerTable, AClosingConnectionGivesWayToALiveSocket)
+{
+    fakes::FakeClock clock;
+    ScriptedSockets sockets;
+    sockets.rows[1] = ScriptedSockets::row(40000, 0) + ScriptedSockets::row(40000, 600);
+    sockets.rows6[1] = ScriptedSockets::row6("00000000000000000000000000000000", 40001, 0);
+    sockets.rows[1] += ScriptedSockets::row(40001, 0);
+    sockets.holders = {{600, 6}};
+    ProcPortOwnerTable owners(clock, sockets);
+    EXPECT_EQ(6, owners.findPortOwner(40000, true, IpFamily::V4));
+    EXPECT_EQ(0, owners.findPortOwner(40001, true, IpFamily::V4)); // only closing rows
+}
+
 // Both tables of a protocol make one reading; a kernel without IPv6 (no tcp6) leaves the IPv4 one.
 TEST(ProcPortOwnerTable, IpFamiliesAndDualStackSockets)
 {

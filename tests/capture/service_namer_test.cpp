@@ -258,8 +258,8 @@ TEST(ServiceNamer, ForgetsAnOwnerTheSourceSaysHasChanged)
     FakeClock clock;
     FakeOwners owners;
     FakeImages images;
-    owners.owners = {{{40000, true}, 1}, {{8080, true}, 1}};
-    owners.owners6 = {{{40001, false}, 3}};
+    owners.owners = {
+        {{40000, true}, 1}, {{8080, true}, 1}, {{40001, false}, 3}}; // 40001: a dual-stack socket
     images.images = {{1, "curl"}, {2, "python3"}, {3, "dig"}};
     ServiceNamer namer(clock, &owners, &images);
     ASSERT_EQ(&namer, owners.listener);
@@ -272,7 +272,9 @@ TEST(ServiceNamer, ForgetsAnOwnerTheSourceSaysHasChanged)
     owners.listener->ownerChanged(40000, true, IpFamily::V4);
     EXPECT_EQ("Python3", lookupText(namer, 40000, true, kOwnerProcess));
 
-    EXPECT_EQ("Curl", lookupText(namer, 8080, true, kOwnerProcess | kPortFiles));
+    EXPECT_EQ("Curl", lookupText(namer, 8080, true, kOwnerProcess));
+    EXPECT_EQ("Curl", lookupText(namer, 8080, true, kOwnerProcess | kPortFiles))
+        << "a cached owner comes first";
     owners.owners.erase({8080, true});
     owners.listener->ownerChanged(8080, true, IpFamily::V4);
     EXPECT_EQ("http-alt", lookupText(namer, 8080, true, kOwnerProcess | kPortFiles));
@@ -280,7 +282,7 @@ TEST(ServiceNamer, ForgetsAnOwnerTheSourceSaysHasChanged)
     // An IPv4 packet answered by a dual-stack IPv6 socket: the IPv6 change drops it too.
     FoundName found;
     EXPECT_EQ("Dig", namer.lookup(40001, false, kOwnerProcess, found, IpFamily::V4));
-    owners.owners6.erase({40001, false});
+    owners.owners.erase({40001, false});
     owners.listener->ownerChanged(40001, false, IpFamily::V6);
     EXPECT_EQ("", namer.lookup(40001, false, kOwnerProcess, found, IpFamily::V4));
 
@@ -291,7 +293,7 @@ TEST(ServiceNamer, ForgetsAnOwnerTheSourceSaysHasChanged)
     const int fetches = owners.fetches;
     EXPECT_EQ("Curl", lookupText(namer, 40002, true, kOwnerProcess));
     EXPECT_EQ(fetches + 1, owners.fetches) << "the first answer was not cached";
-    EXPECT_EQ(2u, namer.cacheSize()); // 40000 and 40002
+    EXPECT_EQ(3u, namer.cacheSize()); // 40000, 40002 and the port file entry
 
     namer.clear();
 }
