@@ -1,7 +1,7 @@
 #include "capture/kernel_port_owners.h"
 
+#include <csignal>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -30,7 +30,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
 else()
   set(bpf_arch x86)
 endif()
-set(bpf_dir ${CMAKE_CURRENT_BINARY_DIR}/bpf)
+# Outside src/ of the build tree: generated code is not ours to lint.
+set(bpf_dir ${CMAKE_BINARY_DIR}/generated/bpf)
 set(bpf_source ${CMAKE_CURRENT_SOURCE_DIR}/capture/port_owners.bpf.c)
 file(MAKE_DIRECTORY ${bpf_dir})
 add_custom_command(
