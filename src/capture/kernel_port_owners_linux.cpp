@@ -57,8 +57,7 @@ std::string loadFailure(const char* step, int error)
 {
     error = error < 0 ? -error : error;
     if (error == EPERM || error == EACCES)
-        return std::string("no right to ") + step +
-               " BPF programs (root, or CAP_BPF, CAP_PERFMON and CAP_NET_ADMIN)";
+        return std::string("no right to ") + step + " BPF programs (root, or CAP_BPF and CAP_PERFMON)";
     std::string reason =
         std::string("the kernel refused to ") + step + " the BPF program (" + std::strerror(error) + ")";
     if (!lastLibbpfMessage.empty())
