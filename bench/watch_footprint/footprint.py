@@ -12,6 +12,7 @@ Each figure of nivo is printed beside nivo-watch's, with the ratio. Needs root. 
 namespaces this script creates; they are removed at the end.
 
     footprint.py BUILD_DIR [--idle-seconds N] [--rate PPS] [--process-names on|off] [--only watch|nivo]
+                 [--owner-source auto|kernel|proc]   (nivo-watch's owner source, to compare them)
 """
 import argparse
 import os
@@ -68,7 +69,8 @@ def measure_idle(pid, seconds):
 
 
 def idle_watch(build, seconds):
-    watch = subprocess.Popen([build.watch, "--seconds", str(seconds + 10)], stdout=subprocess.DEVNULL)
+    watch = subprocess.Popen([build.watch, "--seconds", str(seconds + 10), *build.watch_options],
+                             stdout=subprocess.DEVNULL)
     try:
         return measure_idle(watch.pid, seconds)
     finally:
@@ -113,7 +115,8 @@ def loaded_figures(sent, charged, cpu):
 
 def loaded_watch(pair, build, rate, process_names):
     watch = subprocess.Popen(pair.in_a(build.watch, "--expand", pair.veth_a, "--seconds",
-                                       str(FLOOD_SECONDS + 6), "--process-names", process_names),
+                                       str(FLOOD_SECONDS + 6), "--process-names", process_names,
+                                       *build.watch_options),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         sent, cpu = flood(pair, build, watch.pid, rate)
@@ -156,6 +159,7 @@ class Build:
         self.watch = os.path.join(build_dir, "tools/nivo-watch/nivo-watch")
         self.load = os.path.join(build_dir, "tools/nivo-udp-load/nivo-udp-load")
         self.nivo = os.path.join(build_dir, "bin/nivo")
+        self.watch_options = []
 
 
 def ratio(a, b):
@@ -169,10 +173,13 @@ def main():
     parser.add_argument("--rate", type=int, default=200000)
     parser.add_argument("--process-names", choices=("on", "off"), default="on")
     parser.add_argument("--only", choices=("watch", "nivo"))
+    parser.add_argument("--owner-source", choices=("auto", "kernel", "proc"))
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("footprint.py needs root")
     build = Build(args.build_dir)
+    if args.owner_source:
+        build.watch_options = ["--owner-source", args.owner_source]
     programs = [p for p in ("watch", "nivo") if args.only in (None, p)]
     idle_fmt = ("{core_percent:.3f}% of a core ({cpu:.3f} s CPU in {wall:.1f} s), "
                 "resident {rss:.1f} MiB (peak {peak:.1f})")

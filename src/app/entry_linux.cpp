@@ -11,6 +11,7 @@
 #include "panel/panel_resources.h"
 #include "settings/settings_store.h"
 #include "web/nivo_options.h"
+#include "web/owner_source_metric.h"
 #include "web/web_panel.h"
 #include "web/web_server.h"
 
@@ -62,6 +63,18 @@ bool readToken(const NivoOptions& options, std::string& token)
     return isUsableToken(token);
 }
 
+// Says on stderr which source names the owners of ports, and why not the kernel's if it is not.
+bool startOwners(const NivoOptions& options, LinuxPortOwners& owners)
+{
+    OwnerSourceChoice choice = OwnerSourceChoice::Auto;
+    parseOwnerSource(options.ownerSource, choice);
+    std::string line;
+    const bool started = owners.start(choice, line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    publishOwnerSource(owners.kernelEvents());
+    return started;
+}
+
 int run(const NivoOptions& options)
 {
     std::string token;
@@ -90,6 +103,8 @@ int run(const NivoOptions& options)
                                       : flags | option_flag::kNoProcessNames;
 
     LinuxEngineServices system;
+    if (!startOwners(options, system.owners))
+        return 1;
     LinuxAddressWatcher watcher;
     ConsolePanelRelay relay;
     // The Internet address option asks the IP-echo services the settings or the build name (none by default).

@@ -3,6 +3,7 @@
 // the Linux capture layer and the counters of the meters.
 #include "capture/capture_manager.h"
 #include "capture/linux_capture_platform.h"
+#include "capture/linux_port_owners.h"
 #include "meters/linux_perf_counters.h"
 
 namespace nivo {
@@ -15,7 +16,7 @@ struct LinuxEngineServices {
         result.adapters = &adapters;
         result.counters = &counters;
         result.owners = &owners;
-        result.processNames = &processNames;
+        result.processNames = &owners;
         result.messages = messages;
         result.panel = panel;
         return result;
@@ -24,8 +25,7 @@ struct LinuxEngineServices {
     LinuxCapturePlatform platform;
     LinuxAdapterSource adapters;
     LinuxPerfCounterFactory counters;
-    ProcPortOwnerTable owners;
-    ProcProcessImageNames processNames;
+    LinuxPortOwners owners; // the /proc tables until started
 };
 
 } // namespace nivo

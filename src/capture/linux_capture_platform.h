@@ -58,14 +58,16 @@ private:
     std::vector<const class PcapBackend*> made_;
 };
 
-// Port owners from /proc. Each pair of socket tables (IPv4 and IPv6) is read once and its parsed rows (and
-// the holders of the sockets asked about) answer every lookup while the reading is younger than
-// kSnapshotLifetime; the first lookup after that reads the table again. Reading it per packet would cost far
-// more than classifying the packet, and lookups of a port nobody owns are asked again for every packet. The
-// price: the owner of a socket opened after a reading shows up to kSnapshotLifetime late.
+// Port owners from /proc. Each pair of socket tables (IPv4 and IPv6) is read once and its parsed rows
+// answer lookups while the reading is younger than kSnapshotLifetime. A port the reading lacks may
+// belong to a socket opened since: the tables are read again at once, but at most once per
+// kMissRereadInterval, so a flood of packets to ports nobody owns cannot become a flood of readings.
+// The holders of sockets come from one walk of every process's descriptors, done again only for a
+// socket the last walk did not see, with the same limit.
 class ProcPortOwnerTable final : public PortOwnerTable {
 public:
-    static constexpr std::uint64_t kSnapshotLifetime = 500; // milliseconds
+    static constexpr std::uint64_t kSnapshotLifetime = 500;  // milliseconds
+    static constexpr std::uint64_t kMissRereadInterval = 10; // milliseconds
 
     explicit ProcPortOwnerTable(Clock& clock = systemClock(), ProcSocketSource& source = procSocketSource())
         : clock_(clock), source_(source)
@@ -78,15 +80,19 @@ private:
         bool taken = false;
         bool readable = false; // the IPv4 or the IPv6 table
         std::uint64_t takenAt = 0;
-        PortSockets sockets;                                     // local port -> socket inode
-        std::unordered_map<std::uint64_t, std::int64_t> holders; // socket inode -> process, 0 for none
+        PortSockets sockets; // local port -> socket inode
     };
-    Snapshot& youngSnapshot(bool isTcp);
+    Snapshot& youngSnapshot(bool isTcp, std::uint64_t now);
+    void read(Snapshot& snapshot, bool isTcp, std::uint64_t now);
+    std::int64_t holderOf(std::uint64_t inode, std::uint64_t now);
 
     Clock& clock_;
     ProcSocketSource& source_;
     std::mutex lock_;
-    Snapshot snapshots_[2]; // UDP, TCP
+    Snapshot snapshots_[2];                                   // UDP, TCP
+    std::unordered_map<std::uint64_t, std::int64_t> holders_; // socket inode -> process
+    bool walked_ = false;
+    std::uint64_t walkedAt_ = 0;
 };
 
 class ProcProcessImageNames final : public ProcessImageNames {

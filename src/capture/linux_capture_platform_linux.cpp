@@ -268,12 +268,19 @@ bool LinuxCapturePlatform::enumeratePacketCaptures(ObjectList<PacketCapture>& ca
     return any;
 }
 
-ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp)
+namespace {
+
+const std::uint64_t* findInode(const PortSockets& sockets, std::uint32_t port, IpFamily family)
 {
-    Snapshot& snapshot = snapshots_[isTcp ? 1 : 0];
-    const std::uint64_t now = clock_.now();
-    if (snapshot.taken && now - snapshot.takenAt < kSnapshotLifetime)
-        return snapshot;
+    const auto& inodes = family == IpFamily::V6 ? sockets.ipv6 : sockets.ipv4;
+    const auto row = port <= 0xFFFF ? inodes.find(static_cast<std::uint16_t>(port)) : inodes.end();
+    return row == inodes.end() ? nullptr : &row->second;
+}
+
+} // namespace
+
+void ProcPortOwnerTable::read(Snapshot& snapshot, bool isTcp, std::uint64_t now)
+{
     snapshot.taken = true;
     snapshot.takenAt = now;
     snapshot.sockets = {};
@@ -285,27 +292,46 @@ ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp)
         snapshot.readable = true;
         addSocketRows(table, ipv6, snapshot.sockets);
     }
-    snapshot.holders.clear();
+}
+
+ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp, std::uint64_t now)
+{
+    Snapshot& snapshot = snapshots_[isTcp ? 1 : 0];
+    if (!snapshot.taken || now - snapshot.takenAt >= kSnapshotLifetime)
+        read(snapshot, isTcp, now);
     return snapshot;
+}
+
+std::int64_t ProcPortOwnerTable::holderOf(std::uint64_t inode, std::uint64_t now)
+{
+    auto holder = holders_.find(inode);
+    if (holder == holders_.end() && (!walked_ || now - walkedAt_ >= kMissRereadInterval)) {
+        walked_ = true;
+        walkedAt_ = now;
+        holders_.clear();
+        source_.collectHolders(holders_);
+        holder = holders_.find(inode);
+    }
+    return holder == holders_.end() ? 0 : holder->second;
 }
 
 std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    Snapshot& snapshot = youngSnapshot(isTcp);
+    const std::uint64_t now = clock_.now();
+    Snapshot& snapshot = youngSnapshot(isTcp, now);
     if (!snapshot.readable)
         return kNoTable;
-    const auto& inodes = family == IpFamily::V6 ? snapshot.sockets.ipv6 : snapshot.sockets.ipv4;
-    const auto row = port <= 0xFFFF ? inodes.find(static_cast<std::uint16_t>(port)) : inodes.end();
-    if (row == inodes.end())
-        return kNoRow;
-    const std::uint64_t inode = row->second;
-    if (inode == 0)
+    const std::uint64_t* inode = findInode(snapshot.sockets, port, family);
+    if (!inode && now - snapshot.takenAt >= kMissRereadInterval) {
+        read(snapshot, isTcp, now); // the socket may be younger than the reading
+        inode = snapshot.readable ? findInode(snapshot.sockets, port, family) : nullptr;
+    }
+    if (!inode)
+        return snapshot.readable ? kNoRow : kNoTable;
+    if (*inode == 0)
         return 0; // a closing connection no process holds
-    const auto holder = snapshot.holders.find(inode);
-    if (holder != snapshot.holders.end())
-        return holder->second;
-    return snapshot.holders[inode] = source_.processOfSocket(inode);
+    return holderOf(*inode, now);
 }
 
 bool ProcProcessImageNames::imageName(std::uint32_t processId, String& name)

@@ -96,14 +96,29 @@ std::unordered_map<std::uint16_t, std::uint64_t> socketInodesByPort(std::string_
     return inodes;
 }
 
+namespace {
+
+// A closing connection (inode 0: no process holds it) gives way to a socket of the same port that a
+// process holds: an ephemeral port is reused for another peer while the old connection waits out its
+// time.
+void keepRow(std::unordered_map<std::uint16_t, std::uint64_t>& inodes, std::uint16_t port,
+             std::uint64_t inode)
+{
+    const auto [row, added] = inodes.try_emplace(port, inode);
+    if (!added && row->second == 0)
+        row->second = inode;
+}
+
+} // namespace
+
 void addSocketRows(std::string_view table, bool ipv6Table, PortSockets& sockets)
 {
     forEachRow(table, [&](std::string_view address, std::uint16_t port, std::uint64_t inode) {
         const Reach reach = ipv6Table ? reachOfIpv6Address(address) : Reach::Ipv4;
         if (reach != Reach::Ipv6)
-            sockets.ipv4.try_emplace(port, inode);
+            keepRow(sockets.ipv4, port, inode);
         if (reach != Reach::Ipv4)
-            sockets.ipv6.try_emplace(port, inode);
+            keepRow(sockets.ipv6, port, inode);
     });
 }
 

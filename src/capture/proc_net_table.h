@@ -18,7 +18,8 @@ struct PortSockets {
     std::unordered_map<std::uint16_t, std::uint64_t> ipv6;
 };
 
-// Adds the rows of one table to `sockets`, where a port keeps the socket of its first row. Rows of the
+// Adds the rows of one table to `sockets`, where a port keeps the socket of its first row that a
+// process holds (a closing connection's row, inode 0, only while there is no other). Rows of the
 // IPv6 table carry IPv6, except two kinds: a socket bound to the any-address (::) carries IPv4 too
 // (dual-stack, the default of servers and runtimes), one of an IPv4-mapped address only IPv4. Add the
 // IPv4 table first: an IPv4 socket of a port comes before a dual-stack one.

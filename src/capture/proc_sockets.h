@@ -2,6 +2,7 @@
 // Owner processes of local ports and process names, from /proc (Linux).
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace nivo {
 
@@ -12,8 +13,8 @@ public:
     // The text of /proc/net/tcp or /proc/net/udp, or of tcp6/udp6; false when it cannot be read (the
     // IPv6 tables are missing where the kernel has IPv6 switched off).
     virtual bool readTable(bool isTcp, bool ipv6, std::string& table) = 0;
-    // The process holding the socket with `inode` (a walk of every /proc/<pid>/fd); 0 when none does.
-    virtual std::int64_t processOfSocket(std::uint64_t inode) = 0;
+    // Every socket inode a process holds, to that process (one walk of every /proc/<pid>/fd).
+    virtual void collectHolders(std::unordered_map<std::uint64_t, std::int64_t>& holders) = 0;
 };
 
 // The real /proc of this machine (of the network namespace the program runs in).

@@ -29,13 +29,15 @@ bool isNumber(const char* text)
     return true;
 }
 
-// Whether one of the process's descriptors is the socket with `inode`.
-bool processHoldsSocket(const std::string& pid, std::uint64_t inode)
+// Adds the sockets among the process's descriptors to `holders`.
+void addHeldSockets(const char* pidText, std::unordered_map<std::uint64_t, std::int64_t>& holders)
 {
+    const std::string pid = pidText;
     const std::string fdPath = "/proc/" + pid + "/fd";
     const Dir fds(opendir(fdPath.c_str()));
     if (!fds)
-        return false; // gone, or not ours to read
+        return; // gone, or not ours to read
+    const std::int64_t process = std::strtoll(pidText, nullptr, 10);
     while (const dirent* entry = readdir(fds.get())) {
         char target[64];
         const std::string link = fdPath + "/" + entry->d_name;
@@ -43,10 +45,9 @@ bool processHoldsSocket(const std::string& pid, std::uint64_t inode)
         if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target)
             continue;
         const auto found = socketInodeOfLink(std::string_view(target, static_cast<std::size_t>(size)));
-        if (found && *found == inode)
-            return true;
+        if (found)
+            holders.emplace(*found, process); // a shared socket stays with the first process read
     }
-    return false;
 }
 
 class RealProcSockets final : public ProcSocketSource {
@@ -58,16 +59,15 @@ public:
         return readWholeFile(path, table);
     }
 
-    std::int64_t processOfSocket(std::uint64_t inode) override
+    void collectHolders(std::unordered_map<std::uint64_t, std::int64_t>& holders) override
     {
         const Dir proc(opendir("/proc"));
         if (!proc)
-            return 0;
+            return;
         while (const dirent* entry = readdir(proc.get())) {
-            if (isNumber(entry->d_name) && processHoldsSocket(entry->d_name, inode))
-                return std::strtoll(entry->d_name, nullptr, 10);
+            if (isNumber(entry->d_name))
+                addHeldSockets(entry->d_name, holders);
         }
-        return 0;
     }
 };
 

@@ -180,6 +180,8 @@ void FoundName::copy(std::string_view name)
 ServiceNamer::ServiceNamer(Clock& clock, PortOwnerTable* owners, ProcessImageNames* processNames)
     : clock_(clock), owners_(owners), processNames_(processNames)
 {
+    if (owners_)
+        owners_->setChangeListener(this);
 }
 
 const char* ServiceNamer::builtinPortName(std::uint32_t port)
@@ -281,6 +283,33 @@ void ServiceNamer::loadServiceNames(std::string_view contents)
     });
 }
 
+ServiceNamer::~ServiceNamer()
+{
+    if (owners_)
+        owners_->setChangeListener(nullptr);
+    clear();
+}
+
+void ServiceNamer::ownerChanged(std::uint32_t port, bool isTcp, IpFamily family)
+{
+    ExclusiveLock lock(cache_);
+    ownerChanges_.fetch_add(1, std::memory_order_acq_rel);
+    forget(key(port, isTcp, family));
+    if (family == IpFamily::V6)
+        forget(key(port, isTcp, IpFamily::V4));
+}
+
+void ServiceNamer::forget(std::uint64_t entryKey)
+{
+    const auto found = processIndex_.find(entryKey);
+    if (found == processIndex_.end())
+        return;
+    Entry* entry = found->second;
+    processIndex_.erase(found);
+    cache_.remove(entry);
+    delete entry;
+}
+
 std::size_t ServiceNamer::cacheSize()
 {
     SharedLock lock(cache_);
@@ -305,11 +334,8 @@ void ServiceNamer::purgeIdle()
     Entry* entry = cache_.first();
     while (entry) {
         Entry* following = cache_.next(entry);
-        if (entry->kind == kOwnerProcess && isIdle(entry->lastUse.load(std::memory_order_relaxed), now)) {
-            processIndex_.erase(key(entry->port, entry->isTcp, entry->family));
-            cache_.remove(entry);
-            delete entry;
-        }
+        if (entry->kind == kOwnerProcess && isIdle(entry->lastUse.load(std::memory_order_relaxed), now))
+            forget(key(entry->port, entry->isTcp, entry->family));
         entry = following;
     }
 }
@@ -377,6 +403,7 @@ bool ServiceNamer::answerOwner(std::uint32_t port, bool isTcp, std::uint32_t sou
 bool ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, IpFamily family, std::uint64_t now,
                              FoundName& found)
 {
+    const std::uint64_t changes = ownerChanges_.load(std::memory_order_acquire);
     const std::int64_t owner = findPortOwner(port, isTcp, family);
     if (owner < 0 || !processNames_)
         return false;
@@ -397,6 +424,10 @@ bool ServiceNamer::nameOwner(std::uint32_t port, bool isTcp, IpFamily family, st
     entry->name = std::move(name);
     entry->lastUse = now;
     ExclusiveLock lock(cache_);
+    if (ownerChanges_.load(std::memory_order_acquire) != changes) {
+        delete entry; // the owner may have changed since it was asked
+        return true;
+    }
     cache_.prepend(entry);
     processIndex_[key(port, isTcp, family)] = entry;
     ownerInserts_.fetch_add(1, std::memory_order_release);

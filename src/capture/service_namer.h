@@ -26,6 +26,16 @@ enum class IpFamily : std::uint8_t { V4, V6 };
 // The process owning a local port of one family (Windows: the IP Helper owner tables; Linux: /proc/net
 // and the processes' socket descriptors). A socket bound to the IPv6 any-address also carries IPv4, so
 // an IPv4 port that no IPv4 socket holds belongs to such a socket.
+// Told by an owner source that learns of changes as they happen: the owner of a port changed or its
+// record ended, so a name cached for the port must go.
+class OwnerChangeListener {
+public:
+    virtual void ownerChanged(std::uint32_t port, bool isTcp, IpFamily family) = 0;
+
+protected:
+    ~OwnerChangeListener() = default;
+};
+
 class PortOwnerTable {
 public:
     static constexpr std::int64_t kNoRow = -1;
@@ -33,6 +43,9 @@ public:
     virtual ~PortOwnerTable() = default;
     // The owner's process id of the first row with that local port, kNoRow or kNoTable.
     virtual std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) = 0;
+    // Sources that learn of changes tell `listener` (nullptr: nobody) from their own thread; the
+    // others, which are asked afresh, never call.
+    virtual void setChangeListener(OwnerChangeListener* /*listener*/) {}
 };
 
 // The image name of a process ("notepad.exe", "python3").
@@ -67,7 +80,7 @@ private:
 // Lookups may run on several capture threads at once. A cache hit reads the cache under its shared
 // lock only; asking for a port's owner (a table fetch and a process lookup) and caching the answer
 // happen one thread at a time.
-class ServiceNamer {
+class ServiceNamer final : public OwnerChangeListener {
 public:
     static constexpr std::uint64_t kPurgeInterval = 60000;
     static constexpr std::uint64_t kIdleLimit = 120000;
@@ -78,7 +91,7 @@ public:
 
     explicit ServiceNamer(Clock& clock = systemClock(), PortOwnerTable* owners = nullptr,
                           ProcessImageNames* processNames = nullptr);
-    ~ServiceNamer() { clear(); }
+    ~ServiceNamer();
     ServiceNamer(const ServiceNamer&) = delete;
     ServiceNamer& operator=(const ServiceNamer&) = delete;
 
@@ -102,6 +115,10 @@ public:
 
     std::size_t cacheSize();
 
+    // Forgets the process cached for the port: the next packet asks the owner source. A change of an
+    // IPv6 owner drops the IPv4 entry too, which a dual-stack socket may have answered.
+    void ownerChanged(std::uint32_t port, bool isTcp, IpFamily family) override;
+
 private:
     struct Entry : ListNode {
         std::uint32_t kind = 0;
@@ -119,6 +136,7 @@ private:
     void appendFileEntry(std::string_view name, std::uint32_t port, bool isTcp);
     void purgeIfDue(std::uint64_t now);
     void purgeIdle();
+    void forget(std::uint64_t entryKey); // under the cache's exclusive lock
     bool answerCached(std::uint32_t port, bool isTcp, std::uint32_t sources, IpFamily family,
                       std::uint64_t now, FoundName& found);
     // `now` and `inserts` as read before the cache was asked.
@@ -142,6 +160,8 @@ private:
     CriticalSection ownerLock_; // one owner lookup at a time
     // Owner entries cached so far: a lookup that missed asks the cache again only when it has grown.
     std::atomic<std::uint64_t> ownerInserts_{0};
+    // Changes the owner source told: an owner found before a change is answered but not cached.
+    std::atomic<std::uint64_t> ownerChanges_{0};
 };
 
 } // namespace nivo

@@ -1,6 +1,7 @@
 #include "web/metrics_text.h"
 
 #include "model/traffic_model.h"
+#include "web/owner_source_metric.h"
 
 namespace nivo {
 
@@ -93,6 +94,7 @@ std::string metricsText(const TrafficTotals::AdapterTotals& adapters, const Traf
           meters.diskReadPerSecond);
     gauge(text, "nivo_disk_write_bytes_per_second", "Bytes written to disk in the last completed second.",
           meters.diskWritePerSecond);
+    text += ownerSourceMetric();
     return text;
 }
 

@@ -16,7 +16,7 @@ bool parseNivoOptions(const std::vector<std::string>& arguments, NivoOptions& op
         }
         const bool takesValue = name == "--listen" || name == "--token-file" || name == "--expand" ||
                                 name == "--process-names" || name == "--config" || name == "--resources" ||
-                                name == "--new-token-file";
+                                name == "--new-token-file" || name == "--owner-source";
         if (!takesValue) {
             error = "unknown option " + name;
             return false;
@@ -51,6 +51,12 @@ bool parseNivoOptions(const std::vector<std::string>& arguments, NivoOptions& op
             options.resourcesDir = value;
         } else if (name == "--new-token-file") {
             options.newTokenFile = value;
+        } else if (name == "--owner-source") {
+            if (value != "auto" && value != "kernel" && value != "proc") {
+                error = "--owner-source wants auto, kernel or proc";
+                return false;
+            }
+            options.ownerSource = value;
         } else {
             options.configDir = value;
         }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -210,12 +211,17 @@ public:
         ++fetches;
         const auto& table = family == IpFamily::V6 ? owners6 : owners;
         const auto found = table.find({port, isTcp});
+        if (duringFetch)
+            duringFetch();
         return found == table.end() ? missing : found->second;
     }
+    void setChangeListener(OwnerChangeListener* changes) override { listener = changes; }
     std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners;  // IPv4
     std::map<std::pair<std::uint32_t, bool>, std::int64_t> owners6; // IPv6
     std::int64_t missing = kNoRow;
     int fetches = 0;
+    OwnerChangeListener* listener = nullptr;
+    std::function<void()> duringFetch; // what happens while the source is asked
 };
 
 class FakeImages : public ProcessImageNames {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace nivo {
@@ -130,11 +131,10 @@ public:
         table = "  sl  local_address rem_address   st ...\n" + (ipv6 ? rows6 : rows)[isTcp];
         return readable && (!ipv6 || ipv6Readable);
     }
-    std::int64_t processOfSocket(std::uint64_t inode) override
+    void collectHolders(std::unordered_map<std::uint64_t, std::int64_t>& held) override
     {
         ++holderWalks;
-        const auto found = holders.find(inode);
-        return found == holders.end() ? 0 : found->second;
+        held.insert(holders.begin(), holders.end());
     }
 
     std::string rows[2];  // UDP, TCP
@@ -148,32 +148,43 @@ public:
 
 } // namespace
 
-// A flood to a port nobody owns asks for its owner with every packet: one reading of the table answers
-// them all until it is kSnapshotLifetime old; a socket opened since then is found after that.
-TEST(ProcPortOwnerTable, ReusesOneReadingWhileItIsYoung)
+// A flood to a port nobody owns asks for its owner with every packet: within kMissRereadInterval one
+// reading answers them all. A port the reading lacks makes the table be read again once that interval
+// has passed, so a socket opened since is found at once and not kSnapshotLifetime later; one walk of
+// the processes finds every holder.
+TEST(ProcPortOwnerTable, AMissReadsAgainAtMostOncePerInterval)
 {
     fakes::FakeClock clock;
     ScriptedSockets sockets;
-    sockets.rows[0] = ScriptedSockets::row(53, 700);
-    sockets.holders[700] = 4242;
+    sockets.rows[0] = ScriptedSockets::row(53, 700) + ScriptedSockets::row(54, 800);
+    sockets.holders = {{700, 4242}, {800, 4343}};
     ProcPortOwnerTable owners(clock, sockets);
     for (int packet = 0; packet < 1000; ++packet) {
         EXPECT_EQ(-1, owners.findPortOwner(9, false, IpFamily::V4));
         EXPECT_EQ(4242, owners.findPortOwner(53, false, IpFamily::V4));
+        EXPECT_EQ(4343, owners.findPortOwner(54, false, IpFamily::V4));
     }
     EXPECT_EQ(1, sockets.tableReads[0]);
     EXPECT_EQ(1, sockets.holderWalks);
 
-    sockets.rows[0] += ScriptedSockets::row(9, 900); // a server starts on port 9
+    sockets.rows[0] += ScriptedSockets::row(9, 900); // a client starts on port 9
     sockets.holders[900] = 77;
-    clock.time = ProcPortOwnerTable::kSnapshotLifetime - 1;
+    clock.time = ProcPortOwnerTable::kMissRereadInterval - 1;
     EXPECT_EQ(-1, owners.findPortOwner(9, false, IpFamily::V4));
-    clock.time = ProcPortOwnerTable::kSnapshotLifetime;
+    clock.time = ProcPortOwnerTable::kMissRereadInterval;
     EXPECT_EQ(77, owners.findPortOwner(9, false, IpFamily::V4));
     EXPECT_EQ(4242, owners.findPortOwner(53, false, IpFamily::V4));
     EXPECT_EQ(2, sockets.tableReads[0]);
-    EXPECT_EQ(3, sockets.holderWalks);   // holders are found again for the new reading
+    EXPECT_EQ(2, sockets.holderWalks);   // for the new socket only
     EXPECT_EQ(0, sockets.tableReads[1]); // the TCP table was never needed
+
+    // Misses spread over a second: at most one reading per interval.
+    for (std::uint64_t step = 1; step <= 1000; ++step) {
+        clock.time = ProcPortOwnerTable::kMissRereadInterval + step;
+        EXPECT_EQ(-1, owners.findPortOwner(10, false, IpFamily::V4));
+    }
+    EXPECT_EQ(2 + 1000 / ProcPortOwnerTable::kMissRereadInterval,
+              static_cast<std::uint64_t>(sockets.tableReads[0]));
 }
 
 TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
@@ -196,8 +207,23 @@ TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
     EXPECT_EQ(0, owners.findPortOwner(22, true, IpFamily::V4)); // a row no process holds: no walk for it
     EXPECT_EQ(1, sockets.holderWalks);
     clock.time = ProcPortOwnerTable::kSnapshotLifetime + 299;
-    EXPECT_EQ(-1, owners.findPortOwner(80, false, IpFamily::V4));
+    EXPECT_EQ(10, owners.findPortOwner(80, true, IpFamily::V4)); // a hit reads nothing
     EXPECT_EQ((std::pair{1, 2}), (std::pair{sockets.tableReads[0], sockets.tableReads[1]}));
+}
+
+// An ephemeral port reused for another peer while its old connection waits out its time: the live
+// socket's process owns it, whichever row comes first.
+TEST(ProcPortOwnerTable, AClosingConnectionGivesWayToALiveSocket)
+{
+    fakes::FakeClock clock;
+    ScriptedSockets sockets;
+    sockets.rows[1] = ScriptedSockets::row(40000, 0) + ScriptedSockets::row(40000, 600);
+    sockets.rows6[1] = ScriptedSockets::row6("00000000000000000000000000000000", 40001, 0);
+    sockets.rows[1] += ScriptedSockets::row(40001, 0);
+    sockets.holders = {{600, 6}};
+    ProcPortOwnerTable owners(clock, sockets);
+    EXPECT_EQ(6, owners.findPortOwner(40000, true, IpFamily::V4));
+    EXPECT_EQ(0, owners.findPortOwner(40001, true, IpFamily::V4)); // only closing rows
 }
 
 // Both tables of a protocol make one reading; a kernel without IPv6 (no tcp6) leaves the IPv4 one.

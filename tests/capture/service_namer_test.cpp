@@ -250,6 +250,64 @@ TEST(ServiceNamer, OwnerProcessesAreCachedAndPurgedWhenIdle)
     EXPECT_EQ(1, images.closes);
 }
 
+// An owner source that learns of changes tells the namer: a port another process took is named by it
+// from the next lookup, a port whose owner ended falls back to the port files, and an owner found while
+// a change came in is answered but not cached.
+TEST(ServiceNamer, ForgetsAnOwnerTheSourceSaysHasChanged)
+{
+    FakeClock clock;
+    FakeOwners owners;
+    FakeImages images;
+    owners.owners = {
+        {{40000, true}, 1}, {{8080, true}, 1}, {{40001, false}, 3}}; // 40001: a dual-stack socket
+    images.images = {{1, "curl"}, {2, "python3"}, {3, "dig"}};
+    ServiceNamer namer(clock, &owners, &images);
+    ASSERT_EQ(&namer, owners.listener);
+    namer.initialise(kOwnerProcess | kPortFiles);
+    namer.loadPortNumbers("http-alt 8080/tcp\n");
+
+    EXPECT_EQ("Curl", lookupText(namer, 40000, true, kOwnerProcess));
+    owners.owners[{40000, true}] = 2;
+    EXPECT_EQ("Curl", lookupText(namer, 40000, true, kOwnerProcess)) << "cached until the source tells";
+    owners.listener->ownerChanged(40000, true, IpFamily::V4);
+    EXPECT_EQ("Python3", lookupText(namer, 40000, true, kOwnerProcess));
+
+    EXPECT_EQ("Curl", lookupText(namer, 8080, true, kOwnerProcess));
+    EXPECT_EQ("Curl", lookupText(namer, 8080, true, kOwnerProcess | kPortFiles))
+        << "a cached owner comes first";
+    owners.owners.erase({8080, true});
+    owners.listener->ownerChanged(8080, true, IpFamily::V4);
+    EXPECT_EQ("http-alt", lookupText(namer, 8080, true, kOwnerProcess | kPortFiles));
+
+    // An IPv4 packet answered by a dual-stack IPv6 socket: the IPv6 change drops it too.
+    FoundName found;
+    EXPECT_EQ("Dig", namer.lookup(40001, false, kOwnerProcess, found, IpFamily::V4));
+    owners.owners.erase({40001, false});
+    owners.listener->ownerChanged(40001, false, IpFamily::V6);
+    EXPECT_EQ("", namer.lookup(40001, false, kOwnerProcess, found, IpFamily::V4));
+
+    owners.owners[{40002, true}] = 1;
+    owners.duringFetch = [&] { owners.listener->ownerChanged(40002, true, IpFamily::V4); };
+    EXPECT_EQ("Curl", lookupText(namer, 40002, true, kOwnerProcess));
+    owners.duringFetch = nullptr;
+    const int fetches = owners.fetches;
+    EXPECT_EQ("Curl", lookupText(namer, 40002, true, kOwnerProcess));
+    EXPECT_EQ(fetches + 1, owners.fetches) << "the first answer was not cached";
+    EXPECT_EQ(3u, namer.cacheSize()); // 40000, 40002 and the port file entry
+
+    namer.clear();
+}
+
+TEST(ServiceNamer, ListenerIsWithdrawnWhenTheNamerEnds)
+{
+    FakeOwners owners;
+    {
+        ServiceNamer namer(systemClock(), &owners, nullptr);
+        EXPECT_NE(nullptr, owners.listener);
+    }
+    EXPECT_EQ(nullptr, owners.listener);
+}
+
 TEST(ServiceNamer, PurgesRunAtMostOncePerMinute)
 {
     FakeClock clock;

@@ -2,7 +2,7 @@
 // the panel would show them, printed once a second. Its main() is also the shortest map of how the
 // engine is wired.
 //
-//   nivo-watch [--expand IF|all]... [--seconds N] [--process-names on|off]
+//   nivo-watch [--expand IF|all]... [--seconds N] [--process-names on|off] [--owner-source auto|kernel|proc]
 //
 // Every second: each object with the rates of the last completed second and, under an expanded
 // adapter, each item with its rates. At the end one line per item of every adapter:
@@ -39,6 +39,7 @@ struct Options {
     std::vector<std::string> expand;
     int seconds = 10;
     bool processNames = true;
+    OwnerSourceChoice ownerSource = OwnerSourceChoice::Auto;
 };
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -55,6 +56,9 @@ bool parseOptions(int argc, char** argv, Options& options)
             if (value != "on" && value != "off")
                 return false;
             options.processNames = value == "on";
+        } else if (argument == "--owner-source" && hasValue) {
+            if (!parseOwnerSource(argv[++i], options.ownerSource))
+                return false;
         } else {
             return false;
         }
@@ -129,8 +133,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: nivo-watch [--expand IF|all]... [--seconds N] [--process-names on|off]\n");
+        std::fprintf(stderr, "usage: nivo-watch [--expand IF|all]... [--seconds N] [--process-names on|off]\n"
+                             "                  [--owner-source auto|kernel|proc]\n");
         return 3;
     }
     std::signal(SIGINT, [](int) { interrupted = 1; });
@@ -145,6 +149,11 @@ int main(int argc, char** argv)
 
     LinuxEngineServices system;
     ConsoleMessages messages;
+    std::string ownersLine;
+    const bool ownersStarted = system.owners.start(options.ownerSource, ownersLine);
+    std::fprintf(stderr, "%s\n", ownersLine.c_str());
+    if (!ownersStarted)
+        return 1;
 
     if (!model.start()) {
         std::fprintf(stderr, "nivo-watch: cannot start the sampler\n");

@@ -1,0 +1,55 @@
+#pragma once
+// Port owners from the kernel (Linux): a BPF program records which process holds which local port as
+// sockets are connected, listen or move data, and tells this side through a ring buffer. A thread
+// applies the events to the records; a lookup that misses first takes the events still in the ring.
+#include "base/clock.h"
+#include "capture/owner_records.h"
+#include "capture/service_namer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace nivo {
+
+class KernelPortOwners final : public PortOwnerTable {
+public:
+    explicit KernelPortOwners(Clock& clock = systemClock());
+    ~KernelPortOwners() override;
+    KernelPortOwners(const KernelPortOwners&) = delete;
+    KernelPortOwners& operator=(const KernelPortOwners&) = delete;
+
+    // Loads and attaches the program for the network namespace this process is in, and starts the
+    // thread; false, with the reason in words, when the kernel or the rights do not allow it.
+    bool start(std::string& reason);
+    void stop();
+
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override;
+    void setChangeListener(OwnerChangeListener* listener) override;
+    // The name the kernel gave with the process's record: it outlives a process that is gone.
+    bool nameOf(std::int64_t pid, std::string& name);
+
+private:
+    struct Program;
+    void run();
+    void takeEvents();
+    void sweep();
+    void tell(const std::vector<OwnerChange>& changes);
+    static int onEvent(void* self, void* data, std::size_t size);
+
+    Clock& clock_;
+    std::unique_ptr<Program> program_;
+    std::mutex ringLock_;     // one reader of the ring at a time
+    std::mutex recordsLock_;  // the records, between the thread and lookups
+    std::mutex listenerLock_; // the listener, between its calls and its change
+    OwnerRecords records_;
+    OwnerChangeListener* listener_ = nullptr;
+    std::vector<OwnerChange> pending_; // changes of the events being taken (under ringLock_)
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+} // namespace nivo
