@@ -5,8 +5,8 @@
 #include "web/history_pages.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -70,14 +70,15 @@ void fillYear(nivo::HistoryStore& store, std::int64_t now)
     db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
+// This process's processor time, not the wall clock: on a shared machine the wall clock measures the
+// load of the others.
 template <typename Work> double medianMilliseconds(int runs, Work&& work)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t start = std::clock();
         work(i);
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
             const std::int64_t minute = now + 60 * (run + 1);
             store.record(minute, bytes, minute, problem);
         });
-        std::printf("a minute's write of %d items: %.2f ms (median of 15)\n", active, ms);
+        std::printf("a minute's write of %d items: %.2f ms of processor time (median of 15)\n", active, ms);
     }
 
     const nivo::HistorySource source{path, nullptr};
@@ -129,14 +130,17 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "page: %d\n", answer.status);
         });
     };
-    std::printf("history page by month: %.1f ms, by day: %.1f ms, by hour: %.1f ms (median of 9)\n",
-                page("month"), page("day"), page("hour"));
+    std::printf(
+        "history page by month: %.1f ms, by day: %.1f ms, by hour: %.1f ms of processor time (median of 9)\n",
+        page("month"), page("day"), page("hour"));
     const double month = medianMilliseconds(9, [&](int) {
         nivo::historyExport(
             source, [](std::string_view name) { return name == "by" ? std::string("day") : std::string(); },
             true, now);
     });
-    std::printf("JSON export of the last 31 days by day (62000 rows): %.1f ms (median of 9)\n", month);
+    std::printf(
+        "JSON export of the last 31 days by day (62000 rows): %.1f ms of processor time (median of 9)\n",
+        month);
     store.close();
     if (ownFolder)
         std::filesystem::remove_all(folder);

@@ -15,10 +15,10 @@
 namespace nivo {
 
 // How long each level is kept, in seconds before now; 0 keeps it for ever. Minutes are only the step
-// towards the hours, so a few hours of them are enough; a year of every level for 10 adapters with
+// towards the hours, so two hours of them are enough; a year of every level for 10 adapters with
 // 200 items each stays under 50 MB.
 struct HistoryRetention {
-    std::int64_t minutes = std::int64_t{6} * 3600;
+    std::int64_t minutes = std::int64_t{2} * 3600;
     std::int64_t hours = std::int64_t{14} * 86400;
     std::int64_t days = std::int64_t{5} * 366 * 86400;
     std::int64_t months = 0;
