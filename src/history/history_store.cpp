@@ -154,6 +154,8 @@ bool HistoryStore::openForWriting(const std::string& path, std::int64_t now, std
     database_.execute("PRAGMA synchronous = NORMAL");
     // A minute touches a few pages per level; the default 2 MB cache would only add to the resident size.
     database_.execute("PRAGMA cache_size = -512");
+    // The WAL is kept (see above), but cut back to 1 MB after each checkpoint rather than left at its peak.
+    database_.execute("PRAGMA journal_size_limit = 1048576");
     int persist = 1;
     sqlite3_file_control(database_.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     return true;
