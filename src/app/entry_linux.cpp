@@ -10,6 +10,8 @@
 #include "panel/page_templates.h"
 #include "panel/panel_resources.h"
 #include "settings/settings_store.h"
+#include "web/history_command.h"
+#include "web/history_service.h"
 #include "web/nivo_options.h"
 #include "web/owner_source_metric.h"
 #include "web/web_panel.h"
@@ -135,6 +137,9 @@ int run(const NivoOptions& options)
                      listen.authority().c_str());
     }
 
+    HistoryService history(options.configDir, panel.totals());
+    server.setHistory(history.source());
+
     engine.applyFlags(flags);
     if (!engine.model().start()) {
         std::fprintf(stderr, "nivo: cannot start the sampler\n");
@@ -151,6 +156,7 @@ int run(const NivoOptions& options)
     }
     panel.start();
     server.start();
+    history.start();
 
     BrowserLauncher browser;
     if (options.openBrowser)
@@ -169,6 +175,7 @@ int run(const NivoOptions& options)
     engine.collapseAll();
     engine.stopCapture();
     engine.stopModel();
+    history.stop();
     // "Flags" is saved when the configuration page changes it; a --process-names of this run is not.
     return 0;
 }
@@ -187,6 +194,8 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a page that goes away mid-write is an error result, not a signal
 
+    if (argc > 1 && std::string(argv[1]) == "history")
+        return nivo::runHistoryCommand(std::vector<std::string>(argv + 2, argv + argc), stdout, stderr);
     nivo::NivoOptions options;
     std::string error;
     if (!nivo::parseNivoOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

@@ -58,7 +58,7 @@ const char* panelScript()
     return document.querySelectorAll('[id="' + CSS.escape(id) + '"]')[position] || null;
   }
 
-  // The bar under the panel: the link to the configuration page and the line for notices.
+  // The bar under the panel: the links to the configuration and history pages, and the line for notices.
   function addBar() {
     const bar = document.createElement('div');
     bar.id = 'nivo-bar';
@@ -66,6 +66,11 @@ const char* panelScript()
     link.href = '/config?token=' + encodeURIComponent(token);
     link.textContent = '配置';
     bar.appendChild(link);
+    const history = document.createElement('a');
+    history.href = '/history?token=' + encodeURIComponent(token);
+    history.textContent = '历史';
+    history.style.marginLeft = '12px';
+    bar.appendChild(history);
     const notice = document.createElement('div');
     notice.id = 'nivo-notice';
     document.body.appendChild(bar);

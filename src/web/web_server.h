@@ -7,6 +7,8 @@
 //   POST /external/Expand   n=OBJECT                  POST /external/Hide    c=ITEM (answers the question)
 //   POST /hide              name=NAME                 POST /config/unhide    name=NAME
 //   POST /config/options    alternative, internet, processNames ("on" when checked)
+//   GET  /history, /history.js, /history.csv, /history.json: see history_pages.h
+#include "web/history_pages.h"
 #include "web/request_guard.h"
 
 #include <memory>
@@ -31,6 +33,8 @@ public:
     // Serves on a thread of its own until stop().
     void start();
     void stop();
+    // The traffic history the history routes read; before start().
+    void setHistory(HistorySource history);
 
 private:
     struct Routes;

@@ -1,5 +1,6 @@
 #include "web/web_server.h"
 
+#include "history/history_recorder.h"
 #include "panel/panel_resources.h"
 #include "web/http_message.h"
 #include "web/json_text.h"
@@ -252,6 +253,7 @@ struct WebServer::Routes {
     void route(const IncomingRequest& request, Answer& answer);
     void routePost(const IncomingRequest& request, Answer& answer);
     void answerPicture(std::string_view name, Answer& answer) const;
+    void answerHistory(const IncomingRequest& request, Answer& answer) const;
     void redirectToConfig(Answer& answer) const
     {
         answer.status = 303;
@@ -267,6 +269,7 @@ struct WebServer::Routes {
     WebPanel& panel;
     const std::string token;
     const PanelResources& files;
+    HistorySource history;
     ListenAddress listen;
     Descriptor listener;
     Descriptor wakeRead;
@@ -328,6 +331,9 @@ void WebServer::Routes::route(const IncomingRequest& request, Answer& answer)
             "text/plain; version=0.0.4; charset=utf-8");
     } else if (path == "/config") {
         answer.setContent(configPage(token, panel.hiddenNames(), panel.flags()), "text/html; charset=utf-8");
+    } else if (path == "/history" || path == "/history.js" || path == "/history.csv" ||
+               path == "/history.json") {
+        answerHistory(request, answer);
     } else if (path == "/external/Expand" || path == "/external/Hide" || path == "/hide" ||
                path == "/config/unhide" || path == "/config/options") {
         answer.setHeader("Allow", "POST"); // the state-changing paths answer other methods plainly
@@ -347,6 +353,18 @@ void WebServer::Routes::answerPicture(std::string_view name, Answer& answer) con
     }
     answer.setHeader("Cache-Control", "private, max-age=86400"); // the same bytes all run long
     answer.setContent(std::move(bytes), std::string("image/") + (picture->type[0] == 'j' ? "jpeg" : "gif"));
+}
+
+void WebServer::Routes::answerHistory(const IncomingRequest& request, Answer& answer) const
+{
+    const HistoryParam param = [&request](std::string_view name) { return request.param(name); };
+    const std::string& path = request.path;
+    const HistoryAnswer result =
+        path == "/history.js" ? HistoryAnswer{200, "text/javascript; charset=utf-8", historyScript()}
+        : path == "/history"  ? historyPage(history, param, token, wallClockSeconds())
+                              : historyExport(history, param, path == "/history.json", wallClockSeconds());
+    answer.status = result.status;
+    answer.setContent(result.body, result.contentType);
 }
 
 void WebServer::Routes::routePost(const IncomingRequest& request, Answer& answer)
@@ -528,6 +546,11 @@ void WebServer::start()
     routes.wakeWrite = Descriptor(wake[1]);
     routes.stopping = false;
     routes.acceptor = std::thread([&routes] { routes.acceptConnections(); });
+}
+
+void WebServer::setHistory(HistorySource history)
+{
+    routes_->history = std::move(history);
 }
 
 void WebServer::stop()

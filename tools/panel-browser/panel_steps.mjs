@@ -7,7 +7,7 @@
 //
 //   node panel_steps.mjs   (then, for example)  {"step": "open", "url": "http://127.0.0.1:PORT/?token=T"}
 import readline from 'node:readline';
-import { launchChromium } from './chromium.mjs';
+import { PANEL_VIEWPORT, launchChromium } from './chromium.mjs';
 
 const POLL_MS = 200;
 const DEFAULT_TIMEOUT_MS = 10000;
@@ -220,6 +220,25 @@ const steps = {
     const clip = { x: 0, y: 0, width: Math.ceil(box.width), height: Math.ceil(box.height) + 1 };
     await page.screenshot({ path, clip });
     return { path };
+  },
+
+  // The history page through the panel's link, by hour, day or month, at the given window width; a
+  // screenshot of the whole page, and what it shows: the adapters with bars, the top items, the problem.
+  async history({ by = 'day', width = 380, path }) {
+    await showPanel();
+    await clickAndLoad(page.locator('a[href^="/history"]'));
+    if (by !== 'day') await clickAndLoad(page.locator(`#levels a[href$="by=${by}"]`));
+    await page.setViewportSize({ width, height: 700 });
+    await page.locator('#adapters canvas, #adapters:has-text("没有数据")').first().waitFor();
+    await page.waitForTimeout(300); // the bars are drawn after a resize
+    if (path) await page.screenshot({ path, fullPage: true });
+    const shown = await page.evaluate(() => ({
+      adapters: [...document.querySelectorAll('#adapters canvas')].map((c) => c.dataset.adapter),
+      top: [...document.querySelectorAll('#top tr')].slice(1).map((r) => [...r.cells].map((c) => c.textContent)),
+      problem: document.getElementById('problem')?.textContent ?? '',
+    }));
+    await page.setViewportSize(PANEL_VIEWPORT);
+    return shown;
   },
 
   async wait({ ms }) {

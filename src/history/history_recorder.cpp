@@ -1,0 +1,97 @@
+#include "history/history_recorder.h"
+
+#include <chrono>
+
+namespace nivo {
+
+std::int64_t wallClockSeconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+HistoryRecorder::HistoryRecorder(HistoryStore& store, Snapshot snapshot, Reporter reporter)
+    : store_(store), snapshot_(std::move(snapshot)), reporter_(std::move(reporter))
+{
+}
+
+void HistoryRecorder::begin(std::int64_t now)
+{
+    intervalStart_ = now;
+}
+
+bool HistoryRecorder::flush(std::int64_t now)
+{
+    TrafficTotals::ItemTotals totals = snapshot_();
+    std::vector<TrafficBytes> growth;
+    for (const auto& [key, bytes] : totals) {
+        const TrafficTotals::Bytes before = written_[key];
+        if (bytes.down != before.down || bytes.up != before.up)
+            growth.push_back({key.first, key.second, bytes.down - before.down, bytes.up - before.up});
+    }
+    std::string problem;
+    const bool written =
+        store_.record(periodStart(HistoryLevel::Minute, intervalStart_), growth, now, problem);
+    if (written) {
+        written_ = std::move(totals);
+        intervalStart_ = now;
+    }
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        changed = problem != problem_;
+        problem_ = problem;
+    }
+    if (changed && reporter_)
+        reporter_(problem);
+    return written;
+}
+
+void HistoryRecorder::start(std::int64_t intervalSeconds)
+{
+    if (thread_.joinable())
+        return;
+    begin(wallClockSeconds());
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = false;
+    }
+    thread_ = std::thread([this, intervalSeconds] { run(intervalSeconds); });
+}
+
+void HistoryRecorder::stop()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    flush(wallClockSeconds());
+}
+
+void HistoryRecorder::run(std::int64_t intervalSeconds)
+{
+    using namespace std::chrono;
+    for (;;) {
+        const std::int64_t now = wallClockSeconds();
+        const std::int64_t next = (now / intervalSeconds + 1) * intervalSeconds;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            const auto due = system_clock::time_point(seconds(next));
+            if (wake_.wait_until(guard, due, [this] { return stopping_; }))
+                return;
+        }
+        flush(wallClockSeconds());
+    }
+}
+
+std::string HistoryRecorder::problem() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return problem_;
+}
+
+} // namespace nivo
