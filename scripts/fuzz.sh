@@ -15,7 +15,7 @@ mkdir -p "$out/objects"
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (scripts/setup.sh)"; exit 1; }
 
-flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -Isrc -I.)
+flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -Isrc -I. -Iresources)
 
 # The program's portable code and its Linux layer, compiled once for all targets (libpcap's backend,
 # the web panel's HTTP library glue and the Windows files stay out).

@@ -57,11 +57,10 @@ std::string validUtf8(std::string_view text)
     return out;
 }
 
-std::string jsonString(std::string_view raw)
+std::string jsonString(std::string_view text)
 {
-    const std::string text = validUtf8(raw);
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : validUtf8(text)) {
         switch (c) {
         case '"':
             out += "\\\"";

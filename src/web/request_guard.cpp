@@ -139,7 +139,7 @@ std::string canonicalText(const IpBytes& address, bool ipv4)
         return text;
     }
     unsigned groups[8];
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < 8; ++i)
         groups[i] = static_cast<unsigned>(address[2 * i] << 8 | address[2 * i + 1]);
     int bestStart = -1;
     int bestLength = 1;

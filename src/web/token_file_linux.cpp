@@ -13,7 +13,7 @@ namespace nivo {
 
 namespace {
 
-constexpr std::size_t kMaxTokenFile = 64 * 1024;
+constexpr std::size_t kMaxTokenFile = std::size_t{64} * 1024;
 
 } // namespace
 
