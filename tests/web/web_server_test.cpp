@@ -513,4 +513,27 @@ TEST(WebServer, AnswersTheUserWhileAThousandConnectionsAreHeld)
         close(fd);
 }
 
+// More connections than the server holds: the oldest that never passed the guard make room at once
+// (long before their head's deadline), and the user's request is answered.
+TEST(WebServer, MakesRoomForTheUserPastItsConnectionLimit)
+{
+    constexpr std::size_t kHeld = WebServer::kMaxConnections + 100;
+    ASSERT_TRUE(openFilesFor(kHeld)) << "the test needs more open files";
+    ServedPanel served;
+    std::vector<int> held;
+    for (std::size_t i = 0; i < kHeld; ++i)
+        held.push_back(connectQuickly(served.listen));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(served.listen, "GET", "/panel.js", {{"Authorization", std::string("Bearer ") + kToken}})
+                  .status,
+              200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    const auto closed = std::count_if(held.begin(), held.end(), isClosedByPeer);
+    EXPECT_GE(static_cast<std::size_t>(closed), std::size_t{100}) << "the oldest made room";
+    EXPECT_LT(static_cast<std::size_t>(closed), kHeld / 2) << "only as many as needed";
+    for (const int fd : held)
+        close(fd);
+}
+
 } // namespace nivo
