@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer + AddressSanitizer + UBSan) and runs each in turn.
 # Usage: scripts/fuzz.sh [SECONDS [TARGET...]] — SECONDS per target, default 600; all targets unless
-# named: packet_classifier, zip_extractor, xml_path, ip_echo_reply, update_reply.
+# named: packet_classifier, zip_extractor, xml_path, ip_echo_reply, update_reply, panel_request.
 # Crashing inputs land in build/fuzz/crashes/TARGET/; keep each one in tests/fixtures/fuzz/ (the
 # classifier's) or tests/fixtures/fuzz/TARGET/, whose regression tests run it on every test run.
 set -euo pipefail
@@ -9,20 +9,20 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(packet_classifier zip_extractor xml_path ip_echo_reply update_reply)
+[ ${#targets[@]} -gt 0 ] || targets=(packet_classifier zip_extractor xml_path ip_echo_reply update_reply panel_request)
 out=${NIVO_FUZZ_DIR:-build/fuzz}
 mkdir -p "$out/objects"
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed (scripts/setup.sh)"; exit 1; }
 
-flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -Isrc -I.)
+flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -Isrc -I. -Iresources)
 
-# The program's portable code and its Linux layer, compiled once for all targets (libpcap's backend
-# and the Windows files stay out).
+# The program's portable code and its Linux layer, compiled once for all targets (libpcap's backend,
+# the web panel's HTTP library glue and the Windows files stay out).
 sources=()
 for file in src/base/*.cpp src/settings/*.cpp src/http/*.cpp src/model/*.cpp src/capture/*.cpp \
-  src/update/*.cpp; do
-  case "$file" in *_win32.cpp|src/capture/*_linux.cpp) continue ;; esac
+  src/update/*.cpp src/panel/*.cpp src/web/*.cpp; do
+  case "$file" in *_win32.cpp|src/capture/*_linux.cpp|src/web/web_server_linux.cpp) continue ;; esac
   sources+=("$file")
 done
 printf '%s\n' "${sources[@]}" | xargs -P "${NIVO_FUZZ_JOBS:-2}" -I{} sh -c \

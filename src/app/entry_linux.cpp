@@ -1,19 +1,20 @@
 // nivo: the traffic engine on this machine with its panel served to a browser on loopback. The first
-// line of output is the panel's address with this run's token; the program runs until SIGINT or
-// SIGTERM. See web/nivo_options.h for the command line.
+// line of output is the panel's address with this run's token; the program runs until SIGINT,
+// SIGTERM or SIGHUP. See web/nivo_options.h for the command line.
 #include "app/engine_monitoring.h"
 #include "app/linux_engine_services.h"
 #include "app/nivo_startup_linux.h"
 #include "app/web_browser.h"
-#include "base/file.h"
 #include "capture/external_address_lookup.h"
 #include "panel/page_templates.h"
 #include "panel/panel_resources.h"
 #include "settings/settings_store.h"
 #include "web/history_command.h"
+#include "web/history_pages.h"
 #include "web/history_service.h"
 #include "web/nivo_options.h"
 #include "web/owner_source_metric.h"
+#include "web/token_file.h"
 #include "web/web_panel.h"
 #include "web/web_server.h"
 
@@ -52,17 +53,24 @@ std::string configFolder(const NivoOptions& options)
     return std::string(home && *home ? home : ".") + "/.config/nivo";
 }
 
-bool readToken(const NivoOptions& options, std::string& token)
+bool readToken(const NivoOptions& options, std::string& token, std::string& error)
 {
-    if (options.tokenFile.empty()) {
-        token = randomToken();
-        return !token.empty();
-    }
-    if (!readWholeFile(options.tokenFile.c_str(), token))
-        return false;
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
-        token.pop_back();
-    return isUsableToken(token);
+    if (!options.tokenFile.empty())
+        return readTokenFile(options.tokenFile, token, error);
+    token = randomToken();
+    error = "no random bytes for a token";
+    return !token.empty();
+}
+
+// The signals that stop nivo the orderly way; every thread leaves them to main's sigwait.
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    return signals;
 }
 
 // Says on stderr which source names the owners of ports, and why not the kernel's if it is not.
@@ -80,9 +88,9 @@ bool startOwners(const NivoOptions& options, LinuxPortOwners& owners)
 int run(const NivoOptions& options)
 {
     std::string token;
-    if (!readToken(options, token)) {
-        std::fprintf(stderr, "nivo: no usable token%s%s (16 to 256 letters, digits, '-', '_', '.', '~')\n",
-                     options.tokenFile.empty() ? "" : " in ", options.tokenFile.c_str());
+    std::string error;
+    if (!readToken(options, token, error)) {
+        std::fprintf(stderr, "nivo: %s\n", error.c_str());
         return 1;
     }
     if (!options.newTokenFile.empty()) {
@@ -120,10 +128,13 @@ int run(const NivoOptions& options)
     WebPanel panel(engine.model(), engine, templates, &settings, flags, "?token=" + token);
     relay.setPanel(&panel);
 
-    WebServer server(panel, token, files);
+    WebServer server(panel, token, picturesIn(files));
     ListenAddress listen = options.listen;
-    if (!server.bind(listen, !options.listenGiven)) {
-        std::fprintf(stderr, "nivo: cannot listen on %s\n", listen.authority().c_str());
+    // A fixed token never moves: a program holding the port would collect it from the user's bookmark.
+    const bool fixedToken = !options.tokenFile.empty();
+    if (!server.bind(listen, !options.listenGiven && !fixedToken, &error)) {
+        std::fprintf(stderr, "nivo: cannot listen on %s: %s%s\n", listen.authority().c_str(), error.c_str(),
+                     fixedToken ? " (with --token-file nivo keeps its port)" : "");
         return 1;
     }
     const std::string url = listen.origin() + "/?token=" + token;
@@ -138,7 +149,7 @@ int run(const NivoOptions& options)
     }
 
     HistoryService history(options.configDir, panel.totals());
-    server.setHistory(history.source());
+    addHistoryRoutes(server.routes(), history.source(), token);
 
     engine.applyFlags(flags);
     if (!engine.model().start()) {
@@ -155,19 +166,19 @@ int run(const NivoOptions& options)
             std::fprintf(stderr, "nivo: --expand %s: there is no interface of that name now\n", name.c_str());
     }
     panel.start();
-    server.start();
+    if (!server.start()) {
+        std::fprintf(stderr, "nivo: cannot serve on %s\n", listen.authority().c_str());
+        return 1;
+    }
     history.start();
 
     BrowserLauncher browser;
     if (options.openBrowser)
         browser.open(url);
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    const sigset_t signals = stopSignals();
     int received = 0;
-    sigwait(&stopSignals, &received);
+    sigwait(&signals, &received);
 
     server.stop();
     panel.stop();
@@ -187,11 +198,8 @@ int run(const NivoOptions& options)
 int main(int argc, char** argv)
 {
     // Every thread made from here on leaves the stop signals to main's sigwait.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t signals = nivo::stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a page that goes away mid-write is an error result, not a signal
 
     if (argc > 1 && std::string(argv[1]) == "history")

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it nowhere else
@@ -44,9 +46,20 @@ bool onPath(const char* program)
     return false;
 }
 
-// The program's output would mix with ours: the browser writes to /dev/null.
+// The program's output would mix with ours: the browser writes to /dev/null. It starts with every
+// signal unblocked and at its default: nivo blocks its stop signals for sigwait and ignores SIGPIPE,
+// and a child would inherit both.
 int spawn(const std::vector<std::string>& arguments)
 {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -57,17 +70,21 @@ int spawn(const std::vector<std::string>& arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t child = -1;
-    const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    return failed ? -1 : child;
+    posix_spawnattr_destroy(&attributes);
+    if (failed)
+        return -1;
+    // Reaped whenever it ends (a browser already running takes the page and ends at once), so that it
+    // never lingers as a zombie; the waiting thread touches nothing but the number.
+    std::thread([child] { waitpid(child, nullptr, 0); }).detach();
+    return child;
 }
 
 } // namespace
 
 BrowserLauncher::~BrowserLauncher()
 {
-    if (child_ > 0)
-        waitpid(child_, nullptr, WNOHANG);
     if (!folder_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);

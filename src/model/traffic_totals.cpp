@@ -3,6 +3,9 @@
 #include "model/adapter_inventory.h"
 #include "model/traffic_model.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace nivo {
 
 void TrafficTotals::addCompletedSecond(TrafficModel& model)
@@ -21,9 +24,28 @@ void TrafficTotals::addCompletedSecond(TrafficModel& model)
             Bytes& itemTotal = items_[{adapter, item.name.str()}];
             itemTotal.down += item.history[slot].down;
             itemTotal.up += item.history[slot].up;
+            itemTotal.lastSeen = seconds_;
         });
     });
+    if (items_.size() > kMaxItems)
+        dropUnseenItems();
     ++seconds_;
+}
+
+// Down to seven eighths of the bound at once, so that the work is done once in many seconds; the
+// items of this second always stay.
+void TrafficTotals::dropUnseenItems()
+{
+    std::vector<unsigned> seen;
+    seen.reserve(items_.size());
+    for (const auto& [key, total] : items_)
+        seen.push_back(total.lastSeen);
+    const std::size_t dropped = items_.size() - kMaxItems / 8 * 7;
+    std::nth_element(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(dropped - 1), seen.end());
+    const unsigned cutoff = std::min(seen[dropped - 1], seconds_ - 1);
+    std::erase_if(items_, [&](const auto& entry) {
+        return entry.second.lastSeen <= cutoff && entry.second.lastSeen != seconds_;
+    });
 }
 
 TrafficTotals::AdapterTotals TrafficTotals::adapters() const

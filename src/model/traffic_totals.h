@@ -1,6 +1,9 @@
 #pragma once
 // TrafficTotals: the bytes of every adapter and of every item, added up second by second since start.
-// An item's total outlives the item itself, which expires from the model once its history is idle.
+// An item's total outlives the item itself, which expires from the model once its history is idle, up
+// to a bound on their number: past it, the totals of the items unseen longest are dropped (a counter
+// that disappears and comes back reads as a restart to a scraper), so a stream of new names cannot
+// grow the table without end.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -16,7 +19,9 @@ public:
     struct Bytes {
         std::uint64_t down = 0;
         std::uint64_t up = 0;
+        unsigned lastSeen = 0; // the second the item was last in the model
     };
+    static constexpr std::size_t kMaxItems = 4096;
     // By adapter interface name.
     using AdapterTotals = std::map<std::string, Bytes>;
     // By adapter interface name and item name.
@@ -31,6 +36,8 @@ public:
     unsigned seconds() const;
 
 private:
+    void dropUnseenItems();
+
     mutable std::mutex lock_;
     AdapterTotals adapters_;
     ItemTotals items_;

@@ -1,12 +1,15 @@
 #include "web/history_pages.h"
 
 #include "base/text_format.h"
+#include "history/history_recorder.h"
 #include "panel/html_panel_document.h"
 #include "web/json_text.h"
+#include "web/panel_routes.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 namespace nivo {
 
@@ -368,6 +371,29 @@ const char* historyScript()
   drawAll();
 })();
 )js";
+}
+
+void addHistoryRoutes(PanelRoutes& routes, HistorySource source, std::string token)
+{
+    const auto history = std::make_shared<const HistorySource>(std::move(source));
+    const auto serve = [](const HistoryAnswer& result, WebAnswer& answer) {
+        answer.status = result.status;
+        answer.setContent(result.body, result.contentType);
+    };
+    const auto paramsOf = [](const RouteRequest& request) {
+        return HistoryParam([&request](std::string_view name) { return request.param(name); });
+    };
+    routes.get("/history", [=](const RouteRequest& request, WebAnswer& answer) {
+        serve(historyPage(*history, paramsOf(request), token, wallClockSeconds()), answer);
+    });
+    routes.get("/history.js", [](const RouteRequest& /*request*/, WebAnswer& answer) {
+        answer.setContent(historyScript(), "text/javascript; charset=utf-8");
+    });
+    for (const bool json : {false, true}) {
+        routes.get(json ? "/history.json" : "/history.csv", [=](const RouteRequest& request, WebAnswer& answer) {
+            serve(historyExport(*history, paramsOf(request), json, wallClockSeconds()), answer);
+        });
+    }
 }
 
 } // namespace nivo

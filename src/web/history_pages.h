@@ -16,6 +16,8 @@
 
 namespace nivo {
 
+class PanelRoutes;
+
 struct HistoryAnswer {
     int status = 200;
     std::string contentType;
@@ -45,6 +47,9 @@ bool parseHistoryQuery(const HistoryParam& param, std::int64_t now, HistoryQuery
 std::string historyCsv(const std::vector<HistoryRow>& rows);
 std::string historyJson(const std::vector<HistoryRow>& rows);
 std::string historyTable(const std::vector<HistoryRow>& rows);
+
+// GET /history, /history.js, /history.csv and /history.json on the panel's routes, behind its guard.
+void addHistoryRoutes(PanelRoutes& routes, HistorySource source, std::string token);
 
 // `history.sqlite` in the folder of --config DIR, else in $XDG_STATE_HOME/nivo or ~/.local/state/nivo.
 std::string historyDatabasePath(const std::string& configDir);

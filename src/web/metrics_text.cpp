@@ -1,6 +1,7 @@
 #include "web/metrics_text.h"
 
 #include "model/traffic_model.h"
+#include "web/json_text.h"
 #include "web/owner_source_metric.h"
 
 namespace nivo {
@@ -58,10 +59,10 @@ MeterReadings readMeters(TrafficModel& model)
     return readings;
 }
 
-std::string escapeLabelValue(std::string_view value)
+std::string escapeLabelValue(std::string_view raw)
 {
     std::string out;
-    for (const char c : value) {
+    for (const char c : validUtf8(raw)) {
         if (c == '\\')
             out += "\\\\";
         else if (c == '"')

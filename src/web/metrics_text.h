@@ -21,7 +21,7 @@ struct MeterReadings {
 // The meters' values of the last completed second; takes the shared lock of the objects.
 MeterReadings readMeters(TrafficModel& model);
 
-// A label value as the format wants it: backslash, double quote and line feed escaped.
+// A label value as the format wants it: valid UTF-8, backslash, double quote and line feed escaped.
 std::string escapeLabelValue(std::string_view value);
 
 std::string metricsText(const TrafficTotals::AdapterTotals& adapters, const TrafficTotals::ItemTotals& items,

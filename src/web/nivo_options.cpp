@@ -31,7 +31,7 @@ bool parseNivoOptions(const std::vector<std::string>& arguments, NivoOptions& op
                 error = "--listen wants ADDRESS:PORT, not " + value;
                 return false;
             }
-            if (options.listen.host == "0.0.0.0" || options.listen.host == "::") {
+            if (options.listen.isWildcard()) {
                 // Requests must name the listen address in their Host header: it has to be one address.
                 error = "--listen needs one address, not every address (" + value + ")";
                 return false;

@@ -16,6 +16,7 @@ bool PageStream::push(std::string message)
         }
     }
     ready_.notify_all();
+    wake();
     return !ended();
 }
 
@@ -30,6 +31,34 @@ std::optional<std::string> PageStream::next(std::chrono::milliseconds timeout)
     return message;
 }
 
+std::optional<std::string> PageStream::take()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ended_ || queue_.empty())
+        return std::nullopt;
+    std::string message = std::move(queue_.front());
+    queue_.pop_front();
+    return message;
+}
+
+void PageStream::setWaker(std::function<void()> waker)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    waker_ = waker ? std::make_shared<const std::function<void()>>(std::move(waker)) : nullptr;
+}
+
+void PageStream::wake()
+{
+    // A copy, so that the waker may take locks of its own that are held around calls of take().
+    std::shared_ptr<const std::function<void()>> waker;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        waker = waker_;
+    }
+    if (waker)
+        (*waker)();
+}
+
 void PageStream::end()
 {
     {
@@ -38,6 +67,7 @@ void PageStream::end()
         queue_.clear();
     }
     ready_.notify_all();
+    wake();
 }
 
 bool PageStream::ended() const

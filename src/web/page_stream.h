@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,16 +22,24 @@ public:
     bool push(std::string message);
     // The next message, waiting up to `timeout`; none when nothing came or the stream ended.
     std::optional<std::string> next(std::chrono::milliseconds timeout);
+    // The next message without waiting; none when the queue is empty or the stream ended.
+    std::optional<std::string> take();
+    // Called, outside the stream's lock, after every push and at the end: a writer that waits in an
+    // event loop rather than in next() wakes through it.
+    void setWaker(std::function<void()> waker);
     // Ends the stream: the writer stops, pushes are refused.
     void end();
     bool ended() const;
 
 private:
+    void wake();
+
     const std::size_t capacity_;
     mutable std::mutex lock_;
     std::condition_variable ready_;
     std::deque<std::string> queue_;
     bool ended_ = false;
+    std::shared_ptr<const std::function<void()>> waker_;
 };
 
 } // namespace nivo

@@ -2,6 +2,7 @@
 
 #include "model/option_flags.h"
 #include "panel/html_panel_document.h"
+#include "web/json_text.h"
 
 namespace nivo {
 
@@ -23,7 +24,7 @@ std::string panelShellPage(const std::string& token, const std::string& panel)
     const std::size_t at = page.find("<head>");
     if (at != std::string::npos)
         page.insert(at + 6, head);
-    return page;
+    return validUtf8(page);
 }
 
 const char* panelScript()
@@ -71,12 +72,18 @@ const char* panelScript()
     history.textContent = '历史';
     history.style.marginLeft = '12px';
     bar.appendChild(history);
+    const reconnecting = document.createElement('span');
+    reconnecting.id = 'nivo-reconnecting';
+    reconnecting.textContent = ' 正在重新连接…';
+    reconnecting.style.display = streamOpen ? 'none' : 'inline';
+    bar.appendChild(reconnecting);
     const notice = document.createElement('div');
     notice.id = 'nivo-notice';
     document.body.appendChild(bar);
     document.body.appendChild(notice);
   }
 
+  let streamOpen = true;
   let noticeTimer = 0;
   function showNotice(text) {
     const notice = document.getElementById('nivo-notice');
@@ -137,9 +144,28 @@ const char* panelScript()
     }
   }
 
+  // A stream that ends (nivo restarted, or refused with too many pages open) is opened again, later
+  // each time up to ten seconds; the bar says so meanwhile. The first message is the whole page.
+  let retryDelay = 1000;
+  function showStreamOpen(open) {
+    streamOpen = open;
+    const reconnecting = document.getElementById('nivo-reconnecting');
+    if (reconnecting) reconnecting.style.display = open ? 'none' : 'inline';
+  }
+  function openStream() {
+    const events = new EventSource('/events?token=' + encodeURIComponent(token));
+    events.onopen = () => { retryDelay = 1000; showStreamOpen(true); };
+    events.onmessage = message => apply(JSON.parse(message.data));
+    events.onerror = () => {
+      events.close();
+      showStreamOpen(false);
+      setTimeout(openStream, retryDelay);
+      retryDelay = Math.min(retryDelay * 2, 10000);
+    };
+  }
+
   addBar();
-  const events = new EventSource('/events?token=' + encodeURIComponent(token));
-  events.onmessage = message => apply(JSON.parse(message.data));
+  openStream();
 })();
 )js";
 }
@@ -153,7 +179,7 @@ std::string configPage(const std::string& token, const std::vector<String>& hidd
         "li{margin:3px 0}form.inline{display:inline;margin-left:8px}</style>\n"
         "</head>\n<body>\n<fieldset><legend>隐藏的数据包</legend>\n<ul id=\"hidden\">\n";
     for (const String& name : hiddenNames) {
-        const std::string text = escapeHtml(name.str());
+        const std::string text = escapeHtml(validUtf8(name.str()));
         page.append("<li><span class=\"name\">").append(text);
         page.append("</span><form class=\"inline\" method=\"post\" action=\"/config/unhide").append(query);
         page.append("\"><input type=\"hidden\" name=\"name\" value=\"").append(text);

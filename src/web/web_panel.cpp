@@ -2,6 +2,7 @@
 
 #include "model/hidden_item_list.h"
 #include "settings/settings_store.h"
+#include "web/json_text.h"
 
 namespace nivo {
 
@@ -102,22 +103,32 @@ WebPanel::HideQuestion WebPanel::hideQuestion(std::uint32_t c)
     std::lock_guard<std::mutex> userInterface(userInterface_);
     HideQuestion question;
     question.name = external_.visibleItemName(c);
-    if (!question.name.empty())
+    if (!question.name.empty()) {
         question.question = PanelExternal::hidePrompt(question.name);
+        if (askedNames_.size() >= kAskedNamesKept)
+            askedNames_.clear();
+        askedNames_[validUtf8(question.name.str())] = question.name;
+    }
     return question;
 }
 
+// The page knows a name as valid UTF-8 only; the name asked about last under that spelling is hidden.
 void WebPanel::hide(const String& name)
 {
     std::lock_guard<std::mutex> userInterface(userInterface_);
-    external_.hideConfirmed(name);
+    const auto asked = askedNames_.find(name.str());
+    external_.hideConfirmed(asked != askedNames_.end() ? asked->second : name);
 }
 
+// Every hidden name the page shows under this spelling is shown again.
 void WebPanel::unhide(const String& name)
 {
     std::lock_guard<std::mutex> userInterface(userInterface_);
     HiddenItemList& hidden = capture_.hiddenItems();
-    hidden.unhideItem(name.view());
+    for (const String& hiddenName : hidden.names()) {
+        if (validUtf8(hiddenName.str()) == name.str())
+            hidden.unhideItem(hiddenName.view());
+    }
     hidden.saveHiddenList();
     requestRefresh();
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,10 @@ private:
     PanelRefresh refresh_;
     PanelExternal external_;
     TrafficTotals totals_;
+
+    // The names the pages were asked to hide, by the spelling the pages know (valid UTF-8).
+    static constexpr std::size_t kAskedNamesKept = 64;
+    std::map<std::string, String> askedNames_;
 
     std::mutex userInterface_; // one request or refresh at a time
     std::mutex wakeLock_;

@@ -1,156 +1,84 @@
 #include "web/web_server.h"
 
-#include "history/history_recorder.h"
-#include "panel/panel_resources.h"
-#include "web/http_message.h"
-#include "web/json_text.h"
-#include "web/metrics_text.h"
-#include "web/panel_pages.h"
 #include "web/web_panel.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <vector>
 
 namespace nivo {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+// A connection that has not passed the guard this long after it opened is closed: a head trickled a
+// byte at a time must not hold its place for ever.
+constexpr auto kHeadDeadline = std::chrono::seconds(5);
+// A connection that passed the guard and then says nothing for this long is closed by the library.
+constexpr unsigned kIdleTimeoutSeconds = 60;
+// An open stream with nothing to say sends a comment this often, so that a dead peer shows.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
-// A peer that sends or reads nothing for this long loses its connection (and its thread).
-constexpr int kSocketTimeoutSeconds = 5;
-// Every page holds one connection for its stream; the others are for its requests.
-constexpr std::size_t kMaxConnections = WebPanelDocument::kMaxPages + 8;
-constexpr int kBadRequest = 400;
-constexpr int kNotFound = 404;
-constexpr int kMethodNotAllowed = 405;
-constexpr int kUnavailable = 503;
+constexpr auto kHousekeepingInterval = std::chrono::seconds(1);
+// Per connection: head, form body and the answer's buffer.
+constexpr std::size_t kConnectionMemory = std::size_t{16} * 1024;
+// Places kept free for new connections: past this, the oldest unguarded ones make room.
+constexpr std::size_t kSpareConnections = 64;
+// Descriptors the rest of the program needs besides the connections.
+constexpr rlim_t kOtherDescriptors = 128;
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+// Every answer: never cached, never framed by another page, no address with the token leaves.
+const WebFields kGuardHeaders = {{"Cache-Control", "no-store"},
+                                 {"X-Frame-Options", "DENY"},
+                                 {"Content-Security-Policy", "frame-ancestors 'none'"},
+                                 {"Referrer-Policy", "same-origin"},
+                                 {"X-Content-Type-Options", "nosniff"}};
 
-struct Picture {
-    const char* name;
-    const char* type;
-};
-constexpr std::array<Picture, 12> kPictures{{
-    {"IDR_OBJECT", "jpg"},
-    {"IDR_OBJECT_ALT", "jpg"},
-    {"IDR_ITEM", "jpg"},
-    {"IDR_ITEM_ALT", "jpg"},
-    {"IDR_ADAPTER", "gif"},
-    {"IDR_ADAPTER_EXPANDED", "gif"},
-    {"IDR_CPU", "gif"},
-    {"IDR_DISK", "gif"},
-    {"IDR_UP_DOWN", "gif"},
-    {"IDR_UP_DOWN_EMPTY", "gif"},
-    {"IDR_MOVE", "gif"},
-    {"IDR_CLOSE", "gif"},
-}};
-
-const Picture* findPicture(std::string_view name)
-{
-    for (const Picture& picture : kPictures) {
-        if (name == picture.name)
-            return &picture;
-    }
-    return nullptr;
-}
-
-// A whole decimal number in the range of a 32-bit signed integer.
-bool parseNumber(const std::string& text, std::int32_t& value)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    char* end = nullptr;
-    const long long number = std::strtoll(text.c_str(), &end, 10);
-    if (*end != '\0' || number < 0 || number > 0x7FFFFFFF)
-        return false;
-    value = static_cast<std::int32_t>(number);
-    return true;
-}
-
-// A socket or pipe end, closed with its owner.
+// A socket, closed with its owner unless handed on.
 class Descriptor {
 public:
     Descriptor() = default;
     explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
     Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Descriptor& operator=(Descriptor&& other) noexcept
     {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
+        std::swap(fd_, other.fd_);
         return *this;
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
 
 private:
     int fd_ = -1;
 };
 
-bool sendAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false; // closed, reset, or the peer read nothing for the time-out
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-void setSocketTimeouts(int fd)
-{
-    timeval timeout{};
-    timeout.tv_sec = kSocketTimeoutSeconds;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
-// After an answer to a request that was not read whole: what the peer still sends is read and dropped
-// (for the socket's time-out at most), since closing with unread bytes resets the connection, and a
-// reset can throw away the answer before the peer has read it.
-void drainBeforeClose(int fd)
-{
-    constexpr std::size_t kMaxDrained = 1 << 20;
-    ::shutdown(fd, SHUT_WR);
-    std::array<char, 4096> chunk{};
-    std::size_t drained = 0;
-    ssize_t got = 0;
-    while (drained < kMaxDrained && (got = ::recv(fd, chunk.data(), chunk.size(), 0)) > 0)
-        drained += static_cast<std::size_t>(got);
-}
-
-// A listening socket on the address and port; none when it cannot be bound. Only SO_REUSEADDR (quick
-// rebinding after a restart): SO_REUSEPORT would let a second program of this user take a share of
-// the connections.
+// A listening socket on the address and port; none (and errno set) when it cannot be bound. Only
+// SO_REUSEADDR (quick rebinding after a restart): SO_REUSEPORT would let a second program of this user
+// take a share of the connections.
 Descriptor listenOn(const std::string& host, std::uint16_t port, std::uint16_t& boundPort)
 {
     sockaddr_storage address{};
@@ -166,9 +94,10 @@ Descriptor listenOn(const std::string& host, std::uint16_t port, std::uint16_t& 
         v6->sin6_port = htons(port);
         length = sizeof *v6;
     } else {
+        errno = EINVAL;
         return {};
     }
-    Descriptor listener(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Descriptor listener(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int yes = 1;
     if (!listener || setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
         ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
@@ -179,346 +108,164 @@ Descriptor listenOn(const std::string& host, std::uint16_t port, std::uint16_t& 
     return listener;
 }
 
-// What a route answers: a whole body, or the stream of one page.
-struct Answer {
-    int status = 200;
-    Headers headers;
-    std::string body;
-    std::shared_ptr<PageStream> stream;
+// Raises the soft limit of open files towards what `connections` need; the connections that fit.
+std::size_t connectionsThatFit(std::size_t connections)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    const rlim_t wanted = connections + kOtherDescriptors;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur > kOtherDescriptors
+               ? std::min<std::size_t>(connections, limit.rlim_cur - kOtherDescriptors)
+               : 1;
+}
 
-    void setHeader(const std::string& name, std::string value)
-    {
-        for (auto& [key, existing] : headers) {
-            if (key == name) {
-                existing = std::move(value);
-                return;
-            }
-        }
-        headers.emplace_back(name, std::move(value));
-    }
-    void setContent(std::string bytes, const std::string& type)
-    {
-        body = std::move(bytes);
-        setHeader("Content-Type", type);
-    }
-    void refuse(int code, const std::string& text)
-    {
-        status = code;
-        setContent(text, "text/plain; charset=utf-8");
-    }
+// One connection as the library reports it opened and closed.
+struct Connection {
+    int fd = -1;
+    SteadyClock::time_point opened;
+    bool guarded = false; // a request on it passed the guard
+    bool closing = false; // shut down by us; the library closes it
 };
 
-// Every answer: never cached, never framed by another page, no address with the token leaves.
-Answer guardedAnswer()
-{
-    Answer answer;
-    answer.headers = {{"Cache-Control", "no-store"},
-                      {"X-Frame-Options", "DENY"},
-                      {"Content-Security-Policy", "frame-ancestors 'none'"},
-                      {"Referrer-Policy", "same-origin"},
-                      {"X-Content-Type-Options", "nosniff"}};
-    return answer;
-}
+// The request being read on a connection: its head, then its form body.
+struct PendingRequest {
+    WebRequest request;
+    bool headChecked = false;
+    bool bodyTooLarge = false;
+};
 
-// The whole answer, after which the connection closes.
-std::string closingAnswer(Answer& answer)
-{
-    answer.setHeader("Content-Length", std::to_string(answer.body.size()));
-    answer.setHeader("Connection", "close");
-    return responseHead(answer.status, answer.headers) + answer.body;
-}
-
-int statusOfParse(RequestParse outcome)
-{
-    switch (outcome) {
-    case RequestParse::TooLarge:
-        return 413;
-    case RequestParse::NotImplemented:
-        return 501;
-    default:
-        return kBadRequest;
+// The event stream of one page as the body of an answer. The library asks for bytes; when none are
+// queued the connection is suspended until the page's stream has more (or ends, or a keep-alive is
+// due), so an open page costs no thread and no polling.
+class StreamWriter {
+public:
+    StreamWriter(MHD_Connection* connection, std::shared_ptr<PageStream> stream,
+                 const std::atomic<bool>& stopping)
+        : connection_(connection), stream_(std::move(stream)), stopping_(stopping)
+    {
     }
-}
+
+    ssize_t read(char* buffer, std::size_t size)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (pending_.empty()) {
+            if (auto message = stream_->take())
+                pending_ = "data: " + *message + "\n\n";
+            else if (stream_->ended() || stopping_)
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            else if (std::exchange(keepAliveDue_, false))
+                pending_ = ": keep-alive\n\n";
+        }
+        if (pending_.empty()) {
+            suspended_ = true;
+            MHD_suspend_connection(connection_);
+            return 0;
+        }
+        const std::size_t count = std::min(size, pending_.size());
+        std::memcpy(buffer, pending_.data(), count);
+        pending_.erase(0, count);
+        return static_cast<ssize_t>(count);
+    }
+
+    void wake(bool keepAlive = false)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        keepAliveDue_ = keepAliveDue_ || keepAlive;
+        if (connection_ && suspended_) {
+            suspended_ = false;
+            MHD_resume_connection(connection_);
+        }
+    }
+
+    // The library is done with the answer: the connection is going.
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            connection_ = nullptr;
+        }
+        stream_->setWaker(nullptr);
+        stream_->end();
+    }
+
+    const std::shared_ptr<PageStream>& stream() const { return stream_; }
+
+private:
+    std::mutex lock_;
+    MHD_Connection* connection_;
+    const std::shared_ptr<PageStream> stream_;
+    const std::atomic<bool>& stopping_;
+    std::string pending_;
+    bool suspended_ = false;
+    bool keepAliveDue_ = false;
+};
 
 } // namespace
 
-struct WebServer::Routes {
-    Routes(WebPanel& panel, std::string token, const PanelResources& files)
-        : panel(panel), token(std::move(token)), files(files)
+class WebServer::Daemon {
+public:
+    Daemon(WebPanel& panel, std::string token, PictureLookup pictures)
+        : panel_(panel), routes_(panel, std::move(token), std::move(pictures))
     {
     }
+    ~Daemon() { stop(); }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
 
-    Answer answerTo(const IncomingRequest& request);
-    bool refusedByGuard(const IncomingRequest& request, Answer& answer) const;
-    void route(const IncomingRequest& request, Answer& answer);
-    void routePost(const IncomingRequest& request, Answer& answer);
-    void answerPicture(std::string_view name, Answer& answer) const;
-    void answerHistory(const IncomingRequest& request, Answer& answer) const;
-    void redirectToConfig(Answer& answer) const
-    {
-        answer.status = 303;
-        answer.setHeader("Location", "/config?token=" + token);
-    }
+    PanelRoutes& routes() { return routes_; }
+    bool bind(ListenAddress& address, bool anyPortWhenTaken, std::string* reason);
+    bool start();
+    void stop();
 
-    void acceptConnections();
-    void serve(int fd);
-    void streamPage(int fd, Answer& answer);
-    bool enter(int fd);
-    void leave(int fd);
+private:
+    static MHD_Result access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* uploadData, std::size_t* uploadSize,
+                             void** requestContext);
+    static void* uriSeen(void* cls, const char* uri, MHD_Connection* connection);
+    static void requestDone(void* cls, MHD_Connection* connection, void** requestContext,
+                            MHD_RequestTerminationCode code);
+    static void connectionChanged(void* cls, MHD_Connection* connection, void** socketContext,
+                                  MHD_ConnectionNotificationCode code);
+    struct StreamAnswer {
+        Daemon* daemon;
+        std::shared_ptr<StreamWriter> writer;
+    };
+    static ssize_t readStream(void* cls, std::uint64_t position, char* buffer, std::size_t size);
+    static void releaseStream(void* cls);
 
-    WebPanel& panel;
-    const std::string token;
-    const PanelResources& files;
-    HistorySource history;
-    ListenAddress listen;
-    Descriptor listener;
-    Descriptor wakeRead;
-    Descriptor wakeWrite;
-    std::thread acceptor;
-    std::atomic<bool> stopping{false};
-    std::mutex connectionsLock;
-    std::condition_variable connectionsEnded;
-    std::set<int> connections; // the sockets being served, each by a thread of its own
+    MHD_Result handle(MHD_Connection* connection, PendingRequest& pending, const char* uploadData,
+                      std::size_t* uploadSize);
+    MHD_Result send(MHD_Connection* connection, const WebAnswer& answer);
+    void opened(MHD_Connection* connection, void** socketContext);
+    void closed(void* socketContext);
+    void markGuarded(MHD_Connection* connection);
+    void makeRoom();
+    void housekeeping();
+    void closeLateHeads();
+    void wakeStreams(bool keepAlive);
+
+    WebPanel& panel_;
+    PanelRoutes routes_;
+    Descriptor listener_;
+    MHD_Daemon* daemon_ = nullptr;
+    std::size_t connectionLimit_ = 0;
+    std::atomic<bool> stopping_{false};
+
+    std::mutex lock_; // the connections and streams below, and the housekeeper's wake-up
+    std::condition_variable changed_;
+    std::map<Connection*, std::unique_ptr<Connection>> connections_;
+    std::vector<std::weak_ptr<StreamWriter>> streams_;
+    std::size_t openStreams_ = 0;
+    std::thread housekeeper_;
 };
 
-bool WebServer::Routes::refusedByGuard(const IncomingRequest& request, Answer& answer) const
-{
-    RequestFacts facts;
-    facts.changesState = request.method == "POST";
-    facts.host = request.header("Host");
-    facts.authorization = request.header("Authorization");
-    facts.queryToken = request.param("token");
-    facts.origin = request.header("Origin");
-    facts.referer = request.header("Referer");
-    if (const int status = refusalStatus(facts, listen, token)) {
-        answer.refuse(status, "Forbidden\n");
-        return true;
-    }
-    return false;
-}
-
-Answer WebServer::Routes::answerTo(const IncomingRequest& request)
-{
-    Answer answer = guardedAnswer();
-    if (refusedByGuard(request, answer))
-        return answer;
-    if (request.method == "POST")
-        routePost(request, answer);
-    else if (request.method == "GET")
-        route(request, answer);
-    else
-        answer.refuse(kMethodNotAllowed, "Method not allowed\n");
-    return answer;
-}
-
-void WebServer::Routes::route(const IncomingRequest& request, Answer& answer)
-{
-    const std::string& path = request.path;
-    constexpr std::string_view kPicturePrefix = "/res/";
-    if (path == "/") {
-        answer.setContent(panelShellPage(token, panel.document().currentPage()), "text/html; charset=utf-8");
-    } else if (path == "/panel.js") {
-        answer.setContent(panelScript(), "text/javascript; charset=utf-8");
-    } else if (path == "/events") {
-        answer.stream = panel.document().openPage();
-        if (!answer.stream)
-            answer.refuse(kUnavailable, "Too many open pages\n");
-    } else if (path.compare(0, kPicturePrefix.size(), kPicturePrefix) == 0) {
-        answerPicture(std::string_view(path).substr(kPicturePrefix.size()), answer);
-    } else if (path == "/metrics") {
-        answer.setContent(
-            metricsText(panel.totals().adapters(), panel.totals().items(), readMeters(panel.model())),
-            "text/plain; version=0.0.4; charset=utf-8");
-    } else if (path == "/config") {
-        answer.setContent(configPage(token, panel.hiddenNames(), panel.flags()), "text/html; charset=utf-8");
-    } else if (path == "/history" || path == "/history.js" || path == "/history.csv" ||
-               path == "/history.json") {
-        answerHistory(request, answer);
-    } else if (path == "/external/Expand" || path == "/external/Hide" || path == "/hide" ||
-               path == "/config/unhide" || path == "/config/options") {
-        answer.setHeader("Allow", "POST"); // the state-changing paths answer other methods plainly
-        answer.refuse(kMethodNotAllowed, "Method not allowed\n");
-    } else {
-        answer.refuse(kNotFound, "Not found\n");
-    }
-}
-
-void WebServer::Routes::answerPicture(std::string_view name, Answer& answer) const
-{
-    const Picture* picture = findPicture(name);
-    std::string bytes;
-    if (!picture || !files.read(std::string("pictures/") + picture->name + "." + picture->type, bytes)) {
-        answer.refuse(kNotFound, "Not found\n");
-        return;
-    }
-    answer.setHeader("Cache-Control", "private, max-age=86400"); // the same bytes all run long
-    answer.setContent(std::move(bytes), std::string("image/") + (picture->type[0] == 'j' ? "jpeg" : "gif"));
-}
-
-void WebServer::Routes::answerHistory(const IncomingRequest& request, Answer& answer) const
-{
-    const HistoryParam param = [&request](std::string_view name) { return request.param(name); };
-    const std::string& path = request.path;
-    const HistoryAnswer result =
-        path == "/history.js" ? HistoryAnswer{200, "text/javascript; charset=utf-8", historyScript()}
-        : path == "/history"  ? historyPage(history, param, token, wallClockSeconds())
-                              : historyExport(history, param, path == "/history.json", wallClockSeconds());
-    answer.status = result.status;
-    answer.setContent(result.body, result.contentType);
-}
-
-void WebServer::Routes::routePost(const IncomingRequest& request, Answer& answer)
-{
-    const std::string& path = request.path;
-    std::int32_t number = 0;
-    if (path == "/external/Expand") {
-        if (!parseNumber(request.param("n"), number))
-            return answer.refuse(kBadRequest, "Bad request\n");
-        panel.expand(number);
-        answer.setContent("{}", "application/json");
-    } else if (path == "/external/Hide") {
-        if (!parseNumber(request.param("c"), number))
-            return answer.refuse(kBadRequest, "Bad request\n");
-        const WebPanel::HideQuestion question = panel.hideQuestion(static_cast<std::uint32_t>(number));
-        answer.setContent("{\"name\":" + jsonString(question.name.str()) +
-                              ",\"question\":" + jsonString(question.question.str()) + "}",
-                          "application/json");
-    } else if (path == "/hide" || path == "/config/unhide") {
-        const std::string name = request.param("name");
-        if (name.empty())
-            return answer.refuse(kBadRequest, "Bad request\n");
-        if (path == "/hide") {
-            panel.hide(String(name.c_str()));
-            answer.setContent("{}", "application/json");
-        } else {
-            panel.unhide(String(name.c_str()));
-            redirectToConfig(answer);
-        }
-    } else if (path == "/config/options") {
-        std::uint32_t bits = 0;
-        if (request.param("alternative") == "on")
-            bits |= option_flag::kAlternativeStyle;
-        if (request.param("internet") == "on")
-            bits |= option_flag::kShowInternetAddress;
-        if (request.param("processNames") != "on")
-            bits |= option_flag::kNoProcessNames;
-        panel.setOptions(bits);
-        redirectToConfig(answer);
-    } else {
-        answer.refuse(kNotFound, "Not found\n");
-    }
-}
-
-// Answers requests on one connection until the peer closes it, goes quiet, or the server stops.
-void WebServer::Routes::serve(int fd)
-{
-    setSocketTimeouts(fd);
-    std::string received;
-    while (!stopping) {
-        IncomingRequest request;
-        std::size_t consumed = 0;
-        RequestParse outcome = parseHttpRequest(received, request, consumed);
-        while (outcome == RequestParse::Incomplete) {
-            std::array<char, 4096> chunk{};
-            const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
-            if (got <= 0)
-                return; // closed, reset, quiet for the time-out, or shut down by stop()
-            received.append(chunk.data(), static_cast<std::size_t>(got));
-            outcome = parseHttpRequest(received, request, consumed);
-        }
-        if (outcome != RequestParse::Complete) {
-            Answer answer = guardedAnswer();
-            const int status = statusOfParse(outcome);
-            answer.refuse(status, std::string(statusReason(status)) + "\n");
-            if (sendAll(fd, closingAnswer(answer)))
-                drainBeforeClose(fd);
-            return;
-        }
-        received.erase(0, consumed);
-        Answer answer = answerTo(request);
-        if (answer.stream)
-            return streamPage(fd, answer);
-        const bool keepAlive = request.keepAlive && !stopping;
-        answer.setHeader("Content-Length", std::to_string(answer.body.size()));
-        answer.setHeader("Connection", keepAlive ? "keep-alive" : "close");
-        if (!sendAll(fd, responseHead(answer.status, answer.headers) + answer.body) || !keepAlive)
-            return;
-    }
-}
-
-// The event stream of one page: its messages, and a comment now and then so that a dead peer shows.
-// It runs until the page goes, reads nothing for the time-out, or the document ends it.
-void WebServer::Routes::streamPage(int fd, Answer& answer)
-{
-    const std::shared_ptr<PageStream> stream = answer.stream;
-    answer.setHeader("Content-Type", "text/event-stream");
-    answer.setHeader("Connection", "close"); // the body ends with the connection
-    bool open = sendAll(fd, responseHead(answer.status, answer.headers));
-    while (open && !stopping) {
-        const auto message = stream->next(kKeepAliveInterval);
-        if (stream->ended())
-            break;
-        open = sendAll(fd, message ? "data: " + *message + "\n\n" : std::string(": keep-alive\n\n"));
-    }
-    stream->end();
-}
-
-bool WebServer::Routes::enter(int fd)
-{
-    std::lock_guard<std::mutex> guard(connectionsLock);
-    if (stopping || connections.size() >= kMaxConnections)
-        return false;
-    connections.insert(fd);
-    return true;
-}
-
-void WebServer::Routes::leave(int fd)
-{
-    // Told under the lock: once it is let go, stop() may return and this object be gone.
-    std::lock_guard<std::mutex> guard(connectionsLock);
-    connections.erase(fd);
-    connectionsEnded.notify_all();
-}
-
-void WebServer::Routes::acceptConnections()
-{
-    std::array<pollfd, 2> watched{{{listener.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}}};
-    while (!stopping) {
-        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
-            return;
-        if (stopping)
-            return;
-        if (!(watched[0].revents & POLLIN))
-            continue;
-        Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection)
-            continue;
-        if (!enter(connection.get())) {
-            Answer answer = guardedAnswer();
-            answer.refuse(kUnavailable, "Too many connections\n");
-            const std::string bytes = closingAnswer(answer);
-            ::send(connection.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            continue;
-        }
-        // The socket leaves the set before it is closed, so stop() never shuts down a reused number.
-        std::thread([this, connection = std::move(connection)] {
-            serve(connection.get());
-            leave(connection.get());
-        }).detach();
-    }
-}
-
-WebServer::WebServer(WebPanel& panel, std::string token, const PanelResources& files)
-    : routes_(std::make_unique<Routes>(panel, std::move(token), files))
-{
-}
-
-WebServer::~WebServer()
-{
-    stop();
-}
-
-bool WebServer::bind(ListenAddress& address, bool anyPortWhenTaken)
+bool WebServer::Daemon::bind(ListenAddress& address, bool anyPortWhenTaken, std::string* reason)
 {
     std::uint16_t bound = 0;
     Descriptor listener;
@@ -526,48 +273,300 @@ bool WebServer::bind(ListenAddress& address, bool anyPortWhenTaken)
         listener = listenOn(address.host, address.port, bound);
     if (!listener && (address.port == 0 || anyPortWhenTaken))
         listener = listenOn(address.host, 0, bound);
-    if (!listener)
+    if (!listener) {
+        if (reason)
+            *reason = std::strerror(errno);
         return false;
+    }
     address.port = bound;
-    routes_->listen = address;
-    routes_->listener = std::move(listener);
+    routes_.setListenAddress(address);
+    listener_ = std::move(listener);
     return true;
 }
 
-void WebServer::start()
+bool WebServer::Daemon::start()
 {
-    Routes& routes = *routes_;
-    if (routes.acceptor.joinable() || !routes.listener)
-        return;
-    std::array<int, 2> wake{};
-    if (pipe2(wake.data(), O_CLOEXEC) != 0)
-        return;
-    routes.wakeRead = Descriptor(wake[0]);
-    routes.wakeWrite = Descriptor(wake[1]);
-    routes.stopping = false;
-    routes.acceptor = std::thread([&routes] { routes.acceptConnections(); });
+    if (daemon_ || !listener_)
+        return false;
+    stopping_ = false;
+    connectionLimit_ = connectionsThatFit(kMaxConnections);
+    daemon_ =
+        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0,
+                         nullptr, nullptr, &Daemon::access, this, MHD_OPTION_LISTEN_SOCKET, listener_.get(),
+                         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(connectionLimit_),
+                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+                         kIdleTimeoutSeconds, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_URI_LOG_CALLBACK,
+                         &Daemon::uriSeen, this, MHD_OPTION_NOTIFY_COMPLETED, &Daemon::requestDone, this,
+                         MHD_OPTION_NOTIFY_CONNECTION, &Daemon::connectionChanged, this, MHD_OPTION_END);
+    if (!daemon_)
+        return false;
+    listener_.release(); // the library's now; it closes it when it stops
+    housekeeper_ = std::thread([this] { housekeeping(); });
+    return true;
 }
 
-void WebServer::setHistory(HistorySource history)
+void WebServer::Daemon::stop()
 {
-    routes_->history = std::move(history);
+    if (!daemon_)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    housekeeper_.join();
+    // The library must not be stopped with a connection suspended: every stream is woken, ends, and
+    // lets its connection go first.
+    panel_.document().endAll();
+    wakeStreams(false);
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_for(guard, std::chrono::seconds(1), [this] { return openStreams_ == 0; });
+    }
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+}
+
+void* WebServer::Daemon::uriSeen(void* /*cls*/, const char* uri, MHD_Connection* /*connection*/)
+{
+    auto* pending = new PendingRequest; // owned by the library's request until requestDone
+    pending->request.target = uri ? uri : "";
+    return pending;
+}
+
+void WebServer::Daemon::requestDone(void* /*cls*/, MHD_Connection* /*connection*/, void** requestContext,
+                                    MHD_RequestTerminationCode /*code*/)
+{
+    delete static_cast<PendingRequest*>(*requestContext);
+    *requestContext = nullptr;
+}
+
+void WebServer::Daemon::connectionChanged(void* cls, MHD_Connection* connection, void** socketContext,
+                                          MHD_ConnectionNotificationCode code)
+{
+    auto& self = *static_cast<Daemon*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        self.opened(connection, socketContext);
+    else
+        self.closed(*socketContext);
+}
+
+void WebServer::Daemon::opened(MHD_Connection* connection, void** socketContext)
+{
+    auto record = std::make_unique<Connection>();
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    record->fd = info ? info->connect_fd : -1;
+    record->opened = SteadyClock::now();
+    *socketContext = record.get();
+    std::lock_guard<std::mutex> guard(lock_);
+    connections_.emplace(record.get(), std::move(record));
+    makeRoom();
+}
+
+// Called before the library closes the socket, so a shutdown under the lock never meets a reused number.
+void WebServer::Daemon::closed(void* socketContext)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    connections_.erase(static_cast<Connection*>(socketContext));
+}
+
+// Near the limit, the oldest connections that have not passed the guard are shut down; the library
+// sees them end and closes them. The user's own requests pass the guard at once and stay.
+void WebServer::Daemon::makeRoom()
+{
+    if (connections_.size() + kSpareConnections <= connectionLimit_)
+        return;
+    Connection* oldest = nullptr;
+    for (const auto& [key, record] : connections_) {
+        if (!record->guarded && !record->closing && (!oldest || record->opened < oldest->opened))
+            oldest = record.get();
+    }
+    if (oldest) {
+        oldest->closing = true;
+        ::shutdown(oldest->fd, SHUT_RDWR);
+    }
+}
+
+void WebServer::Daemon::markGuarded(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (!info || !info->socket_context)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    static_cast<Connection*>(info->socket_context)->guarded = true;
+}
+
+void WebServer::Daemon::closeLateHeads()
+{
+    const SteadyClock::time_point late = SteadyClock::now() - kHeadDeadline;
+    for (const auto& [key, record] : connections_) {
+        if (!record->guarded && !record->closing && record->opened < late) {
+            record->closing = true;
+            ::shutdown(record->fd, SHUT_RDWR);
+        }
+    }
+}
+
+void WebServer::Daemon::wakeStreams(bool keepAlive)
+{
+    std::vector<std::shared_ptr<StreamWriter>> writers;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::erase_if(streams_, [](const std::weak_ptr<StreamWriter>& writer) { return writer.expired(); });
+        for (const auto& weak : streams_) {
+            if (auto writer = weak.lock())
+                writers.push_back(std::move(writer));
+        }
+    }
+    for (const auto& writer : writers)
+        writer->wake(keepAlive);
+}
+
+void WebServer::Daemon::housekeeping()
+{
+    SteadyClock::time_point nextKeepAlive = SteadyClock::now() + kKeepAliveInterval;
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!changed_.wait_for(guard, kHousekeepingInterval, [this] { return stopping_.load(); })) {
+        closeLateHeads();
+        if (SteadyClock::now() < nextKeepAlive)
+            continue;
+        nextKeepAlive = SteadyClock::now() + kKeepAliveInterval;
+        guard.unlock();
+        wakeStreams(true);
+        guard.lock();
+    }
+}
+
+MHD_Result WebServer::Daemon::access(void* cls, MHD_Connection* connection, const char* /*url*/,
+                                     const char* method, const char* /*version*/, const char* uploadData,
+                                     std::size_t* uploadSize, void** requestContext)
+{
+    auto& self = *static_cast<Daemon*>(cls);
+    auto* pending = static_cast<PendingRequest*>(*requestContext);
+    if (!pending)
+        return MHD_NO; // the library read no target
+    if (!pending->headChecked)
+        pending->request.method = method ? method : "";
+    return self.handle(connection, *pending, uploadData, uploadSize);
+}
+
+MHD_Result WebServer::Daemon::handle(MHD_Connection* connection, PendingRequest& pending,
+                                     const char* uploadData, std::size_t* uploadSize)
+{
+    WebRequest& request = pending.request;
+    if (!pending.headChecked) {
+        pending.headChecked = true;
+        MHD_get_connection_values_n(
+            connection, MHD_HEADER_KIND,
+            [](void* headers, MHD_ValueKind, const char* name, std::size_t nameSize, const char* value,
+               std::size_t valueSize) {
+                static_cast<WebFields*>(headers)->emplace_back(std::string(name, nameSize),
+                                                               std::string(value ? value : "", valueSize));
+                return MHD_YES;
+            },
+            &request.headers);
+        if (std::optional<WebAnswer> refused = routes_.refusal(request))
+            return send(connection, *refused);
+        if (stopping_) {
+            WebAnswer unavailable;
+            unavailable.refuse(503);
+            return send(connection, unavailable);
+        }
+        markGuarded(connection);
+        return MHD_YES; // the body, if any, comes next
+    }
+    if (*uploadSize != 0) {
+        pending.bodyTooLarge = pending.bodyTooLarge || request.body.size() + *uploadSize > kMaxRequestBody;
+        if (!pending.bodyTooLarge)
+            request.body.append(uploadData, *uploadSize);
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    if (pending.bodyTooLarge) {
+        WebAnswer tooLarge;
+        tooLarge.refuse(413);
+        return send(connection, tooLarge);
+    }
+    return send(connection, routes_.answer(request));
+}
+
+MHD_Result WebServer::Daemon::send(MHD_Connection* connection, const WebAnswer& answer)
+{
+    MHD_Response* response = nullptr;
+    if (answer.stream) {
+        auto writer = std::make_shared<StreamWriter>(connection, answer.stream, stopping_);
+        answer.stream->setWaker([weak = std::weak_ptr<StreamWriter>(writer)] {
+            if (auto alive = weak.lock())
+                alive->wake();
+        });
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            streams_.push_back(writer);
+            ++openStreams_;
+        }
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &Daemon::readStream,
+                                                     new StreamAnswer{this, writer}, &Daemon::releaseStream);
+    } else {
+        response = MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()),
+                                                   MHD_RESPMEM_MUST_COPY);
+    }
+    if (!response)
+        return MHD_NO;
+    WebAnswer headers;
+    headers.headers = kGuardHeaders;
+    for (const auto& [name, value] : answer.headers)
+        headers.setHeader(name, value);
+    if (answer.closesConnection())
+        headers.setHeader("Connection", "close");
+    for (const auto& [name, value] : headers.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+ssize_t WebServer::Daemon::readStream(void* cls, std::uint64_t /*position*/, char* buffer, std::size_t size)
+{
+    return static_cast<StreamAnswer*>(cls)->writer->read(buffer, size);
+}
+
+void WebServer::Daemon::releaseStream(void* cls)
+{
+    const std::unique_ptr<StreamAnswer> answer(static_cast<StreamAnswer*>(cls));
+    answer->writer->release();
+    Daemon& self = *answer->daemon;
+    {
+        std::lock_guard<std::mutex> guard(self.lock_);
+        --self.openStreams_;
+    }
+    self.changed_.notify_all();
+}
+
+WebServer::WebServer(WebPanel& panel, std::string token, PictureLookup pictures)
+    : daemon_(std::make_unique<Daemon>(panel, std::move(token), std::move(pictures)))
+{
+}
+
+WebServer::~WebServer() = default;
+
+PanelRoutes& WebServer::routes()
+{
+    return daemon_->routes();
+}
+
+bool WebServer::bind(ListenAddress& address, bool anyPortWhenTaken, std::string* reason)
+{
+    return daemon_->bind(address, anyPortWhenTaken, reason);
+}
+
+bool WebServer::start()
+{
+    return daemon_->start();
 }
 
 void WebServer::stop()
 {
-    Routes& routes = *routes_;
-    if (!routes.acceptor.joinable())
-        return;
-    routes.stopping = true;
-    const char wake = 1;
-    (void)!::write(routes.wakeWrite.get(), &wake, 1);
-    routes.acceptor.join();
-    // The streams first (their writers wait on them), then every connection still reading.
-    routes.panel.document().endAll();
-    std::unique_lock<std::mutex> guard(routes.connectionsLock);
-    for (const int fd : routes.connections)
-        ::shutdown(fd, SHUT_RDWR);
-    routes.connectionsEnded.wait(guard, [&routes] { return routes.connections.empty(); });
+    daemon_->stop();
 }
 
 } // namespace nivo

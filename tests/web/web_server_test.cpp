@@ -3,14 +3,19 @@
 #include "panel/panel_fixture.h"
 #include "scratch_directory.h"
 #include "settings/settings_store.h"
-#include "web/http_message.h"
 #include "web/web_panel.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -73,7 +78,7 @@ struct ServedPanel : PanelModel {
     RecordingCapture capture{hidden};
     WebPanel panel{model, capture, programTemplates(), &settings, 0, std::string("?token=") + kToken};
     EmbeddedPanelResources files;
-    WebServer server{panel, kToken, files};
+    WebServer server{panel, kToken, picturesIn(files)};
     ListenAddress listen{"127.0.0.1", 0};
 };
 
@@ -229,7 +234,6 @@ TEST(WebServer, AnswersOnlyRequestsWithTheHostTheTokenAndForChangesTheOrigin)
     };
     for (const auto& c : cases)
         EXPECT_EQ(request(served.listen, c.method, c.path, c.headers, c.body).status, c.status) << c.what;
-    EXPECT_EQ(statusLine(sendAndRead(served.listen, "NONSENSE\r\n\r\n")), "HTTP/1.1 400 Bad Request");
 
     // Only the accepted requests did anything.
     EXPECT_EQ(served.capture.toggled(), std::vector<std::uint32_t>{1});
@@ -248,7 +252,7 @@ TEST(WebServer, AnswersOnlyRequestsWithTheHostTheTokenAndForChangesTheOrigin)
 TEST(WebServer, NeverSharesAPortAndTakesAnotherOnlyWhenAllowed)
 {
     ServedPanel served;
-    WebServer second{served.panel, kToken, served.files};
+    WebServer second{served.panel, kToken, nullptr};
     ListenAddress same = served.listen;
     EXPECT_FALSE(second.bind(same, false)) << "two servers on one port would split the pages between them";
     EXPECT_TRUE(second.bind(same, true));
@@ -295,35 +299,111 @@ std::size_t count(const std::string& text, const std::string& part)
 
 } // namespace
 
-TEST(WebServer, KeepsAConnectionForRequestsInTurnAndAnswersWhatItCannotReadWithItsStatus)
+// Each case is one connection: the bytes go out at once, and the answer must come and the connection
+// close within two seconds.
+TEST(WebServer, RefusesWhatTheHttpRulesRefuseWithOneAnswerAndAClose)
 {
     ServedPanel served;
-    const std::string get = "GET /panel.js?token=" + std::string(kToken) +
-                            " HTTP/1.1\r\nHost: " + served.listen.authority() + "\r\n";
+    const std::string host = "Host: " + served.listen.authority() + "\r\n";
+    const std::string token = std::string("?token=") + kToken;
+    const std::string script = "/panel.js" + token;
+    const std::string get = "GET " + script + " HTTP/1.1\r\n" + host;
+    const std::string post = "POST /hide HTTP/1.1\r\n" + host + "Authorization: Bearer " + kToken +
+                             "\r\nOrigin: " + served.origin() + "\r\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* status; // the one answer's status line; "" for none at all
+        const char* header; // a header the answer must carry, if any
+    } cases[] = {
+        {"bare CR in a value", get + "X: a\rb\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        // The library takes a bare LF as a line end (the rules allow it) and ends a value at a NUL; either
+        // way the request is read one way only and answered at once.
+        {"bare LF line ends",
+         "GET " + script + " HTTP/1.1\nHost: " + served.listen.authority() + "\nConnection: close\n\n",
+         "HTTP/1.1 200 OK", ""},
+        {"second Host", get + "Host: attacker.example\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"empty coding, then chunked",
+         post + "Transfer-Encoding: \r\nTransfer-Encoding: chunked\r\n\r\n" + "0\r\n\r\n" + get + "\r\n",
+         "HTTP/1.1 400 Bad Request", ""},
+        {"length and coding", post + "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", ""},
+        {"chunked body", post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented",
+         ""},
+        {"two lengths", post + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxx", "HTTP/1.1 400 Bad Request",
+         ""},
+        {"body over its limit", post + "Content-Length: 100000\r\n\r\n" + std::string(2000, 'x'),
+         "HTTP/1.1 413 Content Too Large", ""},
+        {"head over its limit", get + "X: " + std::string(40000, 'x') + "\r\n\r\n", "HTTP/1.1 431", ""},
+        {"refusal ends the connection", "GET / HTTP/1.1\r\n" + host + "\r\n" + get + "\r\n",
+         "HTTP/1.1 403 Forbidden", "Connection: close"},
+        {"other method", "PUT /" + token + " HTTP/1.1\r\n" + host + "Origin: " + served.origin() + "\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed", "Allow: GET, HEAD"},
+        {"other method, no origin", "DELETE /" + token + " HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 403 Forbidden", ""},
+        {"GET of a change", "GET /hide" + token + " HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 405 Method Not Allowed", "Allow: POST"},
+        {"POST of a page",
+         "POST /config" + token + " HTTP/1.1\r\n" + host + "Origin: " + served.origin() +
+             "\r\nContent-Length: 0\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed", "Allow: GET, HEAD"},
+        {"absolute target of another server",
+         "GET http://attacker.example" + script + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 403 Forbidden",
+         ""},
+        {"unknown path", "GET /nothing" + token + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404 Not Found",
+         ""},
+        {"no request line", "NONSENSE\r\n\r\n", "", ""}, // closed without an answer
+    };
+    for (const auto& c : cases) {
+        const auto before = std::chrono::steady_clock::now();
+        OpenConnection connection(served.listen, c.bytes);
+        timeval timeout{2, 0};
+        setsockopt(connection.socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const std::string answer = connection.rest();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
+            << c.what << " kept open";
+        EXPECT_EQ(statusLine(answer).substr(0, std::strlen(c.status)), c.status) << c.what << ":\n" << answer;
+        EXPECT_EQ(count(answer, "HTTP/1.1 "), *c.status ? 1u : 0u) << c.what << ":\n" << answer;
+        if (*c.header) {
+            EXPECT_NE(answer.find(std::string("\r\n") + c.header), std::string::npos) << c.what << ":\n"
+                                                                                      << answer;
+        }
+    }
+    EXPECT_TRUE(served.hidden.names().empty()) << "no refused request hid anything";
+}
+
+TEST(WebServer, AnswersHeadWithoutABodyAndTakesAbsoluteTargetsAndAnyCaseOfBearer)
+{
+    ServedPanel served;
+    const std::string host = "Host: " + served.listen.authority() + "\r\n";
+    const std::string script = std::string("/panel.js?token=") + kToken;
     const std::string answers =
-        sendAndRead(served.listen, get + "\r\n" + get + "\r\n" + get + "Connection: close\r\n\r\n");
-    EXPECT_EQ(count(answers, "HTTP/1.1 200 OK\r\n"), 3u) << "three requests on one connection";
-    EXPECT_EQ(count(answers, "Connection: keep-alive\r\n"), 2u);
-    EXPECT_EQ(count(answers, "X-Content-Type-Options: nosniff\r\n"), 3u);
+        sendAndRead(served.listen, "HEAD " + script + " HTTP/1.1\r\n" + host + "\r\n" + "GET " + script +
+                                       " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    ASSERT_EQ(count(answers, "HTTP/1.1 200 OK\r\n"), 2u) << "the answer after HEAD is read right:\n"
+                                                         << answers;
+    const std::size_t second = answers.find("HTTP/1.1 200 OK\r\n", 1);
+    EXPECT_EQ(answers.find("\r\n\r\n") + 4, second) << "HEAD is answered without a body";
+    EXPECT_NE(answers.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
 
     const struct {
         const char* what;
         std::string bytes;
-        const char* status;
     } cases[] = {
-        {"head over its limit", get + "X: " + std::string(kMaxRequestHead, 'x') + "\r\n\r\n",
-         "HTTP/1.1 413 Content Too Large"},
-        {"body over its limit", "POST /hide HTTP/1.1\r\nContent-Length: 100000\r\n\r\n",
-         "HTTP/1.1 413 Content Too Large"},
-        {"chunked body", "POST /hide HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
-         "HTTP/1.1 501 Not Implemented"},
-        {"other method",
-         std::string("PUT /?token=") + kToken + " HTTP/1.1\r\nHost: " + served.listen.authority() +
-             "\r\nConnection: close\r\n\r\n",
-         "HTTP/1.1 405 Method Not Allowed"},
+        {"absolute target", "GET http://" + served.listen.authority() + script + " HTTP/1.1\r\n" + host},
+        {"absolute target, other spelling of the address",
+         "GET http://127.000.000.001:" + std::to_string(served.listen.port) + script + " HTTP/1.1\r\n" +
+             host},
+        {"host, other spelling",
+         "GET " + script + " HTTP/1.1\r\nHost: 127.0.0.001:" + std::to_string(served.listen.port) + "\r\n"},
+        {"bearer in lower case",
+         "GET /panel.js HTTP/1.1\r\n" + host + "Authorization: bearer " + kToken + "\r\n"},
+        {"BEARER", "GET /panel.js HTTP/1.1\r\n" + host + "Authorization: BEARER " + kToken + "\r\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(statusLine(sendAndRead(served.listen, c.bytes)), c.status) << c.what;
+        EXPECT_EQ(statusLine(sendAndRead(served.listen, c.bytes + "Connection: close\r\n\r\n")),
+                  "HTTP/1.1 200 OK")
+            << c.what;
 }
 
 TEST(WebServer, StopEndsQuietConnectionsAndOpenStreamsAtOnce)
@@ -349,21 +429,112 @@ TEST(WebServer, StopEndsQuietConnectionsAndOpenStreamsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
 }
 
-TEST(WebServer, AnswersConnectionsBeyondItsLimitWithUnavailable)
+namespace {
+
+std::size_t threadCount()
 {
+    std::size_t threads = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
+    return threads;
+}
+
+// Open files for the test's own ends and the server's.
+bool openFilesFor(std::size_t connections)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur =
+        std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 2 * connections + 256));
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= 2 * connections + 256;
+}
+
+// A connection opened without waiting for the server to take it.
+int connectQuickly(const ListenAddress& listen)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listen.port);
+    inet_pton(AF_INET, listen.host.c_str(), &address.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+bool isClosedByPeer(int fd)
+{
+    char byte = 0;
+    const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+} // namespace
+
+// Half of the held connections trickle a head a byte at a time, half say nothing; the user's own
+// request is answered within a second all along, the server makes no thread for them, and once their
+// head's deadline has passed they are closed.
+TEST(WebServer, AnswersTheUserWhileAThousandConnectionsAreHeld)
+{
+    constexpr std::size_t kHeld = 1000;
+    ASSERT_TRUE(openFilesFor(kHeld)) << "the test needs more open files";
     ServedPanel served;
-    std::vector<std::unique_ptr<OpenConnection>> held;
-    for (std::size_t i = 0; i < WebPanelDocument::kMaxPages + 8; ++i)
-        held.push_back(std::make_unique<OpenConnection>(served.listen, "G"));
-    // The server takes them in turn; the one past the limit is answered at once, whatever it asks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(statusLine(sendAndRead(served.listen, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n")),
-              "HTTP/1.1 503 Service Unavailable");
-    held.pop_back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(statusLine(sendAndRead(served.listen, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n")),
-              "HTTP/1.1 403 Forbidden")
-        << "a place came free";
+    std::vector<int> held;
+    for (std::size_t i = 0; i < kHeld; ++i)
+        held.push_back(connectQuickly(served.listen));
+    std::atomic<bool> trickling{true};
+    std::thread trickler([&] {
+        const std::string head = "GET / HTTP/1.1\r\nHost: " + served.listen.authority() + "\r\nX-Slow: ";
+        for (std::size_t sent = 0; trickling; ++sent) {
+            for (std::size_t i = 0; i < held.size(); i += 2)
+                ::send(held[i], sent < head.size() ? &head[sent] : "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t threadsBefore = threadCount();
+
+    std::chrono::steady_clock::duration slowest{};
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(7500)) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(
+            request(served.listen, "GET", "/panel.js", {{"Authorization", std::string("Bearer ") + kToken}})
+                .status,
+            200);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+        EXPECT_LE(threadCount(), threadsBefore) << "a thread per connection";
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    trickling = false;
+    trickler.join();
+    EXPECT_LT(slowest, std::chrono::seconds(1));
+    const auto closed = std::count_if(held.begin(), held.end(), isClosedByPeer);
+    EXPECT_EQ(static_cast<std::size_t>(closed), kHeld) << "connections past the head's deadline are closed";
+    for (const int fd : held)
+        close(fd);
+}
+
+// More connections than the server holds: the oldest that never passed the guard make room at once
+// (long before their head's deadline), and the user's request is answered.
+TEST(WebServer, MakesRoomForTheUserPastItsConnectionLimit)
+{
+    constexpr std::size_t kHeld = WebServer::kMaxConnections + 100;
+    ASSERT_TRUE(openFilesFor(kHeld)) << "the test needs more open files";
+    ServedPanel served;
+    std::vector<int> held;
+    for (std::size_t i = 0; i < kHeld; ++i)
+        held.push_back(connectQuickly(served.listen));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(served.listen, "GET", "/panel.js", {{"Authorization", std::string("Bearer ") + kToken}})
+                  .status,
+              200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    const auto closed = std::count_if(held.begin(), held.end(), isClosedByPeer);
+    EXPECT_GE(static_cast<std::size_t>(closed), std::size_t{100}) << "the oldest made room";
+    EXPECT_LT(static_cast<std::size_t>(closed), kHeld / 2) << "only as many as needed";
+    for (const int fd : held)
+        close(fd);
 }
 
 } // namespace nivo
