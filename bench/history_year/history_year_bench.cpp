@@ -1,5 +1,6 @@
 // Fills a history file with what the store keeps after a year of 10 adapters with 200 busy items
-// each (every item charged in every minute, hour and day: the worst case), then measures.
+// each (every adapter's own total and every item charged in every minute, hour and day: the worst
+// case), then measures.
 //   history_year_bench [FOLDER]   (default: a folder below /tmp, removed at the end)
 #include "history/history_store.h"
 #include "web/history_pages.h"
@@ -37,8 +38,8 @@ void fillYear(nivo::HistoryStore& store, std::int64_t now)
     db.execute("BEGIN");
     nivo::SqliteStatement series = db.prepare("INSERT INTO series(adapter, item) VALUES(?1, ?2)");
     for (int a = 0; a < kAdapters; ++a) {
-        for (int i = 0; i < kItems; ++i) {
-            series.bind(1, adapterName(a)).bind(2, itemName(i));
+        for (int i = -1; i < kItems; ++i) { // -1: the adapter's own total
+            series.bind(1, adapterName(a)).bind(2, i < 0 ? std::string() : itemName(i));
             series.step();
             series.reset();
         }
@@ -57,7 +58,7 @@ void fillYear(nivo::HistoryStore& store, std::int64_t now)
         const std::int64_t last = nivo::periodStart(level.level, now);
         for (std::int64_t period = nivo::periodStart(level.level, now - level.span); period <= last;
              period = nivo::nextPeriod(level.level, period)) {
-            for (int id = 1; id <= kAdapters * kItems; ++id) {
+            for (int id = 1; id <= kAdapters * (kItems + 1); ++id) {
                 add.bind(1, static_cast<std::int64_t>(level.level)).bind(2, period).bind(3, id);
                 add.bind(4, static_cast<std::int64_t>(random() % level.typicalBytes));
                 add.bind(5, static_cast<std::int64_t>(random() % (level.typicalBytes / 8)));
@@ -107,16 +108,21 @@ int main(int argc, char** argv)
     std::printf("a year for %d adapters x %d items: %.1f MB (%s)\n", kAdapters, kItems,
                 static_cast<double>(std::filesystem::file_size(path)) / 1e6, path.c_str());
 
-    // One minute's write: 20 items of 2 adapters charged, the usual; and all 2000 at once.
+    // One minute's write: the 10 adapters' totals and 20 items of 2 adapters charged, the usual; and
+    // all 2000 items at once.
     for (const int active : {20, kAdapters * kItems}) {
         const double ms = medianMilliseconds(15, [&](int run) {
             std::vector<nivo::TrafficBytes> bytes;
+            for (int a = 0; a < kAdapters; ++a)
+                bytes.push_back({adapterName(a), std::string(), 5000, 500});
             for (int s = 0; s < active; ++s)
                 bytes.push_back({adapterName(s % kAdapters), itemName(s / kAdapters), 1000, 100});
             const std::int64_t minute = now + 60 * (run + 1);
             store.record(minute, bytes, minute, problem);
         });
-        std::printf("a minute's write of %d items: %.2f ms of processor time (median of 15)\n", active, ms);
+        std::printf(
+            "a minute's write of %d adapters and %d items: %.2f ms of processor time (median of 15)\n",
+            kAdapters, active, ms);
     }
 
     const nivo::HistorySource source{path, nullptr};
@@ -139,7 +145,7 @@ int main(int argc, char** argv)
             true, now);
     });
     std::printf(
-        "JSON export of the last 31 days by day (62000 rows): %.1f ms of processor time (median of 9)\n",
+        "JSON export of the last 31 days by day (62310 rows): %.1f ms of processor time (median of 9)\n",
         month);
     store.close();
     if (ownFolder)

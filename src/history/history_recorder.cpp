@@ -20,15 +20,25 @@ void HistoryRecorder::begin(std::int64_t now)
     intervalStart_ = now;
 }
 
+namespace {
+
+void addGrowth(std::vector<TrafficBytes>& growth, const std::string& adapter, const std::string& item,
+               const TrafficTotals::Bytes& now, const TrafficTotals::Bytes& before)
+{
+    if (now.down != before.down || now.up != before.up)
+        growth.push_back({adapter, item, now.down - before.down, now.up - before.up});
+}
+
+} // namespace
+
 bool HistoryRecorder::flush(std::int64_t now)
 {
-    TrafficTotals::ItemTotals totals = snapshot_();
+    Totals totals = snapshot_();
     std::vector<TrafficBytes> growth;
-    for (const auto& [key, bytes] : totals) {
-        const TrafficTotals::Bytes before = written_[key];
-        if (bytes.down != before.down || bytes.up != before.up)
-            growth.push_back({key.first, key.second, bytes.down - before.down, bytes.up - before.up});
-    }
+    for (const auto& [adapter, bytes] : totals.adapters)
+        addGrowth(growth, adapter, std::string(), bytes, written_.adapters[adapter]);
+    for (const auto& [key, bytes] : totals.items)
+        addGrowth(growth, key.first, key.second, bytes, written_.items[key]);
     std::string problem;
     const bool written =
         store_.record(periodStart(HistoryLevel::Minute, intervalStart_), growth, now, problem);

@@ -16,8 +16,12 @@ namespace nivo {
 
 class HistoryRecorder {
 public:
-    // The per-item totals since start, as /metrics counts them.
-    using Snapshot = std::function<TrafficTotals::ItemTotals()>;
+    // The adapters' own totals and the items' totals since start, as /metrics counts them.
+    struct Totals {
+        TrafficTotals::AdapterTotals adapters;
+        TrafficTotals::ItemTotals items;
+    };
+    using Snapshot = std::function<Totals()>;
     // Told each new problem, and "" once writing works again.
     using Reporter = std::function<void(const std::string& problem)>;
 
@@ -43,7 +47,7 @@ private:
     HistoryStore& store_;
     Snapshot snapshot_;
     Reporter reporter_;
-    TrafficTotals::ItemTotals written_;
+    Totals written_;
     std::int64_t intervalStart_ = 0;
 
     mutable std::mutex lock_;

@@ -14,7 +14,7 @@ CREATE TABLE series(id INTEGER PRIMARY KEY, adapter TEXT NOT NULL, item TEXT NOT
 CREATE TABLE traffic(level INTEGER NOT NULL, period INTEGER NOT NULL, series INTEGER NOT NULL,
                      receive INTEGER NOT NULL, transmit INTEGER NOT NULL,
                      PRIMARY KEY(level, period, series)) WITHOUT ROWID;
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 )sql";
 
 // Version 1 named the adapter and the item in every row; version 2 names each pair once, which makes
@@ -30,6 +30,16 @@ INSERT INTO traffic2 SELECT t.level, t.period, s.id, t.receive, t.transmit
 DROP TABLE traffic;
 ALTER TABLE traffic2 RENAME TO traffic;
 PRAGMA user_version = 2;
+)sql";
+
+// Version 3 keeps each adapter's own total (its interface counters) as the series with the empty item,
+// beside its items. Earlier periods knew only what the items were charged; that sum stands in for them.
+constexpr const char* kMigrateFrom2 = R"sql(
+INSERT OR IGNORE INTO series(adapter, item) SELECT DISTINCT adapter, '' FROM series;
+INSERT INTO traffic SELECT t.level, t.period, a.id, sum(t.receive), sum(t.transmit)
+  FROM traffic t JOIN series s ON s.id = t.series JOIN series a ON a.adapter = s.adapter AND a.item = ''
+  WHERE s.item <> '' GROUP BY t.level, t.period, a.id;
+PRAGMA user_version = 3;
 )sql";
 
 bool isDamage(int result)
@@ -222,9 +232,14 @@ bool HistoryStore::createOrMigrate(std::string& problem)
         return false;
     }
     Transaction transaction(database_);
-    if (!transaction.began() ||
-        database_.execute(version == 0 ? kCreateSchema : kMigrateFrom1) != SQLITE_OK ||
-        !transaction.commit()) {
+    bool changed = transaction.began();
+    if (version == 0)
+        changed = changed && database_.execute(kCreateSchema) == SQLITE_OK;
+    if (version == 1)
+        changed = changed && database_.execute(kMigrateFrom1) == SQLITE_OK;
+    if (version >= 1)
+        changed = changed && database_.execute(kMigrateFrom2) == SQLITE_OK;
+    if (!changed || !transaction.commit()) {
         problem = "cannot " + std::string(version == 0 ? "create" : "update") +
                   " the history: " + database_.lastError();
         return false;
@@ -290,10 +305,16 @@ bool HistoryStore::deleteExpired(std::int64_t now)
     return true;
 }
 
-std::vector<HistoryRow> HistoryStore::select(const char* sql, const HistoryQuery& query, bool withItem)
+std::vector<HistoryRow> HistoryStore::select(const HistoryQuery& query, Series series)
 {
+    // ?6: null for every row, 1 for the adapters' own totals (empty item), 0 for the items.
+    constexpr const char* kSql =
+        "SELECT t.period, s.adapter, s.item, t.receive, t.transmit FROM traffic t "
+        "JOIN series s ON s.id = t.series WHERE t.level = ?1 AND t.period >= ?2 AND t.period < ?3 "
+        "AND (?4 IS NULL OR s.adapter = ?4) AND (?5 IS NULL OR s.item = ?5) "
+        "AND (?6 IS NULL OR (s.item = '') = ?6) ORDER BY t.period, s.adapter, s.item";
     std::vector<HistoryRow> rows;
-    SqliteStatement statement = database_.prepare(sql);
+    SqliteStatement statement = database_.prepare(kSql);
     if (!statement.isValid())
         return rows;
     statement.bind(1, static_cast<std::int64_t>(query.level)).bind(2, query.from).bind(3, query.to);
@@ -301,12 +322,13 @@ std::vector<HistoryRow> HistoryStore::select(const char* sql, const HistoryQuery
         statement.bind(4, *query.adapter);
     if (query.item)
         statement.bind(5, *query.item);
+    if (series != Series::All)
+        statement.bind(6, std::int64_t{series == Series::AdapterTotals ? 1 : 0});
     while (statement.step() == SQLITE_ROW) {
         HistoryRow row;
         row.period = statement.integer(0);
         row.adapter = statement.text(1);
-        if (withItem)
-            row.item = statement.text(2);
+        row.item = statement.text(2);
         row.receive = static_cast<std::uint64_t>(statement.integer(3));
         row.transmit = static_cast<std::uint64_t>(statement.integer(4));
         rows.push_back(std::move(row));
@@ -314,22 +336,19 @@ std::vector<HistoryRow> HistoryStore::select(const char* sql, const HistoryQuery
     return rows;
 }
 
+std::vector<HistoryRow> HistoryStore::rows(const HistoryQuery& query)
+{
+    return select(query, Series::All);
+}
+
 std::vector<HistoryRow> HistoryStore::items(const HistoryQuery& query)
 {
-    return select("SELECT t.period, s.adapter, s.item, t.receive, t.transmit FROM traffic t "
-                  "JOIN series s ON s.id = t.series WHERE t.level = ?1 AND t.period >= ?2 AND t.period < ?3 "
-                  "AND (?4 IS NULL OR s.adapter = ?4) AND (?5 IS NULL OR s.item = ?5) "
-                  "ORDER BY t.period, s.adapter, s.item",
-                  query, true);
+    return select(query, Series::Items);
 }
 
 std::vector<HistoryRow> HistoryStore::adapters(const HistoryQuery& query)
 {
-    return select("SELECT t.period, s.adapter, '', sum(t.receive), sum(t.transmit) FROM traffic t "
-                  "JOIN series s ON s.id = t.series WHERE t.level = ?1 AND t.period >= ?2 AND t.period < ?3 "
-                  "AND (?4 IS NULL OR s.adapter = ?4) AND (?5 IS NULL OR s.item = ?5) "
-                  "GROUP BY t.period, s.adapter ORDER BY t.period, s.adapter",
-                  query, false);
+    return select(query, Series::AdapterTotals);
 }
 
 std::string HistoryStore::integrityCheck()

@@ -1,8 +1,9 @@
 #pragma once
 // HistoryStore: the traffic history in one SQLite file. The writer adds a minute's bytes per adapter
-// and item to that minute, hour, day and month in one transaction, and drops what is older than the
-// retention at the same time; so after a crash the file holds whole minutes only and every level adds
-// up to the same bytes. Readers open it read-only beside a running writer (WAL).
+// (its own total, from its interface counters) and per item to that minute, hour, day and month in one
+// transaction, and drops what is older than the retention at the same time; so after a crash the file holds
+// whole minutes only and every level adds up to the same bytes. Readers open it read-only beside a running
+// writer (WAL).
 #include "history/history_periods.h"
 #include "history/sqlite_database.h"
 #include "history/writer_lock.h"
@@ -24,6 +25,7 @@ struct HistoryRetention {
     std::int64_t months = 0;
 };
 
+// An item's bytes, or with an empty item the adapter's own total (items always have a name).
 struct TrafficBytes {
     std::string adapter;
     std::string item;
@@ -34,7 +36,7 @@ struct TrafficBytes {
 struct HistoryRow {
     std::int64_t period = 0; // its start, Unix seconds
     std::string adapter;
-    std::string item; // empty in an adapter's sum
+    std::string item; // empty in the adapter's own total
     std::uint64_t receive = 0;
     std::uint64_t transmit = 0;
 };
@@ -49,8 +51,9 @@ struct HistoryQuery {
 
 class HistoryStore {
 public:
-    // The schema this program writes; 1 named adapter and item in every row.
-    static constexpr int kSchemaVersion = 2;
+    // The schema this program writes; 1 named adapter and item in every row, 2 named each pair once,
+    // 3 added the adapters' own totals.
+    static constexpr int kSchemaVersion = 3;
 
     // Opens (or creates) the file for writing: WAL, the schema brought to kSchemaVersion. A file that is
     // not a sound database is renamed aside ("<path>.damaged-<time>") and a new one begins. False with
@@ -74,9 +77,11 @@ public:
     bool record(std::int64_t minute, const std::vector<TrafficBytes>& bytes, std::int64_t now,
                 std::string& problem);
 
-    // Rows of adapters and items, by period, adapter and item.
+    // The adapters' own totals and their items, by period, adapter and item (the adapter's total first).
+    std::vector<HistoryRow> rows(const HistoryQuery& query);
+    // Only the items.
     std::vector<HistoryRow> items(const HistoryQuery& query);
-    // Per period and adapter, the sum of its items (item empty).
+    // Only the adapters' own totals (item empty).
     std::vector<HistoryRow> adapters(const HistoryQuery& query);
 
     // "ok", or what is wrong; for checks after a crash.
@@ -89,7 +94,8 @@ private:
     Opened openAndCheck(const std::string& path, std::string& problem);
     bool createOrMigrate(std::string& problem);
     bool deleteExpired(std::int64_t now);
-    std::vector<HistoryRow> select(const char* sql, const HistoryQuery& query, bool withItem);
+    enum class Series { All, Items, AdapterTotals };
+    std::vector<HistoryRow> select(const HistoryQuery& query, Series series);
 
     WriterLock lock_;
     SqliteDatabase database_;

@@ -88,7 +88,7 @@ int runHistoryCommand(const std::vector<std::string>& arguments, std::FILE* out,
         std::fprintf(err, "nivo: %s\n", error.c_str());
         return 1;
     }
-    const std::vector<HistoryRow> rows = store.items(query);
+    const std::vector<HistoryRow> rows = store.rows(query);
     const std::string text = options.json ? historyJson(rows) : historyTable(rows);
     std::fwrite(text.data(), 1, text.size(), out);
     return 0;

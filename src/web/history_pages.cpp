@@ -163,7 +163,7 @@ HistoryAnswer historyExport(const HistorySource& source, const HistoryParam& par
     HistoryStore store;
     if (!openReader(source, store, error))
         return plain(kUnavailable, error);
-    const std::vector<HistoryRow> rows = store.items(query);
+    const std::vector<HistoryRow> rows = store.rows(query);
     if (json)
         return {200, "application/json", historyJson(rows)};
     return {200, "text/csv; charset=utf-8", historyCsv(rows)};

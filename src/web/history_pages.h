@@ -1,7 +1,8 @@
 #pragma once
 // The traffic history in the web panel and on the terminal, without HTTP: query parameters in; status,
 // content type and body out. The routes are
-//   GET /history       the page: bars per adapter (by=hour|day|month) and the top items of one period (at)
+//   GET /history       the page: bars of each adapter's own total (by=hour|day|month) and the top items
+//                      of one period (at)
 //   GET /history.js    its script
 //   GET /history.csv   rows of from, to, by and the optional adapter and item
 //   GET /history.json  the same rows as one JSON array
@@ -43,7 +44,8 @@ HistoryAnswer historyExport(const HistorySource& source, const HistoryParam& par
 // the range is the last 48 hours, 31 days or 12 months up to now.
 bool parseHistoryQuery(const HistoryParam& param, std::int64_t now, HistoryQuery& query, std::string& error);
 
-// One row per period, adapter and item: CSV with a header line, a JSON array, or a terminal table.
+// One row per period, adapter and item: CSV with a header line, a JSON array, or a terminal table. A row
+// with an empty item is the adapter's own total, from its interface counters.
 std::string historyCsv(const std::vector<HistoryRow>& rows);
 std::string historyJson(const std::vector<HistoryRow>& rows);
 std::string historyTable(const std::vector<HistoryRow>& rows);

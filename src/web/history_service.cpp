@@ -30,7 +30,11 @@ HistoryService::HistoryService(const std::string& configDir, TrafficTotals& tota
         return;
     }
     recorder_ = std::make_unique<HistoryRecorder>(
-        store_, [&totals] { return totals.items(); }, [this](const std::string& text) { report(text); });
+        store_,
+        [&totals] {
+            return HistoryRecorder::Totals{totals.adapters(), totals.items()};
+        },
+        [this](const std::string& text) { report(text); });
 }
 
 void HistoryService::report(const std::string& problem)

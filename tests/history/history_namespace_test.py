@@ -10,10 +10,12 @@ PRAGMA integrity_check must say "ok". tshark on the same interface measures each
   - at least the bursts that had a whole interval and the sampler's second to be written after them,
   - at most everything that crossed while some nivo ran (nothing counted twice),
 each within 1% of tshark's frame lengths + 12 per frame. (All items: a port of the client may name a
-part of a download after another service.) Then a last nivo serves the history page to
-headless chromium, by hour at the panel's width and by day in a wide window; it must show the adapter's
-bars and HTTP among the top items. The screenshots land in OUT_DIR. Needs root; exits 77 (skipped)
-without it.
+part of a download after another service.) The adapters' own totals, from their interface counters, must
+lie within the same bounds of the frame lengths alone: A's end, and a second veth pair between A and B
+that nivo never expands, crossed by pings in each burst; the latter has no items at all. Then a last nivo
+serves the history page to headless chromium, by hour at the panel's width and by day in a wide window;
+it must show both adapters' bars and HTTP among the top items. The screenshots land in OUT_DIR. Needs
+root; exits 77 (skipped) without it.
 
     history_namespace_test.py NIVO OUT_DIR
 """
@@ -53,6 +55,27 @@ def wait_for_capture(pair, url):
     raise AssertionError("nivo's /metrics never showed the adapter")
 
 
+class NeverExpandedLink:
+    """A second veth pair between the namespaces of `pair`; nivo monitors its end in A and never expands it.
+
+    It has the attributes Tshark uses (veth_a, in_a). The pair's namespaces take it with them on leaving."""
+
+    def __init__(self, pair, subnet):
+        tag = str(os.getpid())
+        self.pair = pair
+        self.veth_a, self.veth_b = f"hkc{tag}"[:15], f"hkd{tag}"[:15]
+        self.addr_a = subnet + ".1"
+        self.in_a = pair.in_a
+        run("ip", "link", "add", self.veth_a, "netns", pair.ns_a, "type", "veth", "peer", "name", self.veth_b,
+            "netns", pair.ns_b)
+        for inside, veth, addr in ((pair.in_a, self.veth_a, self.addr_a), (pair.in_b, self.veth_b, subnet + ".2")):
+            run(*inside("ip", "addr", "add", addr + "/24", "dev", veth))
+            run(*inside("ip", "link", "set", veth, "up"))
+
+    def make_traffic(self):
+        run(*self.pair.in_b("ping", "-c", "8", "-i", "0.2", "-s", "1200", self.addr_a))
+
+
 def integrity(path):
     db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
     try:
@@ -61,8 +84,8 @@ def integrity(path):
         db.close()
 
 
-def window_bytes(pcap, windows):
-    """tshark's bytes (frame length + 12) within each time window."""
+def window_bytes(pcap, windows, addition=FRAME_ADDITION):
+    """tshark's bytes (frame length + addition) within each time window."""
     out = run("tshark", "-r", pcap, "-T", "fields", "-e", "frame.time_epoch", "-e", "frame.len").stdout
     totals = [0] * len(windows)
     for line in out.split("\n"):
@@ -71,11 +94,27 @@ def window_bytes(pcap, windows):
         stamp, length = line.split()
         for i, (start, end) in enumerate(windows):
             if start <= float(stamp) <= end:
-                totals[i] += int(length) + FRAME_ADDITION
+                totals[i] += int(length) + addition
     return totals
 
 
-def check_history_page(pair, nivo, config, workdir, out_dir, failures):
+def kept_bytes(rows, adapter, own_total):
+    """The history's bytes of the adapter's own total (the row with an empty item) or of its items."""
+    return sum(r["receive"] + r["transmit"] for r in rows
+               if r["adapter"] == adapter and (r["item"] == "") == own_total)
+
+
+def check_bounds(name, kept, windows, runs, settled, pcap, addition, failures):
+    """At least the settled bursts, at most all that crossed while nivo ran, within 1%."""
+    bursts = window_bytes(pcap, windows, addition)
+    most = sum(window_bytes(pcap, runs, addition))
+    least = sum(b for b, s in zip(bursts, settled) if s)
+    print(f"{name}: bursts (tshark) {bursts}; while nivo ran {most}; history {kept}, expected {least}..{most}")
+    if not least * 0.99 <= kept <= most * 1.01:
+        failures.append(f"{name}: the history holds {kept} bytes, not between {least} and {most}")
+
+
+def check_history_page(pair, link, nivo, config, workdir, out_dir, failures):
     process, url = start_nivo(pair.in_a(nivo, "--no-browser", "--process-names", "off", "--config", config),
                               os.path.join(workdir, "nivo-page.log"))
     try:
@@ -85,8 +124,11 @@ def check_history_page(pair, nivo, config, workdir, out_dir, failures):
                 picture = os.path.join(out_dir, f"history-{by}.png")
                 shown = steps("history", by=by, width=width, path=picture)
                 print(f"history page by {by} at {width} px:", shown, "screenshot:", picture)
-                if pair.veth_a not in shown["adapters"]:
-                    failures.append(f"the history page by {by} has no bars of {pair.veth_a}: {shown}")
+                for adapter in (pair.veth_a, link.veth_a):
+                    if adapter not in shown["adapters"] or not sum(shown["totals"].get(adapter, [])):
+                        failures.append(f"the history page by {by} has no bars of {adapter}: {shown}")
+                if any(row[0] == link.veth_a for row in shown["top"]):
+                    failures.append(f"the never expanded {link.veth_a} has items: {shown['top']}")
                 if by == "day" and not any(row[:2] == [pair.veth_a, "HTTP"] for row in shown["top"]):
                     failures.append(f"the history page's top items lack HTTP: {shown['top']}")
                 if shown["problem"]:
@@ -110,9 +152,11 @@ def main():
         config = os.path.join(workdir, "config")
         database = os.path.join(config, "history.sqlite")
         pcap = os.path.join(workdir, "traffic.pcap")
+        link = NeverExpandedLink(pair, "10.213.98")
+        link_pcap = os.path.join(workdir, "link.pcap")
         env = dict(os.environ, NIVO_HISTORY_INTERVAL=str(INTERVAL))
         windows, runs, settled = [], [], []
-        with Tshark(pair, pcap) as tshark:
+        with Tshark(pair, pcap) as tshark, Tshark(link, link_pcap) as link_tshark:
             for round_number in range(ROUNDS):
                 log = os.path.join(workdir, f"nivo-{round_number}.log")
                 command = pair.in_a("env", f"NIVO_HISTORY_INTERVAL={INTERVAL}", nivo, "--no-browser",
@@ -123,6 +167,7 @@ def main():
                     wait_for_capture(pair, url)
                     start = time.time()
                     pair.make_traffic(downloads=2, datagrams=0, pings=0)
+                    link.make_traffic()
                     end = time.time() + 0.3
                     wait = rng.uniform(0, 2.5 * INTERVAL)
                     time.sleep(wait)
@@ -142,8 +187,7 @@ def main():
                     failures.append(f"round {round_number}: {output.strip()}")
             time.sleep(1)
             tshark.stop()
-        bursts = window_bytes(pcap, windows)
-        most = sum(window_bytes(pcap, runs))
+            link_tshark.stop()
         shown = subprocess.run([nivo, "history", "--by", "hour", "--json", "--config", config],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         if shown.returncode != 0:
@@ -154,15 +198,18 @@ def main():
         for row in rows:
             if set(row) != {"period", "adapter", "item", "receive", "transmit"}:
                 failures.append(f"a row of nivo history --json is {row}")
-        kept = sum(r["receive"] + r["transmit"] for r in rows if r["adapter"] == pair.veth_a)
-        least = sum(b for b, s in zip(bursts, settled) if s)
-        print(f"bursts (tshark): {bursts}; settled: {settled}; while nivo ran: {most}")
-        print(f"history total {kept}; expected between {least} and {most}")
-        if not least * 0.99 <= kept <= most * 1.01:
-            failures.append(f"the history holds {kept} bytes, not between {least} and {most}")
+        print(f"settled: {settled}")
+        for name, adapter, own_total, capture, addition in (
+                (f"items of {pair.veth_a}", pair.veth_a, False, pcap, FRAME_ADDITION),
+                (f"own total of {pair.veth_a}", pair.veth_a, True, pcap, 0),
+                (f"own total of never expanded {link.veth_a}", link.veth_a, True, link_pcap, 0)):
+            check_bounds(name, kept_bytes(rows, adapter, own_total), windows, runs, settled, capture, addition,
+                         failures)
+        if kept_bytes(rows, link.veth_a, False):
+            failures.append(f"the never expanded {link.veth_a} has items in the history")
         if not any(settled) or all(settled):
             print("note: this run's random waits were all on one side of the bound")
-        check_history_page(pair, nivo, config, workdir, out_dir, failures)
+        check_history_page(pair, link, nivo, config, workdir, out_dir, failures)
     for failure in failures:
         print("FAILED:", failure)
     print("history namespace check:", "FAILED" if failures else "PASSED")

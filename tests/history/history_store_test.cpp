@@ -87,12 +87,15 @@ TEST(HistoryPeriods, StartsOfMinutesHoursDaysAndMonthsAcrossBoundaries)
 TEST(HistoryStore, AMinuteRollsUpToItsHourDayAndMonthAcrossAYearAndEveryLevelAddsUp)
 {
     MemoryStore m;
-    m.record("2026-12-31T23:58", {{"eth0", "HTTP", 100, 10}, {"eth0", "DNS", 5, 1}});
-    m.record("2026-12-31T23:59", {{"eth0", "HTTP", 200, 20}});
-    m.record("2027-01-01T00:00", {{"eth0", "HTTP", 400, 40}, {"wlan0", "HTTP", 7, 7}});
+    // An empty item is the adapter's own total: here more than its items, as a counter sees.
+    m.record("2026-12-31T23:58", {{"eth0", "", 150, 20}, {"eth0", "HTTP", 100, 10}, {"eth0", "DNS", 5, 1}});
+    m.record("2026-12-31T23:59", {{"eth0", "", 210, 21}, {"eth0", "HTTP", 200, 20}});
+    m.record(
+        "2027-01-01T00:00",
+        {{"eth0", "", 400, 40}, {"eth0", "HTTP", 400, 40}, {"wlan0", "", 9, 9}, {"wlan0", "HTTP", 7, 7}});
 
     const auto hours = m.store.items(query(HistoryLevel::Hour, 0, kEver));
-    ASSERT_EQ(hours.size(), 4U);
+    ASSERT_EQ(hours.size(), 4U) << "items only";
     EXPECT_EQ(isoTime(hours[0].period), "2026-12-31T23:00:00Z");
     EXPECT_EQ(hours[0].item, "DNS");
     EXPECT_EQ(hours[1].item, "HTTP");
@@ -104,27 +107,79 @@ TEST(HistoryStore, AMinuteRollsUpToItsHourDayAndMonthAcrossAYearAndEveryLevelAdd
     const auto months = m.store.adapters(query(HistoryLevel::Month, 0, kEver));
     ASSERT_EQ(months.size(), 3U);
     EXPECT_EQ(isoTime(months[0].period), "2026-12-01T00:00:00Z");
-    EXPECT_EQ(months[0].receive, 305U) << "the adapter is the sum of its items";
-    EXPECT_EQ(months[0].transmit, 31U);
+    EXPECT_EQ(months[0].item, "");
+    EXPECT_EQ(months[0].receive, 360U) << "the adapter's own total, not the sum of its items";
+    EXPECT_EQ(months[0].transmit, 41U);
     EXPECT_EQ(months[1].adapter, "eth0");
     EXPECT_EQ(months[1].receive, 400U);
     EXPECT_EQ(months[2].adapter, "wlan0");
 
-    // Every level holds the same bytes in all.
+    // Every level holds the same bytes in all, of the items and of the adapters alike.
     for (const HistoryLevel level :
          {HistoryLevel::Minute, HistoryLevel::Hour, HistoryLevel::Day, HistoryLevel::Month}) {
-        std::uint64_t receive = 0;
-        for (const HistoryRow& row : m.store.items(query(level, 0, kEver)))
-            receive += row.receive;
-        EXPECT_EQ(receive, 712U) << historyLevelName(level);
+        std::uint64_t items = 0;
+        std::uint64_t adapters = 0;
+        for (const HistoryRow& row : m.store.rows(query(level, 0, kEver)))
+            (row.item.empty() ? adapters : items) += row.receive;
+        EXPECT_EQ(items, 712U) << historyLevelName(level);
+        EXPECT_EQ(adapters, 769U) << historyLevelName(level);
     }
     // A filter on adapter and item, and a range that ends before the new year.
     HistoryQuery filtered = query(HistoryLevel::Day, 0, at("2027-01-01"));
     filtered.adapter = "eth0";
     filtered.item = "HTTP";
-    const auto days = m.store.items(filtered);
+    const auto days = m.store.rows(filtered);
     ASSERT_EQ(days.size(), 1U);
     EXPECT_EQ(days[0].receive, 300U);
+    filtered.item.reset();
+    const auto eth0 = m.store.rows(filtered);
+    ASSERT_EQ(eth0.size(), 3U);
+    EXPECT_EQ(eth0[0].item, "") << "the adapter's total comes first";
+    EXPECT_EQ(eth0[0].receive, 360U);
+}
+
+TEST(HistoryStore, AnAdaptersOwnTotalRollsUpAcrossBoundariesWithoutAnyItems)
+{
+    MemoryStore m;
+    m.store.setRetention({0, 0, 0, 0}); // every period kept, to see them all
+    for (const char* minute :
+         {"2027-12-31T23:59", "2028-01-01T00:00", "2028-01-01T00:59", "2028-02-29T23:59", "2028-03-01T00:00"})
+        m.record(minute, {{"ppp0", "", 1000, 10}});
+    const struct {
+        HistoryLevel level;
+        std::vector<std::pair<const char*, std::uint64_t>> periods; // start, receive
+    } cases[] = {
+        {HistoryLevel::Hour,
+         {{"2027-12-31T23:00:00Z", 1000},
+          {"2028-01-01T00:00:00Z", 2000},
+          {"2028-02-29T23:00:00Z", 1000},
+          {"2028-03-01T00:00:00Z", 1000}}},
+        {HistoryLevel::Day,
+         {{"2027-12-31T00:00:00Z", 1000},
+          {"2028-01-01T00:00:00Z", 2000},
+          {"2028-02-29T00:00:00Z", 1000},
+          {"2028-03-01T00:00:00Z", 1000}}},
+        {HistoryLevel::Month,
+         {{"2027-12-01T00:00:00Z", 1000},
+          {"2028-01-01T00:00:00Z", 2000},
+          {"2028-02-01T00:00:00Z", 1000},
+          {"2028-03-01T00:00:00Z", 1000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(historyLevelName(c.level));
+        HistoryQuery q = query(c.level, 0, kEver);
+        q.adapter = "ppp0";
+        const auto rows = m.store.rows(q);
+        ASSERT_EQ(rows.size(), c.periods.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(isoTime(rows[i].period), c.periods[i].first);
+            EXPECT_EQ(rows[i].item, "");
+            EXPECT_EQ(rows[i].receive, c.periods[i].second);
+            EXPECT_EQ(rows[i].transmit, c.periods[i].second / 100);
+        }
+        EXPECT_TRUE(m.store.items(q).empty());
+        EXPECT_EQ(m.store.adapters(q).size(), c.periods.size());
+    }
 }
 
 TEST(HistoryStore, RetentionDropsEachLevelAfterItsOwnTime)
@@ -135,8 +190,13 @@ TEST(HistoryStore, RetentionDropsEachLevelAfterItsOwnTime)
     retention.hours = 2 * 86400;
     retention.days = 40 * 86400;
     m.store.setRetention(retention);
-    m.record("2026-01-10T10:00", {{"eth0", "HTTP", 1, 1}});
-    const auto count = [&](HistoryLevel level) { return m.store.items(query(level, 0, kEver)).size(); };
+    m.record("2026-01-10T10:00", {{"eth0", "", 2, 2}, {"eth0", "HTTP", 1, 1}});
+    // The adapter's total and its item go together.
+    const auto count = [&](HistoryLevel level) {
+        const std::size_t items = m.store.items(query(level, 0, kEver)).size();
+        EXPECT_EQ(m.store.adapters(query(level, 0, kEver)).size(), items) << historyLevelName(level);
+        return items;
+    };
     const struct {
         const char* now;
         std::size_t minutes, hours, days, months;
@@ -154,39 +214,60 @@ TEST(HistoryStore, RetentionDropsEachLevelAfterItsOwnTime)
     }
 }
 
-TEST(HistoryStore, AFileOfThePreviousVersionIsMigratedWithItsRows)
+TEST(HistoryStore, FilesOfEarlierVersionsAreMigratedWithTheirRowsAndTheItemsSumAsAdapterTotals)
 {
-    fakes::ScratchDirectory folder("history-migrate");
-    const std::string path = (folder.path() / "history.sqlite").string();
-    {
-        SqliteDatabase old;
-        ASSERT_EQ(old.open(path, SqliteDatabase::Access::ReadWriteCreate), 0);
-        ASSERT_EQ(
-            old.execute("PRAGMA journal_mode = WAL;"
-                        "CREATE TABLE traffic(level INTEGER NOT NULL, period INTEGER NOT NULL, "
-                        "adapter TEXT NOT NULL, item TEXT NOT NULL, receive INTEGER NOT NULL, "
-                        "transmit INTEGER NOT NULL, PRIMARY KEY(level, period, adapter, item)) WITHOUT ROWID;"
-                        "INSERT INTO traffic VALUES(1, 1767225600, 'eth0', 'HTTP', 10, 1),"
-                        "(1, 1767225600, 'eth0', 'DNS', 20, 2), (1, 1767229200, 'eth0', 'HTTP', 30, 3);"
-                        "PRAGMA user_version = 1;"),
-            0)
-            << old.lastError();
+    const struct {
+        const char* name;
+        const char* sql;
+    } layouts[] = {
+        {"version 1", "CREATE TABLE traffic(level INTEGER NOT NULL, period INTEGER NOT NULL, "
+                      "adapter TEXT NOT NULL, item TEXT NOT NULL, receive INTEGER NOT NULL, "
+                      "transmit INTEGER NOT NULL, PRIMARY KEY(level, period, adapter, item)) WITHOUT ROWID;"
+                      "INSERT INTO traffic VALUES(1, 1767225600, 'eth0', 'HTTP', 10, 1),"
+                      "(1, 1767225600, 'eth0', 'DNS', 20, 2), (1, 1767229200, 'eth0', 'HTTP', 30, 3);"
+                      "PRAGMA user_version = 1;"},
+        {"version 2",
+         "CREATE TABLE series(id INTEGER PRIMARY KEY, adapter TEXT NOT NULL, item TEXT NOT NULL, "
+         "UNIQUE(adapter, item));"
+         "CREATE TABLE traffic(level INTEGER NOT NULL, period INTEGER NOT NULL, series INTEGER NOT NULL, "
+         "receive INTEGER NOT NULL, transmit INTEGER NOT NULL, PRIMARY KEY(level, period, series)) WITHOUT "
+         "ROWID;"
+         "INSERT INTO series VALUES(1, 'eth0', 'HTTP'), (2, 'eth0', 'DNS');"
+         "INSERT INTO traffic VALUES(1, 1767225600, 1, 10, 1), (1, 1767225600, 2, 20, 2),"
+         "(1, 1767229200, 1, 30, 3);"
+         "PRAGMA user_version = 2;"},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        fakes::ScratchDirectory folder("history-migrate");
+        const std::string path = (folder.path() / "history.sqlite").string();
+        {
+            SqliteDatabase old;
+            ASSERT_EQ(old.open(path, SqliteDatabase::Access::ReadWriteCreate), 0);
+            ASSERT_EQ(old.execute((std::string("PRAGMA journal_mode = WAL;") + layout.sql).c_str()), 0)
+                << old.lastError();
+        }
+        HistoryStore store;
+        std::string problem;
+        std::string notice;
+        ASSERT_TRUE(store.openForWriting(path, at("2026-01-01T02:00"), problem, notice)) << problem;
+        EXPECT_EQ(notice, "");
+        EXPECT_EQ(store.schemaVersion(), HistoryStore::kSchemaVersion);
+        ASSERT_TRUE(store.record(at("2026-01-01T01:30"), {{"eth0", "", 9, 9}, {"eth0", "HTTP", 5, 5}},
+                                 at("2026-01-01T02:00"), problem))
+            << problem;
+        const auto hours = store.items(query(HistoryLevel::Hour, 0, kEver));
+        ASSERT_EQ(hours.size(), 3U);
+        EXPECT_EQ(hours[0].item, "DNS");
+        EXPECT_EQ(hours[0].receive, 20U);
+        EXPECT_EQ(hours[2].receive, 35U) << "the new minute adds to the migrated hour";
+        const auto adapters = store.adapters(query(HistoryLevel::Hour, 0, kEver));
+        ASSERT_EQ(adapters.size(), 2U);
+        EXPECT_EQ(adapters[0].receive, 30U) << "the earlier hour's total is what its items were charged";
+        EXPECT_EQ(adapters[0].transmit, 3U);
+        EXPECT_EQ(adapters[1].receive, 39U) << "30 migrated + the adapter's own 9";
+        EXPECT_EQ(store.integrityCheck(), "ok");
     }
-    HistoryStore store;
-    std::string problem;
-    std::string notice;
-    ASSERT_TRUE(store.openForWriting(path, at("2026-01-01T02:00"), problem, notice)) << problem;
-    EXPECT_EQ(notice, "");
-    EXPECT_EQ(store.schemaVersion(), HistoryStore::kSchemaVersion);
-    ASSERT_TRUE(
-        store.record(at("2026-01-01T01:30"), {{"eth0", "HTTP", 5, 5}}, at("2026-01-01T02:00"), problem))
-        << problem;
-    const auto hours = store.items(query(HistoryLevel::Hour, 0, kEver));
-    ASSERT_EQ(hours.size(), 3U);
-    EXPECT_EQ(hours[0].item, "DNS");
-    EXPECT_EQ(hours[0].receive, 20U);
-    EXPECT_EQ(hours[2].receive, 35U) << "the new minute adds to the migrated hour";
-    EXPECT_EQ(store.integrityCheck(), "ok");
 }
 
 TEST(HistoryStore, BadFilesAreReportedAndNeverOverwritten)
@@ -200,7 +281,7 @@ TEST(HistoryStore, BadFilesAreReportedAndNeverOverwritten)
         {"damaged", "this is not a database, but someone's data: keep it. ", true,
          "was damaged; it was moved to"},
         {"second writer", nullptr, false, "another nivo writes this history"},
-        {"newer version", "newer", false, "written by a newer nivo (version 3)"},
+        {"newer version", "newer", false, "written by a newer nivo (version 9)"},
         {"foreign database", "foreign", false, "something other than a nivo history"},
     };
     for (const auto& c : cases) {
@@ -216,7 +297,7 @@ TEST(HistoryStore, BadFilesAreReportedAndNeverOverwritten)
         } else if (contents == "newer" || contents == "foreign") {
             SqliteDatabase other;
             ASSERT_EQ(other.open(path, SqliteDatabase::Access::ReadWriteCreate), 0);
-            ASSERT_EQ(other.execute(contents == "newer" ? "CREATE TABLE later(x); PRAGMA user_version = 3"
+            ASSERT_EQ(other.execute(contents == "newer" ? "CREATE TABLE later(x); PRAGMA user_version = 9"
                                                         : "CREATE TABLE notes(text)"),
                       0);
         } else {
@@ -252,12 +333,13 @@ TEST(HistoryStore, AFullDiskFailsTheMinuteAndTheRecorderWritesItsBytesLater)
     std::string problem;
     std::string notice;
     ASSERT_TRUE(store.openForWriting(path, 0, problem, notice)) << problem;
-    TrafficTotals::ItemTotals totals;
+    HistoryRecorder::Totals totals;
     std::vector<std::string> reported;
     HistoryRecorder recorder(
         store, [&] { return totals; }, [&](const std::string& text) { reported.push_back(text); });
     recorder.begin(at("2026-03-01T10:00"));
-    totals[{"eth0", "HTTP"}] = {1000, 100};
+    totals.adapters["eth0"] = {1500, 150};
+    totals.items[{"eth0", "HTTP"}] = {1000, 100};
     ASSERT_TRUE(recorder.flush(at("2026-03-01T10:01")));
 
     // The file may not grow: what sqlite meets on a full disk.
@@ -270,8 +352,9 @@ TEST(HistoryStore, AFullDiskFailsTheMinuteAndTheRecorderWritesItsBytesLater)
     }
     store.database().execute(("PRAGMA max_page_count = " + std::to_string(pages)).c_str());
     for (int i = 0; i < 300; ++i)
-        totals[{"eth0", "item " + std::to_string(i)}] = {static_cast<std::uint64_t>(i) + 1, 1};
-    totals[{"eth0", "HTTP"}] = {3000, 300};
+        totals.items[{"eth0", "item " + std::to_string(i)}] = {static_cast<std::uint64_t>(i) + 1, 1};
+    totals.items[{"eth0", "HTTP"}] = {3000, 300};
+    totals.adapters["eth0"] = {70000, 700};
     EXPECT_FALSE(recorder.flush(at("2026-03-01T10:02")));
     ASSERT_EQ(reported.size(), 1U);
     EXPECT_NE(reported[0].find("full"), std::string::npos) << reported[0];
@@ -286,6 +369,9 @@ TEST(HistoryStore, AFullDiskFailsTheMinuteAndTheRecorderWritesItsBytesLater)
     ASSERT_EQ(hours.size(), 1U);
     EXPECT_EQ(hours[0].receive, 3000U) << "nothing lost while the disk was full";
     EXPECT_EQ(store.items(query(HistoryLevel::Hour, 0, kEver)).size(), 301U);
+    const auto adapter = store.adapters(query(HistoryLevel::Hour, 0, kEver));
+    ASSERT_EQ(adapter.size(), 1U);
+    EXPECT_EQ(adapter[0].receive, 70000U) << "the adapter's total is written and kept like its items";
     EXPECT_EQ(store.integrityCheck(), "ok");
 }
 

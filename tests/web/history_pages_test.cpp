@@ -26,16 +26,22 @@ HistoryParam params(std::map<std::string, std::string> values)
     };
 }
 
-// A history file with two adapters written over two days.
+// A history file with three adapters written over two days; ppp0 was never expanded, so it has its own
+// totals and no items.
 struct WrittenHistory {
     WrittenHistory()
     {
         std::string problem;
         std::string notice;
         EXPECT_TRUE(writer.openForWriting(source.path, 0, problem, notice)) << problem;
-        record("2026-12-15T10:00", {{"eth0", "HTTP", 1000, 100}, {"eth0", "=cmd|' /C calc'!A0", 5, 5}});
-        record("2026-12-16T09:30",
-               {{"eth0", "HTTP", 3000, 300}, {"eth0", "DNS", 20, 20}, {"wlan0", "a,\"b\"", 7, 1}});
+        record("2026-12-15T10:00",
+               {{"eth0", "", 1200, 120}, {"eth0", "HTTP", 1000, 100}, {"eth0", "=cmd|' /C calc'!A0", 5, 5}});
+        record("2026-12-16T09:30", {{"eth0", "", 3100, 330},
+                                    {"eth0", "HTTP", 3000, 300},
+                                    {"eth0", "DNS", 20, 20},
+                                    {"ppp0", "", 50, 5},
+                                    {"wlan0", "", 8, 2},
+                                    {"wlan0", "a,\"b\"", 7, 1}});
     }
     void record(const char* minute, const std::vector<TrafficBytes>& bytes)
     {
@@ -56,10 +62,14 @@ TEST(HistoryPages, ExportsCarryEveryRowAsCsvAndJsonAndCellsAreNeverFormulas)
     const HistoryAnswer csv = historyExport(history.source, params({{"by", "day"}}), false, now);
     EXPECT_EQ(csv.status, 200);
     EXPECT_EQ(csv.body, "period,adapter,item,receive,transmit\r\n"
+                        "2026-12-15T00:00:00Z,eth0,,1200,120\r\n"
                         "2026-12-15T00:00:00Z,eth0,'=cmd|' /C calc'!A0,5,5\r\n"
                         "2026-12-15T00:00:00Z,eth0,HTTP,1000,100\r\n"
+                        "2026-12-16T00:00:00Z,eth0,,3100,330\r\n"
                         "2026-12-16T00:00:00Z,eth0,DNS,20,20\r\n"
                         "2026-12-16T00:00:00Z,eth0,HTTP,3000,300\r\n"
+                        "2026-12-16T00:00:00Z,ppp0,,50,5\r\n"
+                        "2026-12-16T00:00:00Z,wlan0,,8,2\r\n"
                         "2026-12-16T00:00:00Z,wlan0,\"a,\"\"b\"\"\",7,1\r\n");
     const HistoryAnswer json = historyExport(
         history.source,
@@ -67,6 +77,10 @@ TEST(HistoryPages, ExportsCarryEveryRowAsCsvAndJsonAndCellsAreNeverFormulas)
     EXPECT_EQ(json.contentType, "application/json");
     EXPECT_EQ(json.body, "[\n{\"period\":\"2026-12-16T09:00:00Z\",\"adapter\":\"eth0\",\"item\":\"HTTP\","
                          "\"receive\":3000,\"transmit\":300}\n]\n");
+    const HistoryAnswer ppp0 = historyExport(history.source, params({{"adapter", "ppp0"}}), true, now);
+    EXPECT_EQ(ppp0.body, "[\n{\"period\":\"2026-12-16T00:00:00Z\",\"adapter\":\"ppp0\",\"item\":\"\","
+                         "\"receive\":50,\"transmit\":5}\n]\n")
+        << "an adapter without items has its own total";
     const HistoryAnswer month = historyExport(history.source, params({{"by", "month"}}), true, now);
     EXPECT_NE(month.body.find("\"period\":\"2026-12-01T00:00:00Z\",\"adapter\":\"eth0\",\"item\":\"HTTP\","
                               "\"receive\":4000"),
@@ -108,7 +122,8 @@ TEST(HistoryPages, WrongParametersAndAMissingFileAreAnsweredPlainly)
 TEST(HistoryPages, ThePageHasBarsPerAdapterAndTheTopItemsOfTheChosenPeriodAsText)
 {
     WrittenHistory history;
-    history.record("2026-12-16T10:00", {{"eth0", "<img src=x onerror=alert(1)>", 10, 10}});
+    history.record("2026-12-16T10:00",
+                   {{"eth0", "", 15, 15}, {"eth0", "<img src=x onerror=alert(1)>", 10, 10}});
     const HistoryAnswer page = historyPage(
         history.source, params({{"by", "hour"}, {"at", "2026-12-16T10:59"}}), "tok", at("2026-12-16T12:00"));
     ASSERT_EQ(page.status, 200);
@@ -117,14 +132,16 @@ TEST(HistoryPages, ThePageHasBarsPerAdapterAndTheTopItemsOfTheChosenPeriodAsText
     EXPECT_NE(page.body.find("<td class=\"item\">&lt;img src=x onerror=alert(1)&gt;</td>"),
               std::string::npos);
     EXPECT_EQ(page.body.find("<td class=\"item\">HTTP</td>"), std::string::npos) << "not in the chosen hour";
-    // 48 hours of bars, each adapter's hour 09:00 in its place.
+    EXPECT_EQ(page.body.find("<td class=\"item\"></td>"), std::string::npos) << "totals are not items";
+    // 48 hours of bars of each adapter's own total, the hour 09:00 in its place.
     const std::size_t data = page.body.find("<script type=\"application/json\" id=\"history-data\">");
     ASSERT_NE(data, std::string::npos);
     const std::string json = page.body.substr(data);
     EXPECT_NE(json.find("\"periods\":[\"2026-12-14T13:00:00Z\","), std::string::npos) << json;
     EXPECT_NE(json.find("\"2026-12-16T12:00:00Z\"],\"adapters\":[{\"name\":\"eth0\""), std::string::npos)
         << json;
-    EXPECT_NE(json.find("[3020,320],[10,10],[0,0],[0,0]]}"), std::string::npos) << json;
+    EXPECT_NE(json.find("[3100,330],[15,15],[0,0],[0,0]]}"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"name\":\"ppp0\""), std::string::npos) << "an adapter without items has bars";
     EXPECT_NE(json.find("{\"name\":\"wlan0\""), std::string::npos);
 }
 

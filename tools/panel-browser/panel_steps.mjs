@@ -223,7 +223,8 @@ const steps = {
   },
 
   // The history page through the panel's link, by hour, day or month, at the given window width; a
-  // screenshot of the whole page, and what it shows: the adapters with bars, the top items, the problem.
+  // screenshot of the whole page, and what it shows: the adapters with bars and the bytes of their bars
+  // ([down, up] by adapter), the top items, the problem.
   async history({ by = 'day', width = 380, path }) {
     await showPanel();
     await clickAndLoad(page.locator('a[href^="/history"]'));
@@ -234,6 +235,8 @@ const steps = {
     if (path) await page.screenshot({ path, fullPage: true });
     const shown = await page.evaluate(() => ({
       adapters: [...document.querySelectorAll('#adapters canvas')].map((c) => c.dataset.adapter),
+      totals: Object.fromEntries(JSON.parse(document.getElementById('history-data').textContent).adapters.map(
+        (a) => [a.name, a.bars.reduce(([down, up], [d, u]) => [down + d, up + u], [0, 0])])),
       top: [...document.querySelectorAll('#top tr')].slice(1).map((r) => [...r.cells].map((c) => c.textContent)),
       problem: document.getElementById('problem')?.textContent ?? '',
     }));
