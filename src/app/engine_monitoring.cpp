@@ -20,15 +20,21 @@ std::vector<std::uint32_t> adapterPositions(TrafficModel& model, const std::vect
     SharedLock lock(model.objects());
     std::uint32_t position = 0;
     model.objects().forEach([&](const MonitorObject& object) {
-        for (const auto& name : names) {
-            if (object.adapter && (name == "all" || name == object.adapter->adapterName.str())) {
-                positions.push_back(position);
-                break;
-            }
-        }
+        if (object.adapter && CaptureManager::namesAdapter(names, object.adapter->adapterName))
+            positions.push_back(position);
         ++position;
     });
     return positions;
+}
+
+int AdapterFollowingWatcher::start(std::function<void()> onChange)
+{
+    if (!watcher_)
+        return 0;
+    return watcher_->start([this, onChange = std::move(onChange)] {
+        manager_.updateAdapters();
+        onChange();
+    });
 }
 
 CaptureServices EngineMonitoring::withSettings(CaptureServices services, SettingsSectionStore* settings)
@@ -39,9 +45,10 @@ CaptureServices EngineMonitoring::withSettings(CaptureServices services, Setting
 
 EngineMonitoring::EngineMonitoring(const CaptureServices& services, SettingsStore& settings,
                                    AddressWatcher* watcher, ExternalAddressLookup* lookup)
-    : sections_(settings), counters_(services.counters), manager_(model_, withSettings(services, &sections_))
+    : sections_(settings), counters_(services.counters), manager_(model_, withSettings(services, &sections_)),
+      watcher_(watcher, manager_)
 {
-    model_.setAddressWatcher(watcher);
+    model_.setAddressWatcher(watcher ? &watcher_ : nullptr);
     model_.setExternalAddressLookup(lookup);
     model_.setPanelNotifier(services.panel);
 }

@@ -32,6 +32,26 @@ private:
 // The positions of the adapters named by interface name ("all": every adapter), in list order.
 std::vector<std::uint32_t> adapterPositions(TrafficModel& model, const std::vector<std::string>& names);
 
+// The model's address watcher with the capture manager's adapter update ahead of every notice, so that
+// the addresses are refreshed for the adapters as they are now.
+class AdapterFollowingWatcher final : public AddressWatcher {
+public:
+    AdapterFollowingWatcher(AddressWatcher* watcher, CaptureManager& manager)
+        : watcher_(watcher), manager_(manager)
+    {
+    }
+    int start(std::function<void()> onChange) override;
+    void stop() override
+    {
+        if (watcher_)
+            watcher_->stop();
+    }
+
+private:
+    AddressWatcher* watcher_;
+    CaptureManager& manager_;
+};
+
 class EngineMonitoring final : public MonitoringPart, public HiddenItemsPart, public PanelCapture {
 public:
     // `services.settings` is replaced by the application's store.
@@ -69,6 +89,7 @@ private:
     PerfCounterFactory* counters_;
     TrafficModel model_;
     CaptureManager manager_;
+    AdapterFollowingWatcher watcher_; // stopped by the model's stop, which the destructor calls first
 };
 
 } // namespace nivo

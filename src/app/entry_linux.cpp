@@ -159,11 +159,13 @@ int run(const NivoOptions& options)
     engine.startCapture();
     engine.createMeters();
     engine.refreshAddresses();
-    for (const std::uint32_t position : adapterPositions(engine.model(), options.expand))
-        engine.toggleExpand(position);
+    engine.manager().expandAdapters(options.expand);
     for (const std::string& name : options.expand) {
         if (name != "all" && adapterPositions(engine.model(), {name}).empty())
-            std::fprintf(stderr, "nivo: --expand %s: there is no interface of that name now\n", name.c_str());
+            std::fprintf(stderr,
+                         "nivo: --expand %s: there is no interface of that name now; it will be expanded if "
+                         "it appears\n",
+                         name.c_str());
     }
     panel.start();
     if (!server.start()) {

@@ -7,6 +7,7 @@
 // while its adapter is expanded.
 #include "base/object_list.h"
 #include "base/string.h"
+#include "model/monitor_object.h"
 
 #include <array>
 #include <cstddef>
@@ -47,7 +48,7 @@ public:
 };
 
 // What both kinds of backend tell the capture manager about themselves.
-class CaptureBackend : public ListNode {
+class CaptureBackend : public ListNode, public CaptureCondition {
 public:
     // The system's name of the interface the capture belongs to, where the backend knows it (Linux):
     // the capture manager matches such a capture to the inventory entry of that name, since MACs are

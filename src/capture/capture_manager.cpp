@@ -4,6 +4,8 @@
 #include "model/perf_counter_query.h"
 #include "model/traffic_model.h"
 
+#include <algorithm>
+
 namespace nivo {
 
 namespace {
@@ -43,6 +45,7 @@ String CaptureManager::counterInstanceName(const String& description)
 
 void CaptureManager::start()
 {
+    const std::lock_guard<std::mutex> guard(adaptersLock_);
     running_ = false;
     started_ = true;
     if (services_.platform)
@@ -50,36 +53,39 @@ void CaptureManager::start()
     inventory_.enumerate();
     model_.setInventory(&inventory_);
 
-    const EntriesByName entries = entriesByName();
-    const int framesAttached = attachFrameCaptures(entries);
-    if (framesAttached == 0 || (services_.platform && services_.platform->namesInterfaces()))
-        attachPacketCaptures(entries);
+    const EntriesByName entries = entriesByName(inventory_.entries());
+    if (services_.platform) {
+        bool installedNow = false;
+        services_.platform->ensureFrameComponent(installedNow);
+        if (installedNow)
+            frameComponentInstalled_ = true;
+        services_.platform->enumerateFrameCaptures(frameCaptures_);
+    }
+    const bool framesAttached = !attachFrameCaptures(frameCaptures_, entries).empty();
+    if (services_.platform && (!framesAttached || services_.platform->namesInterfaces())) {
+        services_.platform->enumeratePacketCaptures(packetCaptures_);
+        attachPacketCaptures(packetCaptures_, entries);
+    }
 
     namer_.initialise(kNamerSources);
     hidden_.loadHiddenList();
     running_ = true;
 }
 
-// Built once per start, so matching every capture by name costs one pass over the inventory.
-CaptureManager::EntriesByName CaptureManager::entriesByName()
+// Built once per pass, so matching every capture by name costs one pass over the inventory.
+CaptureManager::EntriesByName CaptureManager::entriesByName(const ObjectList<AdapterEntry>& entries)
 {
-    EntriesByName entries;
-    for (AdapterEntry* entry = inventory_.entries().first(); entry; entry = inventory_.entries().next(entry))
-        entries.emplace(entry->adapterName.str(), entry); // the first in list order wins, as in matching
-    return entries;
+    EntriesByName byName;
+    for (AdapterEntry* entry = entries.first(); entry; entry = ObjectList<AdapterEntry>::next(entry))
+        byName.emplace(entry->adapterName.str(), entry); // the first in list order wins, as in matching
+    return byName;
 }
 
-int CaptureManager::attachFrameCaptures(const EntriesByName& entries)
+std::vector<MonitorObject*> CaptureManager::attachFrameCaptures(ObjectList<FrameCapture>& found,
+                                                                const EntriesByName& entries)
 {
-    if (!services_.platform)
-        return 0;
-    bool installedNow = false;
-    services_.platform->ensureFrameComponent(installedNow);
-    if (installedNow)
-        frameComponentInstalled_ = true;
-    services_.platform->enumerateFrameCaptures(frameCaptures_);
-    int attached = 0;
-    for (FrameCapture* capture = frameCaptures_.first(); capture; capture = frameCaptures_.next(capture)) {
+    std::vector<MonitorObject*> attached;
+    for (FrameCapture* capture = found.first(); capture; capture = found.next(capture)) {
         AdapterEntry* entry = matchFrameCapture(*capture, entries);
         if (!entry)
             continue;
@@ -87,21 +93,20 @@ int CaptureManager::attachFrameCaptures(const EntriesByName& entries)
         if (!object)
             continue;
         object->netMonCapture = capture;
+        object->captureCondition = capture;
         object->followsAdapterAddresses = !capture->interfaceName().empty();
         object->setLocalMac(capture->macAddress());
         model_.addObject(object);
-        ++attached;
+        attached.push_back(object);
     }
     return attached;
 }
 
-int CaptureManager::attachPacketCaptures(const EntriesByName& entries)
+std::vector<MonitorObject*> CaptureManager::attachPacketCaptures(ObjectList<PacketCapture>& found,
+                                                                 const EntriesByName& entries)
 {
-    if (!services_.platform)
-        return 0;
-    services_.platform->enumeratePacketCaptures(packetCaptures_);
-    int attached = 0;
-    for (PacketCapture* capture = packetCaptures_.first(); capture; capture = packetCaptures_.next(capture)) {
+    std::vector<MonitorObject*> attached;
+    for (PacketCapture* capture = found.first(); capture; capture = found.next(capture)) {
         AdapterEntry* entry = matchPacketCapture(*capture, entries);
         if (!entry)
             continue;
@@ -109,15 +114,165 @@ int CaptureManager::attachPacketCaptures(const EntriesByName& entries)
         if (!object)
             continue;
         object->rawCapture = capture;
+        object->captureCondition = capture;
         object->followsAdapterAddresses = !capture->interfaceName().empty();
         std::array<std::uint8_t, 4> address{};
         if (capture->ipv4Address(address))
             object->setLocalIpv4(address);
         object->localIpv6 = capture->ipv6Addresses();
         model_.addObject(object);
-        ++attached;
+        attached.push_back(object);
     }
     return attached;
+}
+
+bool CaptureManager::namesAdapter(const std::vector<std::string>& names, const String& adapterName)
+{
+    for (const std::string& name : names) {
+        if (name == "all" || name == adapterName.str())
+            return true;
+    }
+    return false;
+}
+
+void CaptureManager::expandAdapters(std::vector<std::string> names)
+{
+    const std::lock_guard<std::mutex> guard(adaptersLock_);
+    expandOnArrival_ = std::move(names);
+    std::vector<MonitorObject*> present;
+    {
+        SharedLock lock(model_.objects());
+        model_.objects().forEach([&](MonitorObject& object) {
+            if (object.adapter && (object.flags & kObjectCollapsed))
+                present.push_back(&object);
+        });
+    }
+    expandNamed(present);
+}
+
+void CaptureManager::updateAdapters()
+{
+    std::vector<MonitorObject*> arrivals;
+    {
+        const std::lock_guard<std::mutex> guard(adaptersLock_);
+        // Only captures matched by interface name can be told apart from the ones found at start.
+        if (!started_ || !services_.platform || !services_.platform->namesInterfaces())
+            return;
+        AdapterInventory fresh(services_.adapters);
+        if (!fresh.enumerate())
+            return; // no reading: keep what is there rather than remove every adapter
+        removeVanishedAdapters(entriesByName(fresh.entries()));
+        adoptNewEntries(fresh);
+        arrivals = attachArrivals();
+        expandNamed(arrivals);
+    }
+    if (!arrivals.empty() && services_.panel)
+        services_.panel->postRefresh();
+}
+
+// The objects of adapters no longer present leave, with their captures and inventory entries.
+void CaptureManager::removeVanishedAdapters(const EntriesByName& present)
+{
+    std::vector<AdapterEntry*> vanished;
+    for (AdapterEntry* entry = inventory_.entries().first(); entry;
+         entry = inventory_.entries().next(entry)) {
+        if (!present.contains(entry->adapterName.str()))
+            vanished.push_back(entry);
+    }
+    if (vanished.empty())
+        return;
+    std::vector<MonitorObject*> leaving;
+    {
+        SharedLock lock(model_.objects());
+        model_.objects().forEach([&](MonitorObject& object) {
+            if (object.adapter && std::ranges::find(vanished, object.adapter) != vanished.end())
+                leaving.push_back(&object);
+        });
+    }
+    for (MonitorObject* object : leaving)
+        removeObject(*object);
+    for (AdapterEntry* entry : vanished) {
+        inventory_.entries().remove(entry);
+        delete entry;
+    }
+}
+
+void CaptureManager::removeObject(MonitorObject& object)
+{
+    {
+        // The capture thread takes the shared lock per batch, so it is stopped outside the exclusive one.
+        SharedLock lock(model_.objects());
+        stopObjectCapture(object);
+    }
+    model_.objects().remove(&object); // waits for the panel and every other reader
+    attachedEntries_.erase(object.adapter);
+    if (object.rawCapture && packetCaptures_.remove(object.rawCapture))
+        delete object.rawCapture;
+    if (object.netMonCapture && frameCaptures_.remove(object.netMonCapture))
+        delete object.netMonCapture;
+    object.items.clear();
+    delete &object;
+}
+
+// Entries of interfaces the inventory does not know yet move over from the fresh reading.
+void CaptureManager::adoptNewEntries(AdapterInventory& fresh)
+{
+    const EntriesByName known = entriesByName(inventory_.entries());
+    AdapterEntry* entry = fresh.entries().first();
+    while (entry) {
+        AdapterEntry* following = fresh.entries().next(entry);
+        if (!known.contains(entry->adapterName.str())) {
+            fresh.entries().remove(entry);
+            inventory_.entries().prepend(entry);
+        }
+        entry = following;
+    }
+}
+
+// Objects for the interfaces in use that have none: new ones, and known ones that came into use (an
+// interface made down and without addresses, then configured).
+std::vector<MonitorObject*> CaptureManager::attachArrivals()
+{
+    EntriesByName waiting = entriesByName(inventory_.entries());
+    std::erase_if(waiting, [this](const auto& named) { return attachedEntries_.contains(named.second); });
+    if (waiting.empty())
+        return {};
+    ObjectList<FrameCapture> frames;
+    ObjectList<PacketCapture> packets;
+    services_.platform->enumerateFrameCaptures(frames);
+    services_.platform->enumeratePacketCaptures(packets);
+    std::vector<MonitorObject*> arrivals = attachFrameCaptures(frames, waiting);
+    const std::vector<MonitorObject*> byPacket = attachPacketCaptures(packets, waiting);
+    arrivals.insert(arrivals.end(), byPacket.begin(), byPacket.end());
+    // The captures now in use are kept; the others are deleted.
+    for (MonitorObject* object : arrivals) {
+        if (object->netMonCapture && frames.remove(object->netMonCapture))
+            frameCaptures_.append(object->netMonCapture);
+        if (object->rawCapture && packets.remove(object->rawCapture))
+            packetCaptures_.append(object->rawCapture);
+    }
+    frames.clear(); // a list does not delete its members when it goes
+    packets.clear();
+    return arrivals;
+}
+
+// The caller holds adaptersLock_, so the objects stay.
+void CaptureManager::expandNamed(const std::vector<MonitorObject*>& objects)
+{
+    for (MonitorObject* object : objects) {
+        if (!namesAdapter(expandOnArrival_, object->adapter->adapterName))
+            continue;
+        String failure;
+        bool started = false;
+        {
+            SharedLock lock(model_.objects());
+            started = startBackend(*object, failure);
+            if (started)
+                object->flags &= ~kObjectCollapsed;
+        }
+        if (!started)
+            showStartFailure(failure);
+    }
 }
 
 // A capture that names its interface belongs to the entry of that name, with or without addresses.
@@ -247,6 +402,7 @@ void CaptureManager::toggleExpand(std::uint32_t index)
     bool startFailed = false;
     String failure;
     {
+        const std::lock_guard<std::mutex> guard(adaptersLock_);
         SharedLock lock(model_.objects());
         MonitorObject* object = model_.objects().first();
         for (std::uint32_t i = 0; object && i < index; ++i)
@@ -277,6 +433,7 @@ void CaptureManager::toggleExpand(std::uint32_t index)
 
 void CaptureManager::collapseAll()
 {
+    const std::lock_guard<std::mutex> guard(adaptersLock_);
     SharedLock lock(model_.objects());
     model_.objects().forEach([this](MonitorObject& object) {
         if (object.isExpanded()) {
@@ -288,6 +445,7 @@ void CaptureManager::collapseAll()
 
 void CaptureManager::stop()
 {
+    const std::lock_guard<std::mutex> guard(adaptersLock_);
     if (!started_)
         return;
     started_ = false;

@@ -15,9 +15,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace nivo {
 
@@ -60,6 +62,15 @@ public:
     void stopObjectCapture(MonitorObject& object);
     void toggleExpand(std::uint32_t index);
     void collapseAll();
+    // Any thread, on every change of the machine's interfaces or addresses: where captures name their
+    // interfaces, an interface in use that has no object gains one (expanded at once when its name is
+    // among those of expandAdapters), and the object of an interface that is gone leaves. Elsewhere
+    // the adapters stay those found at start.
+    void updateAdapters();
+    // Expands the adapters named ("all": every one) now, and those that appear later under these names.
+    void expandAdapters(std::vector<std::string> names);
+    // Whether `names` ("all" or interface names) includes the adapter of that name.
+    static bool namesAdapter(const std::vector<std::string>& names, const String& adapterName);
 
     bool running() const { return running_.load(std::memory_order_relaxed); }
     ServiceNamer& namer() { return namer_; }
@@ -77,9 +88,16 @@ private:
     bool startBackend(MonitorObject& object, String& failure);
     void showStartFailure(const String& failure);
     MonitorObject* attach(AdapterEntry& entry);
-    int attachFrameCaptures(const EntriesByName& entries);
-    int attachPacketCaptures(const EntriesByName& entries);
-    EntriesByName entriesByName();
+    std::vector<MonitorObject*> attachFrameCaptures(ObjectList<FrameCapture>& found,
+                                                    const EntriesByName& entries);
+    std::vector<MonitorObject*> attachPacketCaptures(ObjectList<PacketCapture>& found,
+                                                     const EntriesByName& entries);
+    void removeVanishedAdapters(const EntriesByName& present);
+    void removeObject(MonitorObject& object);
+    void adoptNewEntries(AdapterInventory& fresh);
+    std::vector<MonitorObject*> attachArrivals();
+    void expandNamed(const std::vector<MonitorObject*>& objects);
+    static EntriesByName entriesByName(const ObjectList<AdapterEntry>& entries);
     static AdapterEntry* entryNamed(const String& name, const EntriesByName& entries);
     AdapterEntry* matchFrameCapture(const FrameCapture& capture, const EntriesByName& entries);
     AdapterEntry* matchPacketCapture(const PacketCapture& capture, const EntriesByName& entries);
@@ -88,6 +106,9 @@ private:
 
     TrafficModel& model_;
     CaptureServices services_;
+    // Serialises the changes of the adapter objects (updateAdapters) with starting and stopping captures.
+    std::mutex adaptersLock_;
+    std::vector<std::string> expandOnArrival_;
     bool frameComponentInstalled_ = false;
     bool started_ = false;
     ObjectList<FrameCapture> frameCaptures_;

@@ -58,6 +58,7 @@ public:
     }
     const std::string& name() const { return name_; }
     String failure() const { return String(failure_); }
+    String waitingReason() const { return String(capture_.waitingReason()); }
     CaptureStatistics statistics() const { return capture_.statistics(); }
 
 private:
@@ -75,6 +76,7 @@ public:
     CaptureStatistics statistics() const override { return capture_.statistics(); }
     String interfaceName() const override { return String(capture_.name()); }
     String startFailure() const override { return capture_.failure(); }
+    String waitingReason() const override { return capture_.waitingReason(); }
 
     int start(CaptureSink& sink, MonitorObject& context) override
     {
@@ -112,6 +114,7 @@ public:
     CaptureStatistics statistics() const override { return capture_.statistics(); }
     String interfaceName() const override { return String(capture_.name()); }
     String startFailure() const override { return capture_.failure(); }
+    String waitingReason() const override { return capture_.waitingReason(); }
 
     int start(CaptureSink& sink, MonitorObject& context) override
     {

@@ -52,6 +52,8 @@ public:
     // From a successful start until stop, also while waiting for the interface to come back.
     bool running() const { return thread_.running(); }
     bool lackedRight() const { return lackedRight_; }
+    // Why the running capture waits for its interface; empty while it captures.
+    std::string waitingReason() const;
     // The counts of the running capture, or the last ones of a stopped capture.
     CaptureStatistics statistics() const;
 
@@ -70,6 +72,7 @@ private:
     mutable std::mutex handleLock_; // the handle is replaced on the capture thread while others read it
     std::unique_ptr<Handle> handle_;
     CaptureStatistics carried_; // counts of handles closed since the start
+    std::string waitingReason_; // under handleLock_
     bool lackedRight_ = false;
     Delivery delivery_ = Delivery::EthernetFrames;
     Sink sink_;

@@ -151,6 +151,7 @@ bool PcapCapture::reopenWhenBack(Thread& self)
         const std::lock_guard<std::mutex> guard(handleLock_);
         add(carried_, countsOf(handle_->pcap));
         handle_.reset();
+        waitingReason_ = kInterfaceDown; // until an open attempt tells more
     }
     constexpr int kSlice = 100; // milliseconds: a stop is seen within one slice
     for (;;) {
@@ -159,13 +160,15 @@ bool PcapCapture::reopenWhenBack(Thread& self)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(kSlice));
         }
-        Failure ignored; // down or absent, most likely: try again
-        auto handle = open(ignored);
+        Failure failure; // down or absent, most likely: try again
+        auto handle = open(failure);
+        const std::lock_guard<std::mutex> guard(handleLock_);
         if (handle) {
-            const std::lock_guard<std::mutex> guard(handleLock_);
             handle_ = std::move(handle);
+            waitingReason_.clear();
             return true;
         }
+        waitingReason_ = failure.reason;
     }
 }
 
@@ -207,6 +210,13 @@ void PcapCapture::stop()
     if (handle_)
         add(carried_, countsOf(handle_->pcap));
     handle_.reset();
+    waitingReason_.clear();
+}
+
+std::string PcapCapture::waitingReason() const
+{
+    const std::lock_guard<std::mutex> guard(handleLock_);
+    return waitingReason_;
 }
 
 CaptureStatistics PcapCapture::statistics() const

@@ -22,6 +22,17 @@ class PacketCapture;
 
 inline constexpr std::uint32_t kHistorySlots = 51;
 
+// What the panel may ask of an object's capture backend, which lives in a layer the panel cannot see.
+class CaptureCondition {
+public:
+    // Why a started capture waits for its interface to come back ("interface is down"); empty while it
+    // captures, and for backends that do not wait.
+    virtual String waitingReason() const { return {}; }
+
+protected:
+    ~CaptureCondition() = default;
+};
+
 struct HistorySlot {
     std::uint32_t down = 0; // bytes received (CPU meter: percent; disk meter: bytes read)
     std::uint32_t up = 0;   // bytes sent (disk meter: bytes written)
@@ -102,9 +113,10 @@ public:
     std::uint32_t flags = kObjectCollapsed;
     std::unique_ptr<PerfCounterQuery> downCounter; // none: reads 0
     std::unique_ptr<PerfCounterQuery> upCounter;
-    PacketCapture* rawCapture = nullptr;   // not owned (the capture manager owns the backends)
-    FrameCapture* netMonCapture = nullptr; // not owned
-    AdapterEntry* adapter = nullptr;       // not owned; none for meters
+    PacketCapture* rawCapture = nullptr;                // not owned (the capture manager owns the backends)
+    FrameCapture* netMonCapture = nullptr;              // not owned
+    AdapterEntry* adapter = nullptr;                    // not owned; none for meters
+    const CaptureCondition* captureCondition = nullptr; // the backend's of the two above; not owned
     HistoryRing history{};
     std::uint32_t graphCookie = 0;
     String addressText;

@@ -208,6 +208,7 @@ void TrafficModel::detachAdapters()
         object.adapter = nullptr;
         object.rawCapture = nullptr;
         object.netMonCapture = nullptr;
+        object.captureCondition = nullptr;
     });
 }
 

@@ -123,6 +123,18 @@ void cutAtCharacter(String& text, std::size_t maxBytes)
     text.truncate(end);
 }
 
+namespace {
+
+// Why an expanded adapter's capture waits for its interface, empty when it captures.
+String waitingReason(const MonitorObject& object)
+{
+    if (!object.isExpanded() || !object.captureCondition)
+        return {};
+    return object.captureCondition->waitingReason();
+}
+
+} // namespace
+
 String objectTitle(const MonitorObject& object, const String& externalAddress, std::uint32_t flags)
 {
     if (object.flags & kObjectDisk)
@@ -138,6 +150,12 @@ String objectTitle(const MonitorObject& object, const String& externalAddress, s
     const bool internet = (flags & option_flag::kShowInternetAddress) && !externalAddress.empty();
     String title;
     title.format("%s %s", name.c_str(), internet ? externalAddress.c_str() : object.addressText.c_str());
+    const String waiting = waitingReason(object);
+    if (!waiting.empty()) {
+        String reason;
+        reason.format(" (%s)", waiting.c_str());
+        title.append(reason.c_str());
+    }
     return title;
 }
 

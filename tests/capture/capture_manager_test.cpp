@@ -388,6 +388,70 @@ TEST(CaptureManager, CountersOpenByNameThenByIndex)
     }
 }
 
+// Captures that name their interface: each change of the interfaces brings objects for those that came
+// into use and takes away those of interfaces that are gone, with their captures.
+TEST(CaptureManager, InterfacesThatComeAndGoGainAndLoseObjects)
+{
+    ManagerRig rig;
+    rig.platform.namesThem = true;
+    rig.adapters.adapters = {{kMacA, "eth0", "eth0", {"192.0.2.1"}}, {kMacB, "spare0", "spare0", {}}};
+    rig.platform.frames = {{"frames eth0", kMacA, 1, "eth0"}}; // spare0 is down without addresses
+    CaptureManager& manager = rig.start();
+    manager.expandAdapters({"veth1"});
+    EXPECT_EQ(std::vector<std::string>{"eth0"}, rig.objectNames());
+
+    rig.journal.events.clear();
+    manager.updateAdapters();
+    EXPECT_EQ(std::vector<std::string>{"eth0"}, rig.objectNames()) << "nothing changed";
+
+    rig.adapters.adapters.push_back({kMacC, "veth1", "veth1", {"198.51.100.1"}});
+    rig.platform.frames.push_back({"frames veth1", kMacC, 1, "veth1"});
+    rig.platform.frames.push_back({"frames spare0", kMacB, 1, "spare0"}); // now up
+    rig.journal.events.clear();
+    const int posts = rig.panel.posts;
+    manager.updateAdapters();
+    EXPECT_EQ((std::vector<std::string>{"veth1", "spare0", "eth0"}), rig.objectNames());
+    EXPECT_EQ("enumerate frames;enumerate packets;delete frames eth0;start frames veth1;",
+              rig.journal.joined())
+        << "only the arrival named by --expand starts; the capture already held is not made twice";
+    EXPECT_TRUE(rig.objectAt(0)->isExpanded());
+    EXPECT_FALSE(rig.objectAt(1)->isExpanded());
+    EXPECT_GT(rig.panel.posts, posts);
+
+    rig.adapters.adapters.erase(rig.adapters.adapters.begin() + 2); // veth1 deleted
+    rig.platform.frames.pop_back();
+    rig.platform.frames.pop_back();
+    rig.journal.events.clear();
+    manager.updateAdapters();
+    EXPECT_EQ((std::vector<std::string>{"spare0", "eth0"}), rig.objectNames());
+    EXPECT_EQ("stop frames veth1;delete frames veth1;", rig.journal.joined());
+
+    rig.adapters.adapters.clear(); // no reading at all: keep what is there
+    manager.updateAdapters();
+    EXPECT_EQ((std::vector<std::string>{"spare0", "eth0"}), rig.objectNames());
+
+    manager.stop();
+    rig.journal.events.clear();
+    manager.updateAdapters();
+    EXPECT_EQ("", rig.journal.joined()) << "nothing after stop";
+}
+
+// Captures matched by MAC or address (Windows) cannot be told apart from the ones found at start: the
+// adapters stay those of the start.
+TEST(CaptureManager, CapturesMatchedByAddressKeepTheAdaptersOfTheStart)
+{
+    ManagerRig rig;
+    rig.adapters.adapters = {{kMacA, "A", "A", {"192.0.2.1"}}};
+    rig.platform.frames = {{"frames A", kMacA, 1}};
+    CaptureManager& manager = rig.start();
+    rig.adapters.adapters.push_back({kMacB, "B", "B", {"192.0.2.2"}});
+    rig.platform.frames.push_back({"frames B", kMacB, 1});
+    rig.journal.events.clear();
+    manager.updateAdapters();
+    EXPECT_EQ("", rig.journal.joined());
+    EXPECT_EQ(std::vector<std::string>{"A"}, rig.objectNames());
+}
+
 TEST(CaptureManager, ToggleExpandStartsAndStopsCapture)
 {
     ManagerRig rig;

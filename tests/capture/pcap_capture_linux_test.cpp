@@ -252,18 +252,21 @@ TEST_F(PcapCaptureLive, ResumesWhenTheInterfaceComesBack)
                      },
                      &error))
         << error;
+    EXPECT_EQ("", capture.waitingReason());
     pair.setUp(pair.name(), false);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pair.setUp(pair.name(), true);
     EXPECT_GT(framesAfterSending(), 0) << "no frame captured after the interface came up again";
 
     pair.remove();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // past one try to reopen
     EXPECT_TRUE(capture.running()) << "waits for the interface to come back";
+    EXPECT_NE("", capture.waitingReason()) << "the wait has a reason";
     pair.make();
     pair.setUp(pair.peer(), true);
     pair.setUp(pair.name(), true);
     EXPECT_GT(framesAfterSending(), 0) << "no frame captured after the interface was made again";
+    EXPECT_EQ("", capture.waitingReason());
 
     pair.remove();
     const auto before = std::chrono::steady_clock::now();

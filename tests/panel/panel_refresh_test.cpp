@@ -139,6 +139,36 @@ TEST(PanelRefresh, AdapterTitleDropsNoiseWordsCutsAndAddsTheAddress)
     }
 }
 
+TEST(PanelRefresh, AdapterTitleSaysWhyAnExpandedCaptureWaits)
+{
+    class WaitingCapture final : public CaptureCondition {
+    public:
+        String waitingReason() const override { return String(reason); }
+        std::string reason;
+    };
+    const struct {
+        bool expanded;
+        const char* reason;
+        const char* title;
+    } cases[] = {
+        {true, "interface is down", "Ethernet 10.0.0.5 (interface is down)"},
+        {true, "", "Ethernet 10.0.0.5"},
+        {false, "interface is down", "Ethernet 10.0.0.5"}, // a collapsed adapter waits for nothing
+    };
+    for (const auto& c : cases) {
+        AdapterEntry entry;
+        entry.connectionName = "Ethernet";
+        WaitingCapture capture;
+        capture.reason = c.reason;
+        MonitorObject object;
+        object.adapter = &entry;
+        object.addressText = "10.0.0.5";
+        object.captureCondition = &capture;
+        object.flags = c.expanded ? 0 : kObjectCollapsed;
+        EXPECT_EQ(std::string(c.title), objectTitle(object, String(), 0).str()) << c.reason << c.expanded;
+    }
+}
+
 TEST(PanelRefresh, AdapterTitleShowsTheAddressTheSamplerFetched)
 {
     fakes::FakeClock clock;
