@@ -52,9 +52,12 @@ struct {
     __type(value, struct connecting_value);
 } connecting SEC(".maps");
 
+// Each event takes 48 bytes: 256 KiB hold about 5,000, far more than arrive between two wake-ups of the
+// reader, which each event wakes. User space maps the ring twice and all of it is resident, so it is
+// kept small: it is most of the kernel source's idle memory.
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
-    __uint(max_entries, 1 << 20);
+    __uint(max_entries, 256 * 1024);
 } events SEC(".maps");
 
 static __always_inline bool watched(const struct sock* sk)
@@ -70,12 +73,12 @@ static __always_inline bool key_of(const struct sock* sk, struct owner_key* key)
     return key->port != 0 && (key->protocol == IPPROTO_TCP || key->protocol == IPPROTO_UDP);
 }
 
-static __always_inline void send_event(const struct owner_key* key, __u8 kind, __u64 sock, __u32 pid,
+static __always_inline bool send_event(const struct owner_key* key, __u8 kind, __u64 sock, __u32 pid,
                                        const char* name)
 {
     struct port_owner_event* event = bpf_ringbuf_reserve(&events, sizeof(*event), 0);
     if (!event)
-        return; // user space is behind: the lookup of a missed port asks the /proc tables
+        return false; // user space is behind
     event->sock = sock;
     event->pid = pid;
     event->port = key->port;
@@ -87,6 +90,7 @@ static __always_inline void send_event(const struct owner_key* key, __u8 kind, _
     else
         __builtin_memset(event->name, 0, PORT_OWNER_NAME_SIZE);
     bpf_ringbuf_submit(event, 0);
+    return true;
 }
 
 // The name of the process (its main thread), not of the thread that happens to call.
@@ -102,9 +106,12 @@ static __always_inline void record_owner(const struct owner_key* key, __u64 sock
     struct owner_value* known = bpf_map_lookup_elem(&owners, key);
     if (known && known->pid == pid)
         return;
+    // Recorded only once user space is told, so that the next use of a port whose event was lost
+    // tells it again.
+    if (!send_event(key, PORT_OWNER_OWNS, sock, pid, name))
+        return;
     struct owner_value value = {.sock = sock, .pid = pid};
     bpf_map_update_elem(&owners, key, &value, BPF_ANY);
-    send_event(key, PORT_OWNER_OWNS, sock, pid, name);
 }
 
 static __always_inline void record_current(const struct sock* sk, const struct owner_key* key)

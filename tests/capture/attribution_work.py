@@ -123,10 +123,13 @@ class Work:
         self.tools = os.path.join(workdir, "tools")
         os.makedirs(self.tools, exist_ok=True)
         os.chmod(workdir, 0o755)
-        # A program's name is its file's: copies of curl let each kind's curl be told apart.
+        # A program's name is its file's: copies of curl let each kind's curl be told apart, and python
+        # runs under a link of the kind's name for monitors that name a process by its program's path.
         for family in ("4", "6"):
             for name in ("curl", "long"):
                 shutil.copy("/usr/bin/curl", os.path.join(self.tools, name + family))
+            for name in ("many", "udpshot"):
+                os.symlink(shutil.which("python3"), os.path.join(self.tools, name + family))
         self.server = None
 
     def kinds(self):
@@ -171,10 +174,10 @@ class Work:
             for _ in range(count):
                 run(*self.pair.in_b(os.path.join(self.tools, "curl" + family), "-s", "-o", "/dev/null",
                                     self.url(family, 8001 + offset, 20000)))
-            run(*self.pair.in_b("python3", "-c", MANY, "many" + family, self.host(family), str(8002 + offset),
+            run(*self.pair.in_b(os.path.join(self.tools, "many" + family), "-c", MANY, "many" + family, self.host(family), str(8002 + offset),
                                 str(count), "20000"))
             for _ in range(count):
-                run(*self.pair.in_b("python3", "-c", UDP_SHOT, "udpshot" + family, self.host(family),
+                run(*self.pair.in_b(os.path.join(self.tools, "udpshot" + family), "-c", UDP_SHOT, "udpshot" + family, self.host(family),
                                     str(UDP_PORTS[family])))
             run(*self.pair.in_b(os.path.join(self.tools, "long" + family), "-s", "-o", "/dev/null",
                                 "--limit-rate", "4M", self.url(family, 8003 + offset, int(3000000 * self.scale))))
@@ -201,8 +204,9 @@ class Tcpdump:
         self.process.terminate()
         self.process.wait(timeout=20)
 
-    def bytes_by_port(self):
-        """{(protocol, port): bytes} of every frame, under both its ports."""
+    def bytes_by_port(self, addition=FRAME_ADDITION):
+        """{(protocol, port): bytes} of every frame, under both its ports; each frame counts its length
+        plus `addition`."""
         totals = {}
         with open(self.pcap, "rb") as capture:
             data = capture.read()
@@ -216,7 +220,7 @@ class Tcpdump:
                 continue
             protocol, source, destination = ports
             for port in {source, destination}:
-                totals[(protocol, port)] = totals.get((protocol, port), 0) + length + FRAME_ADDITION
+                totals[(protocol, port)] = totals.get((protocol, port), 0) + length + addition
         return totals
 
 
