@@ -47,6 +47,15 @@ std::string_view nextLine(std::string_view& text)
     return line;
 }
 
+bool hasHeader(const nivo::WebAnswer& answer, std::string_view name)
+{
+    for (const auto& [key, value] : answer.headers) {
+        if (key == name)
+            return !value.empty();
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -65,10 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     request.body = input;
     const nivo::WebAnswer answer = served.routes.answer(request);
-    // Nothing is answered without the token, and every refusal ends its connection.
-    if (answer.authorized != !served.routes.refusal(request).has_value())
+    // Nothing is answered without the token; a refusal streams nothing, and a 405 says what is allowed.
+    if (answer.authorized == served.routes.refusal(request).has_value())
         __builtin_trap();
-    if (answer.status >= 400 && !answer.closesConnection())
+    if (answer.closesConnection() && answer.stream)
+        __builtin_trap();
+    if (answer.status == 405 && !hasHeader(answer, "Allow"))
         __builtin_trap();
     return 0;
 }

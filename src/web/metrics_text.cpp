@@ -59,10 +59,10 @@ MeterReadings readMeters(TrafficModel& model)
     return readings;
 }
 
-std::string escapeLabelValue(std::string_view raw)
+std::string escapeLabelValue(std::string_view value)
 {
     std::string out;
-    for (const char c : validUtf8(raw)) {
+    for (const char c : validUtf8(value)) {
         if (c == '\\')
             out += "\\\\";
         else if (c == '"')
