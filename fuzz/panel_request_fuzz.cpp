@@ -4,6 +4,7 @@
 #include "model/hidden_item_list.h"
 #include "model/traffic_model.h"
 #include "panel/page_templates.h"
+#include "panel/panel_resources.h"
 #include "web/panel_routes.h"
 #include "web/web_panel.h"
 
@@ -34,9 +35,10 @@ struct Panel {
     }
     nivo::TrafficModel model;
     QuietCapture capture;
-    nivo::FolderPageTemplates templates{nivo::String("resources/panel")};
+    nivo::EmbeddedPanelResources files;
+    nivo::PanelFilePageTemplates templates{files};
     nivo::WebPanel panel{model, capture, templates, nullptr, 0, std::string("?token=") + kToken};
-    nivo::PanelRoutes routes{panel, kToken, nivo::picturesInFolder("resources/panel/pictures")};
+    nivo::PanelRoutes routes{panel, kToken, nivo::picturesIn(files)};
 };
 
 std::string_view nextLine(std::string_view& text)

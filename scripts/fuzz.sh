@@ -19,9 +19,12 @@ flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=unde
 
 # The program's portable code and its Linux layer, compiled once for all targets (libpcap's backend,
 # the web panel's HTTP library glue and the Windows files stay out).
-sources=()
+# The panel's templates and pictures, compiled in as the build does.
+cmake -DBASE=resources/panel "-DINPUTS=$(ls resources/panel/*.htm resources/panel/pictures/*.gif resources/panel/pictures/*.jpg | paste -sd';')" \
+  -DOUTPUT="$out/panel_resources_embedded.cpp" -P cmake/embed_files.cmake
+sources=("$out/panel_resources_embedded.cpp")
 for file in src/base/*.cpp src/settings/*.cpp src/http/*.cpp src/model/*.cpp src/capture/*.cpp \
-  src/update/*.cpp src/panel/*.cpp src/web/*.cpp; do
+  src/update/*.cpp src/panel/*.cpp src/history/*.cpp src/web/*.cpp; do
   case "$file" in *_win32.cpp|src/capture/*_linux.cpp|src/web/web_server_linux.cpp) continue ;; esac
   sources+=("$file")
 done
@@ -48,7 +51,7 @@ seed()
 
 for target in "${targets[@]}"; do
   clang++ "${flags[@]}" -fsanitize=fuzzer "fuzz/${target}_fuzz.cpp" "$out/libnivo_fuzz.a" \
-    -lz -lexpat -lpthread -ldl -o "$out/${target}_fuzz"
+    -lz -lexpat -lsqlite3 -lpthread -ldl -o "$out/${target}_fuzz"
   seed "$target"
 done
 

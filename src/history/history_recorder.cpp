@@ -22,11 +22,18 @@ void HistoryRecorder::begin(std::int64_t now)
 
 namespace {
 
+// A total below what was written has started again from zero (its item was dropped from the bounded
+// totals and came back): all of it is new, as a counter's reset reads in Prometheus.
+std::uint64_t grownBy(std::uint64_t now, std::uint64_t before)
+{
+    return now >= before ? now - before : now;
+}
+
 void addGrowth(std::vector<TrafficBytes>& growth, const std::string& adapter, const std::string& item,
                const TrafficTotals::Bytes& now, const TrafficTotals::Bytes& before)
 {
     if (now.down != before.down || now.up != before.up)
-        growth.push_back({adapter, item, now.down - before.down, now.up - before.up});
+        growth.push_back({adapter, item, grownBy(now.down, before.down), grownBy(now.up, before.up)});
 }
 
 } // namespace

@@ -20,6 +20,7 @@ void TrafficTotals::addCompletedSecond(TrafficModel& model)
         Bytes& total = adapters_[adapter];
         total.down += object.history[slot].down;
         total.up += object.history[slot].up;
+        total.lastSeen = seconds_;
         object.items.forEach([&](const TrafficItem& item) {
             Bytes& itemTotal = items_[{adapter, item.name.str()}];
             itemTotal.down += item.history[slot].down;
@@ -27,9 +28,24 @@ void TrafficTotals::addCompletedSecond(TrafficModel& model)
             itemTotal.lastSeen = seconds_;
         });
     });
+    dropGoneAdapters();
     if (items_.size() > kMaxItems)
         dropUnseenItems();
     ++seconds_;
+}
+
+// An interface that was removed takes its totals along, so that interfaces that come and go (a
+// container's veth, say) do not grow the table without end; one that comes back starts from zero.
+void TrafficTotals::dropGoneAdapters()
+{
+    const auto gone = [this](const Bytes& total) { return total.lastSeen != seconds_; };
+    if (std::none_of(adapters_.begin(), adapters_.end(), [&](const auto& entry) { return gone(entry.second); }))
+        return;
+    std::erase_if(items_, [&](const auto& entry) {
+        const auto adapter = adapters_.find(entry.first.first);
+        return adapter == adapters_.end() || gone(adapter->second);
+    });
+    std::erase_if(adapters_, [&](const auto& entry) { return gone(entry.second); });
 }
 
 // Down to seven eighths of the bound at once, so that the work is done once in many seconds; the

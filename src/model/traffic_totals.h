@@ -19,7 +19,7 @@ public:
     struct Bytes {
         std::uint64_t down = 0;
         std::uint64_t up = 0;
-        unsigned lastSeen = 0; // the second the item was last in the model
+        unsigned lastSeen = 0; // the second the adapter or item was last in the model
     };
     static constexpr std::size_t kMaxItems = 4096;
     // By adapter interface name.
@@ -37,6 +37,7 @@ public:
 
 private:
     void dropUnseenItems();
+    void dropGoneAdapters();
 
     mutable std::mutex lock_;
     AdapterTotals adapters_;

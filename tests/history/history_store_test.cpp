@@ -375,6 +375,29 @@ TEST(HistoryStore, AFullDiskFailsTheMinuteAndTheRecorderWritesItsBytesLater)
     EXPECT_EQ(store.integrityCheck(), "ok");
 }
 
+TEST(HistoryStore, ATotalThatStartsAgainFromZeroIsRecordedAsNewBytesNotAsAWrappedDifference)
+{
+    fakes::ScratchDirectory folder("history-restart");
+    HistoryStore store;
+    std::string problem;
+    std::string notice;
+    ASSERT_TRUE(store.openForWriting((folder.path() / "history.sqlite").string(), 0, problem, notice)) << problem;
+    HistoryRecorder::Totals totals;
+    HistoryRecorder recorder(store, [&] { return totals; }, nullptr);
+    recorder.begin(at("2026-03-01T10:00"));
+    totals.items[{"eth0", "HTTP"}] = {5000, 500};
+    ASSERT_TRUE(recorder.flush(at("2026-03-01T10:01")));
+    // The bounded totals dropped the item and it came back with fewer bytes than were written.
+    totals.items[{"eth0", "HTTP"}] = {300, 30};
+    ASSERT_TRUE(recorder.flush(at("2026-03-01T10:02")));
+    HistoryQuery q = query(HistoryLevel::Hour, 0, kEver);
+    q.item = "HTTP";
+    const auto hours = store.items(q);
+    ASSERT_EQ(hours.size(), 1U);
+    EXPECT_EQ(hours[0].receive, 5300U);
+    EXPECT_EQ(hours[0].transmit, 530U);
+}
+
 TEST(HistoryStore, AReaderSeesWhatTheWriterCommittedWhileItRunsAndAfterItClosed)
 {
     fakes::ScratchDirectory folder("history-read");

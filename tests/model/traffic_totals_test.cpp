@@ -43,4 +43,32 @@ TEST(TrafficTotals, DropsTheItemsUnseenLongestPastItsBound)
     EXPECT_EQ(items.at({"veth0", "third0"}).down, 7u);
 }
 
+TEST(TrafficTotals, AnAdapterThatLeftTheModelTakesItsTotalsAlong)
+{
+    fakes::PanelModel panel;
+    MonitorObject& stays = panel.addAdapter("Wired", "10.0.0.2", true);
+    panel.entries.back()->adapterName = "eth0";
+    MonitorObject& leaves = panel.addAdapter("Container", "10.0.1.2", true);
+    panel.entries.back()->adapterName = "veth7";
+    panel.addItem(stays, "HTTP", 5, 1);
+    panel.addItem(leaves, "DNS", 3, 1);
+    TrafficTotals totals;
+    totals.addCompletedSecond(panel.model);
+    ASSERT_EQ(totals.adapters().size(), 2u);
+
+    {
+        ExclusiveLock objects(panel.model.objects());
+        ASSERT_EQ(panel.model.objects().remove(&leaves), 1);
+    }
+    delete &leaves;
+    totals.addCompletedSecond(panel.model);
+
+    const TrafficTotals::AdapterTotals adapters = totals.adapters();
+    EXPECT_EQ(adapters.count("veth7"), 0u);
+    EXPECT_EQ(adapters.count("eth0"), 1u);
+    const TrafficTotals::ItemTotals items = totals.items();
+    EXPECT_EQ(items.count({"veth7", "DNS"}), 0u);
+    EXPECT_EQ(items.at({"eth0", "HTTP"}).down, 10u) << "the adapter that stays keeps counting";
+}
+
 } // namespace nivo
