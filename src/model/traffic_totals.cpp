@@ -39,7 +39,8 @@ void TrafficTotals::addCompletedSecond(TrafficModel& model)
 void TrafficTotals::dropGoneAdapters()
 {
     const auto gone = [this](const Bytes& total) { return total.lastSeen != seconds_; };
-    if (std::none_of(adapters_.begin(), adapters_.end(), [&](const auto& entry) { return gone(entry.second); }))
+    if (std::none_of(adapters_.begin(), adapters_.end(),
+                     [&](const auto& entry) { return gone(entry.second); }))
         return;
     std::erase_if(items_, [&](const auto& entry) {
         const auto adapter = adapters_.find(entry.first.first);

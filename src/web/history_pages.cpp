@@ -390,9 +390,10 @@ void addHistoryRoutes(PanelRoutes& routes, HistorySource source, std::string tok
         answer.setContent(historyScript(), "text/javascript; charset=utf-8");
     });
     for (const bool json : {false, true}) {
-        routes.get(json ? "/history.json" : "/history.csv", [=](const RouteRequest& request, WebAnswer& answer) {
-            serve(historyExport(*history, paramsOf(request), json, wallClockSeconds()), answer);
-        });
+        routes.get(json ? "/history.json" : "/history.csv",
+                   [=](const RouteRequest& request, WebAnswer& answer) {
+                       serve(historyExport(*history, paramsOf(request), json, wallClockSeconds()), answer);
+                   });
     }
 }
 

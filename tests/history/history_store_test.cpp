@@ -381,9 +381,11 @@ TEST(HistoryStore, ATotalThatStartsAgainFromZeroIsRecordedAsNewBytesNotAsAWrappe
     HistoryStore store;
     std::string problem;
     std::string notice;
-    ASSERT_TRUE(store.openForWriting((folder.path() / "history.sqlite").string(), 0, problem, notice)) << problem;
+    ASSERT_TRUE(store.openForWriting((folder.path() / "history.sqlite").string(), 0, problem, notice))
+        << problem;
     HistoryRecorder::Totals totals;
-    HistoryRecorder recorder(store, [&] { return totals; }, nullptr);
+    HistoryRecorder recorder(
+        store, [&] { return totals; }, nullptr);
     recorder.begin(at("2026-03-01T10:00"));
     totals.items[{"eth0", "HTTP"}] = {5000, 500};
     ASSERT_TRUE(recorder.flush(at("2026-03-01T10:01")));
