@@ -20,7 +20,8 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -n 4 clang-tidy --quiet -p build/linux 2>/dev/null >"$log"
-findings=$(grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error):' "$log" | sort -u)
+# Code generated into the build folder (the BPF skeleton bpftool writes) is not ours to change.
+findings=$(grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error):' "$log" | grep -v "^$(pwd)/build/" | sort -u)
 if [ -n "$findings" ]; then
   echo "check-tidy: findings in ${#sources[@]} files:"
   echo "$findings"

@@ -128,11 +128,8 @@ std::vector<MonitorObject*> CaptureManager::attachPacketCaptures(ObjectList<Pack
 
 bool CaptureManager::namesAdapter(const std::vector<std::string>& names, const String& adapterName)
 {
-    for (const std::string& name : names) {
-        if (name == "all" || name == adapterName.str())
-            return true;
-    }
-    return false;
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return name == "all" || name == adapterName.str(); });
 }
 
 void CaptureManager::expandAdapters(std::vector<std::string> names)

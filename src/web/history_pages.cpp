@@ -373,7 +373,7 @@ const char* historyScript()
 )js";
 }
 
-void addHistoryRoutes(PanelRoutes& routes, HistorySource source, std::string token)
+void addHistoryRoutes(PanelRoutes& routes, HistorySource source, const std::string& token)
 {
     const auto history = std::make_shared<const HistorySource>(std::move(source));
     const auto serve = [](const HistoryAnswer& result, WebAnswer& answer) {

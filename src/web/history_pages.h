@@ -51,7 +51,7 @@ std::string historyJson(const std::vector<HistoryRow>& rows);
 std::string historyTable(const std::vector<HistoryRow>& rows);
 
 // GET /history, /history.js, /history.csv and /history.json on the panel's routes, behind its guard.
-void addHistoryRoutes(PanelRoutes& routes, HistorySource source, std::string token);
+void addHistoryRoutes(PanelRoutes& routes, HistorySource source, const std::string& token);
 
 // `history.sqlite` in the folder of --config DIR, else in $XDG_STATE_HOME/nivo or ~/.local/state/nivo.
 std::string historyDatabasePath(const std::string& configDir);
