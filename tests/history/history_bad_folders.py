@@ -75,7 +75,7 @@ def check_full_disk(nivo, workdir, failures):
                                     "--expand", "lo"], stdout=output, stderr=subprocess.STDOUT, env=env)
     try:
         time.sleep(2)
-        url = open(log).readline().split()[1]
+        url = next(line for line in open(log) if line.startswith("Nivo: ")).split()[1]
         filler = os.path.join(folder, "filler")
         fill = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
         try:

@@ -46,14 +46,13 @@ def start_nivo(command, log_path):
         process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, text=True)
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline and process.poll() is None:
+        # Notices on standard error (which owner source is in use, say) may come before the address.
         with open(log_path) as lines:
-            first = lines.readline()
-        if first.endswith("\n"):
-            match = FIRST_LINE.match(first.rstrip("\n"))
-            if not match:
-                stop(process)
-                raise AssertionError(f"nivo's first line is {first!r}")
-            return process, match.group(1)
+            complete = [line.rstrip("\n") for line in lines if line.endswith("\n")]
+        for line in complete:
+            match = FIRST_LINE.match(line)
+            if match:
+                return process, match.group(1)
         time.sleep(0.1)
     stop(process)
     with open(log_path) as lines:
