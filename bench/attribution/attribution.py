@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "capture"))
-from attribution_work import Tcpdump, Work, add_ipv6, shares, watch_totals  # noqa: E402
+from attribution_work import Tcpdump, Work, SUBNET6, shares, watch_totals  # noqa: E402
 from namespace_pair import NamespacePair, stop_process  # noqa: E402
 
 MONITORS = ("kernel", "proc", "nethogs")
@@ -100,7 +100,7 @@ def main():
     watch = os.path.join(args.build_dir, "tools/nivo-watch/nivo-watch")
     columns, notes = {}, []
     with NamespacePair("nab", "10.213.26") as pair, tempfile.TemporaryDirectory() as workdir:
-        reason = add_ipv6(pair)
+        reason = pair.add_ipv6(SUBNET6)
         if reason:
             sys.exit("no IPv6 in the namespaces: " + reason)
         work = Work(pair, workdir, args.scale)

@@ -98,15 +98,6 @@ class Kind:
         self.label, self.item, self.protocol, self.server_port = label, item, protocol, server_port
 
 
-def add_ipv6(pair):
-    for ns, veth, host in ((pair.ns_a, pair.veth_a, "1"), (pair.ns_b, pair.veth_b, "2")):
-        result = run("ip", "netns", "exec", ns, "ip", "-6", "addr", "add", SUBNET6 + host + "/64", "dev", veth,
-                     "nodad", check=False)
-        if result.returncode != 0:
-            return result.stderr.strip() or "ip -6 addr add failed"
-    return None
-
-
 class Work:
     """The four kinds of work of the issue in both families, scaled by `scale` (1 = the test's size)."""
 

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from attribution_work import Tcpdump, Work, add_ipv6, shares, watch_totals
+from attribution_work import Tcpdump, Work, SUBNET6, shares, watch_totals
 from namespace_pair import NamespacePair, finish, stop_process
 
 WATCH = sys.argv[1]
@@ -58,7 +58,7 @@ def main():
         subprocess.run(["mount", "-t", "tracefs", "nodev", "/sys/kernel/tracing"], check=False)
     failures = []
     with NamespacePair("na", "10.213.24") as pair, tempfile.TemporaryDirectory() as workdir:
-        reason = add_ipv6(pair)
+        reason = pair.add_ipv6(SUBNET6)
         if reason:
             print("skipped: no IPv6 in the namespaces:", reason)
             return 77

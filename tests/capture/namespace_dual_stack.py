@@ -29,16 +29,6 @@ for url in sys.argv[2:]:
 """
 
 
-def add_ipv6(pair):
-    """IPv6 addresses on both ends, without duplicate address detection so they work at once."""
-    for ns, veth, host in ((pair.ns_a, pair.veth_a, "1"), (pair.ns_b, pair.veth_b, "2")):
-        result = run("ip", "netns", "exec", ns, "ip", "-6", "addr", "add", SUBNET6 + host + "/64", "dev", veth,
-                     "nodad", check=False)
-        if result.returncode != 0:
-            return result.stderr.strip() or "ip -6 addr add failed"
-    return None
-
-
 def python3_total(output, veth):
     totals = {}
     for line in output.splitlines():
@@ -58,7 +48,7 @@ def main():
         print("skipped: needs root")
         return 77
     with NamespacePair("nd", "10.213.78") as pair, tempfile.TemporaryDirectory() as workdir:
-        reason = add_ipv6(pair)
+        reason = pair.add_ipv6(SUBNET6)
         if reason:
             print("skipped: no IPv6 in the namespaces:", reason)
             return 77

@@ -82,6 +82,16 @@ class NamespacePair:
     def in_b(self, *args):
         return in_ns(self.ns_b, *args)
 
+    def add_ipv6(self, subnet6):
+        """IPv6 addresses SUBNET6::1 (A) and ::2 (B), without duplicate address detection so they work at
+        once; the reason when they cannot be added, else None."""
+        for ns, veth, host in ((self.ns_a, self.veth_a, "1"), (self.ns_b, self.veth_b, "2")):
+            result = run("ip", "netns", "exec", ns, "ip", "-6", "addr", "add", subnet6 + host + "/64", "dev", veth,
+                         "nodad", check=False)
+            if result.returncode != 0:
+                return result.stderr.strip() or "ip -6 addr add failed"
+        return None
+
     def make_traffic(self, downloads=3, datagrams=10, pings=5):
         """HTTP downloads of the payload, datagrams to the echo server and pings, from B to A."""
         run(*self.in_b("python3", "-c", CLIENT, self.addr_a, str(downloads), str(datagrams),
