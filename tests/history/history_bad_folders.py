@@ -20,7 +20,9 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "capture"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "panel-browser"))
+from namespace_pair import finish  # noqa: E402
 from panel_session import start_nivo, stop  # noqa: E402
 
 
@@ -130,10 +132,7 @@ def main():
         finally:
             for folder in ("read-only", "tiny"):
                 subprocess.run(["umount", os.path.join(workdir, folder)], stderr=subprocess.DEVNULL)
-    for failure in failures:
-        print("FAILED:", failure)
-    print("history bad folders check:", "FAILED" if failures else "PASSED")
-    return 1 if failures else 0
+    return finish("history bad folders check", failures)
 
 
 if __name__ == "__main__":

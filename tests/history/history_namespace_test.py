@@ -31,7 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "capture"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "panel-browser"))
-from namespace_pair import FRAME_ADDITION, NamespacePair, Servers, Tshark, run  # noqa: E402
+from namespace_pair import FRAME_ADDITION, NamespacePair, Servers, Tshark, finish, run  # noqa: E402
 from panel_session import PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
 
 INTERVAL = 2
@@ -210,10 +210,7 @@ def main():
         if not any(settled) or all(settled):
             print("note: this run's random waits were all on one side of the bound")
         check_history_page(pair, link, nivo, config, workdir, out_dir, failures)
-    for failure in failures:
-        print("FAILED:", failure)
-    print("history namespace check:", "FAILED" if failures else "PASSED")
-    return 1 if failures else 0
+    return finish("history namespace check", failures)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "history/history_recorder.h"
 #include "history/history_store.h"
 
+#include "history/iso_time.h"
 #include "scratch_directory.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,6 @@
 namespace nivo {
 
 namespace {
-
-std::int64_t at(const char* iso)
-{
-    std::int64_t seconds = 0;
-    EXPECT_TRUE(parseIsoTime(iso, seconds)) << iso;
-    return seconds;
-}
 
 HistoryQuery query(HistoryLevel level, std::int64_t from, std::int64_t to)
 {

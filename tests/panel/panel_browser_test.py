@@ -31,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, "..", "..", "tools", "panel-browser")
 sys.path.insert(0, os.path.join(HERE, "..", "capture"))
 sys.path.insert(0, DRIVER)
-from namespace_pair import NamespacePair, Servers, Tshark, close_enough  # noqa: E402
+from namespace_pair import NamespacePair, Servers, Tshark, close_enough, finish  # noqa: E402
 from panel_session import PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
 
 ITEMS = ("HTTP", "DNS", "Ping")
@@ -204,10 +204,7 @@ def main():
             stop(nivo_process)
             with open(log_path) as log:
                 print("nivo's output:", log.read().strip())
-    for failure in failures:
-        print("FAILED:", failure)
-    print("panel browser check:", "FAILED" if failures else "PASSED")
-    return 1 if failures else 0
+    return finish("panel browser check", failures)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "web/history_command.h"
 #include "web/history_pages.h"
 
+#include "history/iso_time.h"
 #include "scratch_directory.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,6 @@
 namespace nivo {
 
 namespace {
-
-std::int64_t at(const char* iso)
-{
-    std::int64_t seconds = 0;
-    EXPECT_TRUE(parseIsoTime(iso, seconds)) << iso;
-    return seconds;
-}
 
 HistoryParam params(std::map<std::string, std::string> values)
 {
