@@ -3,6 +3,7 @@
 // sockets are connected, listen or move data, and tells this side through a ring buffer. A thread
 // applies the events to the records; a lookup that misses first takes the events still in the ring.
 #include "base/clock.h"
+#include "base/sync.h"
 #include "capture/owner_records.h"
 #include "capture/service_namer.h"
 
@@ -49,6 +50,7 @@ private:
     OwnerChangeListener* listener_ = nullptr;
     std::vector<OwnerChange> pending_; // changes of the events being taken (under ringLock_)
     std::atomic<bool> stopping_{false};
+    Event wake_; // set by stop
     std::thread thread_;
 };
 

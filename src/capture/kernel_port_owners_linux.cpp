@@ -1,7 +1,6 @@
 #include "capture/kernel_port_owners.h"
 
 #include <csignal>
-#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,7 +20,6 @@ namespace nivo {
 
 namespace {
 
-constexpr int kPollMilliseconds = 250;
 constexpr std::uint64_t kSweepInterval = 1000;
 
 class RunningProcesses final : public ProcessProbe {
@@ -113,6 +111,11 @@ bool KernelPortOwners::start(std::string& reason)
     }
     program_ = std::move(program);
     stopping_ = false;
+    if (!wake_.create(true, false)) {
+        reason = std::string("cannot make an event: ") + std::strerror(errno);
+        program_.reset();
+        return false;
+    }
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -152,8 +155,11 @@ void KernelPortOwners::run()
     const int ringFd = ring_buffer__epoll_fd(program_->ring);
     std::uint64_t lastSweep = clock_.now();
     while (!stopping_.load()) {
-        pollfd ready{ringFd, POLLIN, 0};
-        poll(&ready, 1, kPollMilliseconds); // woken by the first event after a quiet time
+        // Asleep until the first event after a quiet time, the next sweep or the stop.
+        const std::uint64_t sinceSweep = clock_.now() - lastSweep;
+        wait(wake_,
+             static_cast<std::uint32_t>(sinceSweep >= kSweepInterval ? 0 : kSweepInterval - sinceSweep),
+             ringFd);
         takeEvents();
         if (clock_.now() - lastSweep >= kSweepInterval) {
             lastSweep = clock_.now();
@@ -191,6 +197,7 @@ KernelPortOwners::~KernelPortOwners()
 void KernelPortOwners::stop()
 {
     stopping_ = true;
+    wake_.set();
     if (thread_.joinable())
         thread_.join();
     program_.reset();

@@ -44,7 +44,7 @@ public:
     NetlinkAddressWatcher& operator=(const NetlinkAddressWatcher&) = delete;
 
     int start(std::function<void()> onChange); // 0 when the notification socket cannot be made
-    void stop();                               // returns within about a second
+    void stop();
     bool running() const { return thread_.running(); }
 
 private:
@@ -53,6 +53,7 @@ private:
 
     int socket_ = -1;
     std::function<void()> onChange_;
+    Event stopping_; // set by stop, so that the watch needs no time-out
     Thread thread_;
 };
 

@@ -9,7 +9,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,15 +152,19 @@ int NetlinkAddressWatcher::start(std::function<void()> onChange)
         return 0;
     }
     onChange_ = std::move(onChange);
+    if (!stopping_.create(true, false)) {
+        ::close(socket_);
+        socket_ = -1;
+        return 0;
+    }
     return thread_.start([this](Thread& self) { return watch(self); });
 }
 
 int NetlinkAddressWatcher::watch(Thread& self)
 {
+    // Asleep until a notice or the stop arrives: no periodic wake-ups while nothing changes.
     while (!self.stopRequested()) {
-        pollfd descriptor{socket_, POLLIN, 0};
-        const int ready = poll(&descriptor, 1, 500); // short slices, so a stop is seen quickly
-        if (ready > 0 && drainChanges())
+        if (wait(stopping_, kInfinite, socket_) && !self.stopRequested() && drainChanges())
             onChange_();
     }
     return 14;
@@ -195,8 +198,10 @@ void NetlinkAddressWatcher::stop()
 {
     if (thread_.running()) {
         thread_.requestStop();
+        stopping_.set();
         thread_.waitForEnd(0);
     }
+    stopping_.close();
     if (socket_ >= 0)
         ::close(socket_);
     socket_ = -1;

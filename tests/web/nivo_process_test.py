@@ -72,7 +72,9 @@ def stops_in_time(number, name):
     with tempfile.TemporaryDirectory() as scratch:
         browser = os.path.join(scratch, "chromium")
         with open(browser, "w") as script:
-            script.write("#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > \"$XDG_RUNTIME_DIR/signals\"\n")
+            # exec: the shell blocks every signal for a moment around each fork, so a child reading the
+            # shell's masks could catch that moment; grep in the shell's place reads what it inherited.
+            script.write("#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$XDG_RUNTIME_DIR/signals\"\n")
         os.chmod(browser, 0o755)
         nivo = start(scratch, "--listen", "127.0.0.1:0", display=True)
         url = nivo.stdout.readline().split(" ", 1)[1].strip()
