@@ -58,6 +58,10 @@ public:
     // Why the last start failed, in the system's words ("interface is down"); empty when the reason is
     // the right to capture, the only reason the Windows backends can tell.
     virtual String startFailure() const { return {}; }
+    // Why the adapter's link cannot carry traffic now, as the capture manager read it from the system
+    // ("interface is down"); empty once it can. For backends whose capture falls silent on such a link
+    // without an error, so that they can tell why they wait.
+    virtual void setLinkProblem(const String& /*reason*/) {}
 };
 
 class FrameCapture : public CaptureBackend {

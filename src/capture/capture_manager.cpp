@@ -67,6 +67,7 @@ void CaptureManager::start()
         attachPacketCaptures(packetCaptures_, entries);
     }
 
+    followLinks();
     namer_.initialise(kNamerSources);
     hidden_.loadHiddenList();
     running_ = true;
@@ -149,7 +150,7 @@ void CaptureManager::expandAdapters(std::vector<std::string> names)
 
 void CaptureManager::updateAdapters()
 {
-    std::vector<MonitorObject*> arrivals;
+    bool changed = false;
     {
         const std::lock_guard<std::mutex> guard(adaptersLock_);
         // Only captures matched by interface name can be told apart from the ones found at start.
@@ -160,11 +161,46 @@ void CaptureManager::updateAdapters()
             return; // no reading: keep what is there rather than remove every adapter
         removeVanishedAdapters(entriesByName(fresh.entries()));
         adoptNewEntries(fresh);
-        arrivals = attachArrivals();
-        expandNamed(arrivals);
+        std::vector<MonitorObject*> arrivals = attachArrivals();
+        followLinks();
+        changed = !arrivals.empty();
+        const std::vector<MonitorObject*> working = linkedAgain();
+        arrivals.insert(arrivals.end(), working.begin(), working.end());
+        changed |= expandNamed(arrivals);
     }
-    if (!arrivals.empty() && services_.panel)
+    if (changed && services_.panel)
         services_.panel->postRefresh();
+}
+
+// A socket on an interface set down gets no error, only silence: each capture is told by the system's
+// reading whether its link works, so that it can say why it waits.
+void CaptureManager::followLinks()
+{
+    SharedLock lock(model_.objects());
+    model_.objects().forEach([this](MonitorObject& object) {
+        if (!object.adapter)
+            return;
+        const String problem = inventory_.linkProblem(*object.adapter);
+        if (object.netMonCapture)
+            object.netMonCapture->setLinkProblem(problem);
+        if (object.rawCapture)
+            object.rawCapture->setLinkProblem(problem);
+    });
+}
+
+// The objects awaiting expansion whose link works now.
+std::vector<MonitorObject*> CaptureManager::linkedAgain()
+{
+    std::vector<MonitorObject*> working;
+    if (awaitingLink_.empty())
+        return working;
+    SharedLock lock(model_.objects());
+    model_.objects().forEach([&](MonitorObject& object) {
+        if (object.adapter && awaitingLink_.contains(object.adapter) && (object.flags & kObjectCollapsed) &&
+            inventory_.linkProblem(*object.adapter).empty())
+            working.push_back(&object);
+    });
+    return working;
 }
 
 // The objects of adapters no longer present leave, with their captures and inventory entries.
@@ -203,6 +239,7 @@ void CaptureManager::removeObject(MonitorObject& object)
     }
     model_.objects().remove(&object); // waits for the panel and every other reader
     attachedEntries_.erase(object.adapter);
+    awaitingLink_.erase(object.adapter);
     if (object.rawCapture && packetCaptures_.remove(object.rawCapture))
         delete object.rawCapture;
     if (object.netMonCapture && frameCaptures_.remove(object.netMonCapture))
@@ -253,12 +290,14 @@ std::vector<MonitorObject*> CaptureManager::attachArrivals()
     return arrivals;
 }
 
-// The caller holds adaptersLock_, so the objects stay.
-void CaptureManager::expandNamed(const std::vector<MonitorObject*>& objects)
+// The caller holds adaptersLock_, so the objects stay. True when one was expanded.
+bool CaptureManager::expandNamed(const std::vector<MonitorObject*>& objects)
 {
+    bool expanded = false;
     for (MonitorObject* object : objects) {
         if (!namesAdapter(expandOnArrival_, object->adapter->adapterName))
             continue;
+        awaitingLink_.erase(object->adapter);
         String failure;
         bool started = false;
         {
@@ -267,9 +306,17 @@ void CaptureManager::expandNamed(const std::vector<MonitorObject*>& objects)
             if (started)
                 object->flags &= ~kObjectCollapsed;
         }
-        if (!started)
+        expanded |= started;
+        if (started)
+            continue;
+        // An interface is made, addressed and switched on in separate steps, each a notice of its own:
+        // a capture that failed on a link not yet working is tried again once it works.
+        if (!inventory_.linkProblem(*object->adapter).empty())
+            awaitingLink_.insert(object->adapter);
+        else
             showStartFailure(failure);
     }
+    return expanded;
 }
 
 // A capture that names its interface belongs to the entry of that name, with or without addresses.
@@ -406,6 +453,7 @@ void CaptureManager::toggleExpand(std::uint32_t index)
             object = model_.objects().next(object);
         if (object) {
             found = true;
+            awaitingLink_.erase(object->adapter); // the user's click decides from now on
             if (object->isMeter()) {
                 // meters cannot be expanded
             } else if (object->flags & kObjectCollapsed) {
@@ -460,6 +508,7 @@ void CaptureManager::stop()
     packetCaptures_.clear();
     frameCaptures_.clear();
     attachedEntries_.clear();
+    awaitingLink_.clear();
     inventory_.clear();
     namer_.clear();
     if (services_.platform)

@@ -65,9 +65,10 @@ public:
     // Any thread, on every change of the machine's interfaces or addresses: where captures name their
     // interfaces, an interface in use that has no object gains one (expanded at once when its name is
     // among those of expandAdapters), and the object of an interface that is gone leaves. Elsewhere
-    // the adapters stay those found at start.
+    // the adapters stay those found at start. Every capture learns whether its adapter's link works.
     void updateAdapters();
-    // Expands the adapters named ("all": every one) now, and those that appear later under these names.
+    // Expands the adapters named ("all": every one) now, and those that appear later under these names;
+    // one that cannot be captured while its link does not work (down) is expanded once it does.
     void expandAdapters(std::vector<std::string> names);
     // Whether `names` ("all" or interface names) includes the adapter of that name.
     static bool namesAdapter(const std::vector<std::string>& names, const String& adapterName);
@@ -96,7 +97,9 @@ private:
     void removeObject(MonitorObject& object);
     void adoptNewEntries(AdapterInventory& fresh);
     std::vector<MonitorObject*> attachArrivals();
-    void expandNamed(const std::vector<MonitorObject*>& objects);
+    bool expandNamed(const std::vector<MonitorObject*>& objects);
+    void followLinks();
+    std::vector<MonitorObject*> linkedAgain();
     static EntriesByName entriesByName(const ObjectList<AdapterEntry>& entries);
     static AdapterEntry* entryNamed(const String& name, const EntriesByName& entries);
     AdapterEntry* matchFrameCapture(const FrameCapture& capture, const EntriesByName& entries);
@@ -115,6 +118,9 @@ private:
     ObjectList<PacketCapture> packetCaptures_;
     AdapterInventory inventory_;
     std::unordered_set<const AdapterEntry*> attachedEntries_;
+    // Adapters named for expansion whose capture failed while their link did not work: tried again
+    // once it does.
+    std::unordered_set<const AdapterEntry*> awaitingLink_;
     ServiceNamer namer_;
     std::atomic<bool> running_{false};
     HiddenItemList hidden_;

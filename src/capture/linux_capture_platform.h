@@ -33,6 +33,7 @@ public:
     bool getIpv4Address(const AdapterEntry& entry, std::uint32_t n, String& address, String& mask) override;
     bool getIpv6Address(const AdapterEntry& entry, std::uint32_t n, String& address) override;
     bool currentLocalAddresses(const AdapterEntry& entry, LocalAddresses& addresses) override;
+    String linkProblem(const AdapterEntry& entry) override;
     void refresh() override;
 
 protected:

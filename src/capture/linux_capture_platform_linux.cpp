@@ -59,6 +59,7 @@ public:
     const std::string& name() const { return name_; }
     String failure() const { return String(failure_); }
     String waitingReason() const { return String(capture_.waitingReason()); }
+    void setLinkProblem(const String& reason) { capture_.setLinkProblem(reason.str()); }
     CaptureStatistics statistics() const { return capture_.statistics(); }
 
 private:
@@ -77,6 +78,7 @@ public:
     String interfaceName() const override { return String(capture_.name()); }
     String startFailure() const override { return capture_.failure(); }
     String waitingReason() const override { return capture_.waitingReason(); }
+    void setLinkProblem(const String& reason) override { capture_.setLinkProblem(reason); }
 
     int start(CaptureSink& sink, MonitorObject& context) override
     {
@@ -115,6 +117,7 @@ public:
     String interfaceName() const override { return String(capture_.name()); }
     String startFailure() const override { return capture_.failure(); }
     String waitingReason() const override { return capture_.waitingReason(); }
+    void setLinkProblem(const String& reason) override { capture_.setLinkProblem(reason); }
 
     int start(CaptureSink& sink, MonitorObject& context) override
     {
@@ -222,6 +225,13 @@ bool LinuxAdapterSource::currentLocalAddresses(const AdapterEntry& entry, LocalA
             addresses.ipv6.push_back(address);
     }
     return true;
+}
+
+String LinuxAdapterSource::linkProblem(const AdapterEntry& entry)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    const LinuxInterface* known = findInterface(latest_, entry.adapterName.str());
+    return known ? String(known->linkProblem()) : String();
 }
 
 std::vector<std::pair<std::string, CaptureStatistics>> LinuxCapturePlatform::captureStatistics() const

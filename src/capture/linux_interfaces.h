@@ -10,6 +10,11 @@
 
 namespace nivo {
 
+// Why a link cannot carry traffic: switched off (`ip link set … down`), or switched on without a
+// working link beneath (a cable out, a veth whose peer is down, a tun no program holds).
+inline constexpr const char* kInterfaceDown = "interface is down";
+inline constexpr const char* kNoCarrier = "no carrier";
+
 struct LinuxInterface {
     std::string name;  // "eth0"
     std::string alias; // ifalias, or the name when none is set
@@ -18,6 +23,7 @@ struct LinuxInterface {
     std::array<std::uint8_t, 6> mac{};
     bool hasMac = false;                    // a 6-byte hardware address (all zero for loopback)
     bool up = false;                        // switched on (IFF_UP), whether or not a link is there
+    bool running = false;                   // IFF_RUNNING: switched on, and its link works
     std::vector<std::string> ipv4Addresses; // dotted text, in the kernel's order
     std::vector<std::string> ipv6Addresses; // global ones first, then link-local ones
 
@@ -25,6 +31,8 @@ struct LinuxInterface {
     bool hasEthernetHeader() const { return linkType == 1 || linkType == 772; }
     // Switched on or addressed: what the user set up, not a spare device left off (ifb, sit0).
     bool inUse() const { return up || !ipv4Addresses.empty() || !ipv6Addresses.empty(); }
+    // kInterfaceDown, kNoCarrier, or empty when the link works.
+    const char* linkProblem() const { return !up ? kInterfaceDown : !running ? kNoCarrier : ""; }
 };
 
 // Every interface with its link type, MAC and addresses (one getifaddrs, plus the alias from

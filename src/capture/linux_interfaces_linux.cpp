@@ -66,6 +66,7 @@ private:
 void addLink(LinuxInterface& known, const sockaddr_ll& link, unsigned flags)
 {
     known.up = (flags & IFF_UP) != 0;
+    known.running = (flags & IFF_RUNNING) != 0; // the kernel sets it only while the link's state is up
     known.index = static_cast<unsigned>(link.sll_ifindex);
     known.linkType = link.sll_hatype;
     known.hasMac = link.sll_halen == 6;

@@ -5,6 +5,7 @@
 // capture's own thread, in batches, at most about kDeliveryDelay after they were captured. An interface
 // that goes down or away is opened again by its name once it is back.
 #include "base/thread.h"
+#include "capture/linux_interfaces.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ public:
     static constexpr int kBatchFrames = 256;            // at most per run: a run holds the model's lock
     static constexpr int kRingBytes = 32 * 1024 * 1024; // nearly a second of 200,000 small packets/s
     static constexpr int kReopenInterval = 1000;        // milliseconds between tries to reopen
-    static constexpr const char* kInterfaceDown = "interface is down";
+    static constexpr const char* kInterfaceDown = nivo::kInterfaceDown;
     static constexpr const char* kLinkTypeNotSupported = "link type not supported";
 
     PcapCapture();
@@ -54,6 +55,10 @@ public:
     bool lackedRight() const { return lackedRight_; }
     // Why the running capture waits for its interface; empty while it captures.
     std::string waitingReason() const;
+    // Why the interface's link cannot carry traffic now, from the system's link notices; empty once it
+    // can. A capture on an interface set down gets no error, only silence, and takes up again by itself
+    // when it comes back up: meanwhile this is its waiting reason.
+    void setLinkProblem(std::string reason);
     // The counts of the running capture, or the last ones of a stopped capture.
     CaptureStatistics statistics() const;
 
@@ -73,6 +78,7 @@ private:
     std::unique_ptr<Handle> handle_;
     CaptureStatistics carried_; // counts of handles closed since the start
     std::string waitingReason_; // under handleLock_
+    std::string linkProblem_;   // under handleLock_
     bool lackedRight_ = false;
     Delivery delivery_ = Delivery::EthernetFrames;
     Sink sink_;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace nivo {
 
@@ -216,7 +217,15 @@ void PcapCapture::stop()
 std::string PcapCapture::waitingReason() const
 {
     const std::lock_guard<std::mutex> guard(handleLock_);
-    return waitingReason_;
+    if (!waitingReason_.empty() || !thread_.running())
+        return waitingReason_;
+    return linkProblem_;
+}
+
+void PcapCapture::setLinkProblem(std::string reason)
+{
+    const std::lock_guard<std::mutex> guard(handleLock_);
+    linkProblem_ = std::move(reason);
 }
 
 CaptureStatistics PcapCapture::statistics() const

@@ -53,6 +53,9 @@ public:
     {
         return false;
     }
+    // Why the entry's link cannot carry traffic now, in the system's words ("interface is down"), as of
+    // the latest reading; empty when it can, or where the source cannot tell (Windows).
+    virtual String linkProblem(const AdapterEntry& /*entry*/) { return {}; }
     // Reads the system's adapters and addresses once for the queries that follow, so a pass over all
     // adapters costs one reading, not one per adapter. A source that asks the system on every query
     // does nothing here. Safe to call from several threads.
@@ -76,6 +79,7 @@ public:
     {
         return source_ && source_->currentLocalAddresses(entry, addresses);
     }
+    String linkProblem(const AdapterEntry& entry) { return source_ ? source_->linkProblem(entry) : String(); }
     void refresh()
     {
         if (source_)

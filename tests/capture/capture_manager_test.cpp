@@ -436,6 +436,62 @@ TEST(CaptureManager, InterfacesThatComeAndGoGainAndLoseObjects)
     EXPECT_EQ("", rig.journal.joined()) << "nothing after stop";
 }
 
+// Where the source tells the state of each link (Linux): every capture learns why its link does not
+// work, and an adapter named for expansion whose capture fails on a link that does not work is tried
+// again, without a message, once it works.
+TEST(CaptureManager, CapturesFollowTheirLinksAndNamedAdaptersWaitForTheirs)
+{
+    ManagerRig rig;
+    rig.platform.namesThem = true;
+    const std::string down = "interface is down";
+    rig.adapters.adapters = {{kMacA, "eth0", "eth0", {"192.0.2.1"}},
+                             {kMacB, "veth1", "veth1", {"198.51.100.1"}, {}, {}, down},
+                             {kMacC, "veth2", "veth2", {"198.51.100.2"}, {}, {}, down},
+                             {kMacD, "tun0", "tun0", {"10.8.0.2"}, {}, {}, "no carrier"}};
+    rig.platform.frames = {{"frames eth0", kMacA, 1, "eth0"},
+                           {"frames veth1", kMacB, 0, "veth1", down},
+                           {"frames veth2", kMacC, 0, "veth2", down}};
+    rig.platform.packets = {{"tun0", 1, "tun0"}};
+    CaptureManager& manager = rig.start();
+    ASSERT_EQ((std::vector<std::string>{"tun0", "eth0", "veth1", "veth2"}), rig.objectNames());
+    const auto frames = [&rig](std::uint32_t index) {
+        return static_cast<FakeFrameCapture*>(rig.objectAt(index)->netMonCapture);
+    };
+    const auto shown = [&rig] {
+        std::string text;
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            const MonitorObject& object = *rig.objectAt(i);
+            text += object.adapter->adapterName.str() + (object.isExpanded() ? "+" : "-") + "(" +
+                    object.captureCondition->waitingReason().str() + ") ";
+        }
+        return text;
+    };
+    EXPECT_EQ("tun0-(no carrier) eth0-() veth1-(interface is down) veth2-(interface is down) ", shown());
+
+    rig.journal.events.clear();
+    manager.expandAdapters({"all"});
+    EXPECT_EQ("start tun0;start frames eth0;start frames veth1;start frames veth2;", rig.journal.joined());
+    EXPECT_TRUE(rig.messages.shown.empty()) << rig.messages.shown.front();
+    EXPECT_EQ("tun0+(no carrier) eth0+() veth1-(interface is down) veth2-(interface is down) ", shown());
+
+    // The user expands and collapses veth2 while it waits: from then on the click decides.
+    frames(2)->setStartResult(1);
+    frames(3)->setStartResult(1);
+    manager.toggleExpand(3);
+    manager.toggleExpand(3);
+
+    rig.adapters.adapters[0].linkProblem = down; // eth0 set down while it captures
+    rig.adapters.adapters[1].linkProblem = "";   // veth1 and veth2 up
+    rig.adapters.adapters[2].linkProblem = "";
+    rig.journal.events.clear();
+    const int posts = rig.panel.posts;
+    manager.updateAdapters();
+    EXPECT_EQ("start frames veth1;", rig.journal.joined()) << "eth0 keeps its capture; veth2 stays collapsed";
+    EXPECT_EQ("tun0+(no carrier) eth0+(interface is down) veth1+() veth2-() ", shown());
+    EXPECT_GT(rig.panel.posts, posts);
+    EXPECT_TRUE(rig.messages.shown.empty()) << rig.messages.shown.front();
+}
+
 // Captures matched by MAC or address (Windows) cannot be told apart from the ones found at start: the
 // adapters stay those of the start.
 TEST(CaptureManager, CapturesMatchedByAddressKeepTheAdaptersOfTheStart)

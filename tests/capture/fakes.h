@@ -146,6 +146,7 @@ public:
         std::vector<std::string> addresses;
         std::vector<std::string> ipv6Addresses = {};
         std::vector<std::array<std::uint8_t, 16>> ownIpv6 = {}; // as currentLocalAddresses tells them
+        std::string linkProblem = {};                           // empty: the link works
     };
     bool enumerate(ObjectList<AdapterEntry>& entries) override
     {
@@ -196,6 +197,10 @@ public:
         now.listsIpv6 = true;
         now.ipv6 = adapter.ownIpv6;
         return true;
+    }
+    String linkProblem(const AdapterEntry& entry) override
+    {
+        return String(adapters.at(entry.adapterIndex).linkProblem);
     }
     void refresh() override { ++refreshes; }
     std::vector<Adapter> adapters;
@@ -265,6 +270,9 @@ public:
     }
     String interfaceName() const override { return String(interface_); }
     String startFailure() const override { return String(failure_); }
+    // The link problem it was told, as its waiting reason.
+    void setLinkProblem(const String& reason) override { linkProblem_ = reason; }
+    String waitingReason() const override { return linkProblem_; }
     ~FakeFrameCapture() override { journal_->events.push_back("delete " + name_); }
     int start(CaptureSink& sink, MonitorObject& context) override
     {
@@ -281,6 +289,7 @@ public:
         sink_ = nullptr;
     }
     std::array<std::uint8_t, 6> macAddress() const override { return mac_; }
+    void setStartResult(int result) { startResult_ = result; } // what the next starts return
     // Delivers a frame as the capture thread would, while started.
     void deliver(const std::vector<std::uint8_t>& frame)
     {
@@ -296,6 +305,7 @@ private:
     int startResult_;
     std::string interface_;
     std::string failure_;
+    String linkProblem_;
     CaptureSink* sink_ = nullptr;
     MonitorObject* context_ = nullptr;
 };
@@ -308,6 +318,8 @@ public:
     {
     }
     String interfaceName() const override { return String(interface_); }
+    void setLinkProblem(const String& reason) override { linkProblem_ = reason; }
+    String waitingReason() const override { return linkProblem_; }
     ~FakePacketCapture() override { journal_->events.push_back("delete " + address_); }
     int start(CaptureSink& sink, MonitorObject& context) override
     {
@@ -349,6 +361,7 @@ private:
     Journal* journal_;
     int startResult_;
     std::string interface_;
+    String linkProblem_;
     bool running_ = false;
     CaptureSink* sink_ = nullptr;
     MonitorObject* context_ = nullptr;

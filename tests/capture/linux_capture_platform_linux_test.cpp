@@ -134,6 +134,47 @@ TEST(LinuxAdapterSource, AnswersEveryAdapterFromOneListing)
     entries.clear();
 }
 
+// Switched off, or on without a working link beneath (IFF_RUNNING clear): each has its reason.
+TEST(LinuxAdapterSource, TellsWhyALinkDoesNotWork)
+{
+    class ListedSource final : public LinuxAdapterSource {
+    public:
+        std::vector<LinuxInterface> interfaces;
+
+    protected:
+        std::vector<LinuxInterface> listInterfaces() override { return interfaces; }
+    };
+    const struct {
+        const char* name;
+        bool up;
+        bool running;
+        const char* problem;
+    } cases[] = {
+        {"eth0", true, true, ""},
+        {"eth1", false, false, "interface is down"},
+        {"veth0", true, false, "no carrier"},
+    };
+    ListedSource source;
+    for (const auto& c : cases) {
+        LinuxInterface known;
+        known.name = known.alias = c.name;
+        known.up = c.up;
+        known.running = c.running;
+        source.interfaces.push_back(known);
+    }
+    ObjectList<AdapterEntry> entries;
+    ASSERT_TRUE(source.enumerate(entries));
+    for (const auto& c : cases) {
+        const AdapterEntry* entry = findEntry(entries, c.name);
+        ASSERT_NE(nullptr, entry) << c.name;
+        EXPECT_EQ(c.problem, source.linkProblem(*entry).str()) << c.name;
+    }
+    AdapterEntry gone;
+    gone.adapterName = "gone0";
+    EXPECT_EQ("", source.linkProblem(gone).str()) << "an interface the listing lacks";
+    entries.clear();
+}
+
 TEST(LinuxCapturePlatform, EnumeratesLoopbackForBothPaths)
 {
     LinuxCapturePlatform platform;
