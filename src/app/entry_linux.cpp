@@ -160,7 +160,10 @@ int run(const NivoOptions& options)
     engine.startCapture();
     engine.createMeters();
     engine.refreshAddresses();
-    engine.manager().expandAdapters(options.expand);
+    for (const auto& [name, reason] : engine.manager().expandAdapters(options.expand))
+        std::fprintf(stderr,
+                     "nivo: %s cannot be captured now (%s); it will be expanded when its link works\n",
+                     name.c_str(), reason.c_str());
     for (const std::string& name : options.expand) {
         if (name != "all" && adapterPositions(engine.model(), {name}).empty())
             std::fprintf(stderr,

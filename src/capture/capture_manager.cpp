@@ -133,7 +133,8 @@ bool CaptureManager::namesAdapter(const std::vector<std::string>& names, const S
                        [&](const std::string& name) { return name == "all" || name == adapterName.str(); });
 }
 
-void CaptureManager::expandAdapters(std::vector<std::string> names)
+std::vector<std::pair<std::string, std::string>>
+CaptureManager::expandAdapters(std::vector<std::string> names)
 {
     const std::lock_guard<std::mutex> guard(adaptersLock_);
     expandOnArrival_ = std::move(names);
@@ -146,6 +147,13 @@ void CaptureManager::expandAdapters(std::vector<std::string> names)
         });
     }
     expandNamed(present);
+    std::vector<std::pair<std::string, std::string>> waiting;
+    for (const MonitorObject* object : present) {
+        if (awaitingLink_.contains(object->adapter))
+            waiting.emplace_back(object->adapter->adapterName.str(),
+                                 inventory_.linkProblem(*object->adapter).str());
+    }
+    return waiting;
 }
 
 void CaptureManager::updateAdapters()

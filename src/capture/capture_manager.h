@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace nivo {
@@ -68,8 +69,9 @@ public:
     // the adapters stay those found at start. Every capture learns whether its adapter's link works.
     void updateAdapters();
     // Expands the adapters named ("all": every one) now, and those that appear later under these names;
-    // one that cannot be captured while its link does not work (down) is expanded once it does.
-    void expandAdapters(std::vector<std::string> names);
+    // one that cannot be captured while its link does not work (down) is expanded once it does. Returns
+    // those waiting so, each as its interface name and the reason.
+    std::vector<std::pair<std::string, std::string>> expandAdapters(std::vector<std::string> names);
     // Whether `names` ("all" or interface names) includes the adapter of that name.
     static bool namesAdapter(const std::vector<std::string>& names, const String& adapterName);
 

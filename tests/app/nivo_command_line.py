@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """nivo's command line as a new user meets it: --help, --version, a wrong option, and the start-up
-notices for an interface that does not exist and a settings folder that cannot be written.
+notices for an interface that does not exist, one that is down (root: in a network namespace of its
+own) and a settings folder that cannot be written.
 
     nivo_command_line.py NIVO VERSION_TEXT VERSION
 """
@@ -45,11 +46,12 @@ def check_informative_options():
     check("exit codes:" in usage and "--resources DIR" in usage, "the usage names the exit codes and every option")
 
 
-def start_until_address(arguments, workdir):
-    """Runs nivo until its address line, then stops it; returns its standard error."""
+def start_until_address(arguments, workdir, prefix=()):
+    """Runs nivo (behind the command `prefix`) until its address line, then stops it; returns its
+    standard error."""
     err_path = os.path.join(workdir, "stderr")
     with open(err_path, "w") as err:
-        process = subprocess.Popen([NIVO, "--no-browser", "--listen", "127.0.0.1:0", *arguments],
+        process = subprocess.Popen([*prefix, NIVO, "--no-browser", "--listen", "127.0.0.1:0", *arguments],
                                    stdout=subprocess.PIPE, stderr=err, text=True)
     try:
         first = process.stdout.readline()
@@ -69,6 +71,14 @@ def check_start_up_notices(workdir):
     check("nivo: --expand nosuchif0: there is no interface of that name now" in err,
           f"--expand of a missing interface is said: {err!r}")
     check("settings" not in err, "a writable settings folder gives no notice")
+
+    if os.geteuid() == 0:
+        # A new namespace: loopback brought up, a veth pair made and addressed, both of its ends down.
+        inside = ["unshare", "-n", "sh", "-c",
+                  'ip link set lo up && ip link add nivocli0 type veth peer name nivocli1 && ip addr add 10.250.0.1/24 dev nivocli0 && exec "$0" "$@"']
+        err = start_until_address(["--config", config, "--expand", "nivocli0"], workdir, inside)
+        check("nivo: nivocli0 cannot be captured now (interface is down); it will be expanded when its link "
+              "works" in err, f"--expand of an interface that is down is said: {err!r}")
 
     blocker = os.path.join(workdir, "a-file")
     open(blocker, "w").close()

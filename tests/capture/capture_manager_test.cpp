@@ -469,7 +469,10 @@ TEST(CaptureManager, CapturesFollowTheirLinksAndNamedAdaptersWaitForTheirs)
     EXPECT_EQ("tun0-(no carrier) eth0-() veth1-(interface is down) veth2-(interface is down) ", shown());
 
     rig.journal.events.clear();
-    manager.expandAdapters({"all"});
+    const auto waiting = manager.expandAdapters({"all"});
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"veth1", "interface is down"},
+                                                                {"veth2", "interface is down"}}),
+              waiting);
     EXPECT_EQ("start tun0;start frames eth0;start frames veth1;start frames veth2;", rig.journal.joined());
     EXPECT_TRUE(rig.messages.shown.empty()) << rig.messages.shown.front();
     EXPECT_EQ("tun0+(no carrier) eth0+() veth1-(interface is down) veth2-(interface is down) ", shown());
