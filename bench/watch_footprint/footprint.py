@@ -43,6 +43,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
+def run_seconds(pid):
+    """Time on a CPU of the process's threads so far, from the scheduler's own accounting (nanoseconds),
+    where the user and system times are sampled at ticks of 10 ms: at idle a program runs a few hundred
+    microseconds a second, so a minute holds only a handful of ticks."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                total += int(stat.read().split()[0])
+        except OSError:
+            pass  # a thread that just ended
+    return total / 1e9
+
+
 def resident_mib(pid):
     """Resident memory now and at its peak."""
     values = {}
@@ -61,11 +75,12 @@ class Figures(dict):
 
 def measure_idle(pid, seconds):
     time.sleep(3)  # start-up is not idling
-    cpu_before, started = cpu_seconds(pid), time.monotonic()
+    cpu_before, run_before, started = cpu_seconds(pid), run_seconds(pid), time.monotonic()
     time.sleep(seconds)
-    cpu, wall = cpu_seconds(pid) - cpu_before, time.monotonic() - started
+    cpu, run, wall = cpu_seconds(pid) - cpu_before, run_seconds(pid) - run_before, time.monotonic() - started
     rss, peak = resident_mib(pid)
-    return Figures(core_percent=100 * cpu / wall, cpu=cpu, wall=wall, rss=rss, peak=peak)
+    return Figures(core_percent=100 * cpu / wall, cpu=cpu, run_percent=100 * run / wall, run=run, wall=wall,
+                   rss=rss, peak=peak)
 
 
 def idle_watch(build, seconds):
@@ -181,8 +196,8 @@ def main():
     if args.owner_source:
         build.watch_options = ["--owner-source", args.owner_source]
     programs = [p for p in ("watch", "nivo") if args.only in (None, p)]
-    idle_fmt = ("{core_percent:.3f}% of a core ({cpu:.3f} s CPU in {wall:.1f} s), "
-                "resident {rss:.1f} MiB (peak {peak:.1f})")
+    idle_fmt = ("{run_percent:.3f}% of a core ({run:.3f} s on a CPU in {wall:.1f} s; ticks sampled: "
+                "{core_percent:.3f}%), resident {rss:.1f} MiB (peak {peak:.1f})")
     load_fmt = ("sent {sent}, charged {charged} (missing {missing}); CPU {cpu:.2f} s = "
                 "{per_million:.2f} s per million packets")
     idle, loaded = {}, {}
@@ -203,8 +218,8 @@ def main():
                 loaded["nivo"] = loaded_nivo(pair, build, args.rate, args.process_names, workdir)
                 loaded["nivo"].show("load nivo, expanded, one page open", load_fmt)
     if len(programs) == 2:
-        print(f"nivo / nivo-watch: idle CPU {ratio(idle['nivo']['core_percent'], idle['watch']['core_percent'])} "
-              f"({idle['nivo']['core_percent'] - idle['watch']['core_percent']:+.3f} points of a core), "
+        print(f"nivo / nivo-watch: idle CPU {ratio(idle['nivo']['run_percent'], idle['watch']['run_percent'])} "
+              f"({idle['nivo']['run_percent'] - idle['watch']['run_percent']:+.3f} points of a core), "
               f"resident {ratio(idle['nivo']['rss'], idle['watch']['rss'])}; "
               f"CPU per packet under load {ratio(loaded['nivo']['per_million'], loaded['watch']['per_million'])}")
 

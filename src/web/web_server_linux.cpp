@@ -34,7 +34,6 @@ constexpr auto kHeadDeadline = std::chrono::seconds(5);
 constexpr unsigned kIdleTimeoutSeconds = 60;
 // An open stream with nothing to say sends a comment this often, so that a dead peer shows.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
-constexpr auto kHousekeepingInterval = std::chrono::seconds(1);
 // Per connection: head, form body and the answer's buffer.
 constexpr std::size_t kConnectionMemory = std::size_t{16} * 1024;
 // Places kept free for new connections: past this, the oldest unguarded ones make room.
@@ -247,7 +246,7 @@ private:
     void markGuarded(MHD_Connection* connection);
     void makeRoom();
     void housekeeping();
-    void closeLateHeads();
+    SteadyClock::time_point closeLateHeads();
     void wakeStreams(bool keepAlive);
 
     WebPanel& panel_;
@@ -361,6 +360,7 @@ void WebServer::Daemon::opened(MHD_Connection* connection, void** socketContext)
     std::lock_guard<std::mutex> guard(lock_);
     connections_.emplace(record.get(), std::move(record));
     makeRoom();
+    changed_.notify_one(); // the housekeeper learns the new head's deadline
 }
 
 // Called before the library closes the socket, so a shutdown under the lock never meets a reused number.
@@ -396,15 +396,22 @@ void WebServer::Daemon::markGuarded(MHD_Connection* connection)
     static_cast<Connection*>(info->socket_context)->guarded = true;
 }
 
-void WebServer::Daemon::closeLateHeads()
+// Returns the deadline of the next head still awaited (time_point::max() when none).
+SteadyClock::time_point WebServer::Daemon::closeLateHeads()
 {
-    const SteadyClock::time_point late = SteadyClock::now() - kHeadDeadline;
+    const SteadyClock::time_point now = SteadyClock::now();
+    SteadyClock::time_point next = SteadyClock::time_point::max();
     for (const auto& [key, record] : connections_) {
-        if (!record->guarded && !record->closing && record->opened < late) {
+        if (record->guarded || record->closing)
+            continue;
+        if (record->opened + kHeadDeadline <= now) {
             record->closing = true;
             ::shutdown(record->fd, SHUT_RDWR);
+        } else {
+            next = std::min(next, record->opened + kHeadDeadline);
         }
     }
+    return next;
 }
 
 void WebServer::Daemon::wakeStreams(bool keepAlive)
@@ -426,9 +433,11 @@ void WebServer::Daemon::housekeeping()
 {
     SteadyClock::time_point nextKeepAlive = SteadyClock::now() + kKeepAliveInterval;
     std::unique_lock<std::mutex> guard(lock_);
-    while (!changed_.wait_for(guard, kHousekeepingInterval, [this] { return stopping_.load(); })) {
-        closeLateHeads();
-        if (SteadyClock::now() < nextKeepAlive)
+    while (!stopping_) {
+        // Asleep until a head's deadline, the streams' keep-alive, a new connection or the stop: an idle
+        // panel costs no wake-ups here.
+        changed_.wait_until(guard, std::min(closeLateHeads(), nextKeepAlive));
+        if (stopping_ || SteadyClock::now() < nextKeepAlive)
             continue;
         nextKeepAlive = SteadyClock::now() + kKeepAliveInterval;
         guard.unlock();
