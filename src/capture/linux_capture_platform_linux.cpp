@@ -307,15 +307,18 @@ ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp, std:
 
 std::int64_t ProcPortOwnerTable::holderOf(std::uint64_t inode, std::uint64_t now)
 {
-    auto holder = holders_.find(inode);
-    if (holder == holders_.end() && (!walked_ || now - walkedAt_ >= kMissRereadInterval)) {
-        walked_ = true;
-        walkedAt_ = now;
-        holders_.clear();
-        source_.collectHolders(holders_);
-        holder = holders_.find(inode);
+    const auto failed = unfound_.find(inode);
+    if (failed != unfound_.end() && now - failed->second < kMissRereadInterval)
+        return 0;
+    const std::int64_t holder = holders_.find(inode, now);
+    if (holder != 0) {
+        unfound_.erase(inode);
+        return holder;
     }
-    return holder == holders_.end() ? 0 : holder->second;
+    if (unfound_.size() >= kMaxUnfound)
+        unfound_.clear();
+    unfound_[inode] = now;
+    return 0;
 }
 
 std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
