@@ -61,7 +61,7 @@ void LinuxPortOwners::sweepIfDue(std::uint64_t now)
             return;
         lastSweep_ = now;
         struct NoneAlive final : ProcessProbe {
-            bool alive(std::int64_t) override { return false; } // every record is closed already
+            bool alive(std::int64_t /*pid*/) override { return false; } // every record is closed already
         } processes;
         started_.sweep(now, processes, changes);
     }

@@ -157,7 +157,7 @@ std::size_t SocketHolderSearch::search(std::int64_t pid, SocketHolders& wanted, 
     walked_.insert(held.begin(), held.end());
     std::size_t filled = 0;
     for (auto& [inode, holder] : wanted) {
-        if (holder == 0 && held.count(inode)) {
+        if (holder == 0 && held.contains(inode)) {
             holder = pid;
             ++filled;
         }
