@@ -12,9 +12,9 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 
 namespace nivo {
@@ -94,7 +94,9 @@ struct ConnectionWatch::Start {
     }
 };
 
-ConnectionWatch::ConnectionWatch(SocketHolderSearch& holders, Clock& clock) : holders_(holders), clock_(clock) {}
+ConnectionWatch::ConnectionWatch(SocketHolderSearch& holders, Clock& clock) : holders_(holders), clock_(clock)
+{
+}
 
 ConnectionWatch::~ConnectionWatch()
 {
@@ -104,7 +106,8 @@ ConnectionWatch::~ConnectionWatch()
 bool ConnectionWatch::start(Handler handler, std::string& reason)
 {
     stop();
-    packets_.reset(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)); // receives nothing unbound
+    packets_.reset(
+        socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)); // receives nothing unbound
     if (!packets_.valid()) {
         reason = failure("open a packet socket");
         return false;
@@ -170,8 +173,8 @@ void ConnectionWatch::run()
 void ConnectionWatch::waitForRound()
 {
     const auto now = std::chrono::steady_clock::now();
-    rounds_ = std::min<double>(kRoundBurst,
-                               rounds_ + std::chrono::duration<double>(now - filled_).count() * kRoundsPerSecond);
+    rounds_ = std::min<double>(kRoundBurst, rounds_ + std::chrono::duration<double>(now - filled_).count() *
+                                                          kRoundsPerSecond);
     filled_ = now;
     if (rounds_ < 1) {
         std::this_thread::sleep_for(std::chrono::duration<double>((1 - rounds_) / kRoundsPerSecond));
