@@ -35,6 +35,16 @@ Files: *
 Copyright: 2026 Kavrin
 License: proprietary
  All rights reserved.
+
+Files: libmicrohttpd/*
+Copyright: the authors of GNU libmicrohttpd
+License: eCos-2.0
+ nivo carries GNU libmicrohttpd 1.0.1, built without HTTPS, linked into its
+ program. Its authors offer that build under the GNU LGPL 2.1 or later or the
+ eCos license 2.0; nivo takes it under the eCos license: the GNU GPL 2 or later
+ (/usr/share/common-licenses/GPL-2) with the exception that linking it into a
+ program does not by itself make that program subject to the GPL. Its source is
+ the unchanged release (libmicrohttpd_1.0.1.orig.tar.gz in Debian's archive).
 TEXT
 
 # dpkg-shlibdeps reads debian/control of the folder it runs in.

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
 
 namespace nivo {
@@ -173,6 +174,9 @@ int run(const NivoOptions& options)
         return 1;
     }
     history.start();
+    // Start-up parsed megabytes (the kernel's type information for the owner source): hand the freed
+    // heap back rather than keep it resident for the life of the program.
+    malloc_trim(0);
 
     BrowserLauncher browser;
     if (options.openBrowser)

@@ -52,12 +52,12 @@ struct {
     __type(value, struct connecting_value);
 } connecting SEC(".maps");
 
-// Each event takes 48 bytes: 256 KiB hold about 5,000, far more than arrive between two wake-ups of the
+// Each event takes 48 bytes: 128 KiB hold about 2,700, far more than arrive between two wake-ups of the
 // reader, which each event wakes. User space maps the ring twice and all of it is resident, so it is
 // kept small: it is most of the kernel source's idle memory.
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
-    __uint(max_entries, 256 * 1024);
+    __uint(max_entries, 128 * 1024);
 } events SEC(".maps");
 
 static __always_inline bool watched(const struct sock* sk)

@@ -317,11 +317,12 @@ TEST(WebServer, RefusesWhatTheHttpRulesRefuseWithOneAnswerAndAClose)
         const char* header; // a header the answer must carry, if any
     } cases[] = {
         {"bare CR in a value", get + "X: a\rb\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-        // The library takes a bare LF as a line end (the rules allow it) and ends a value at a NUL; either
-        // way the request is read one way only and answered at once.
+        {"NUL in a value", get + std::string("X: a\0b\r\n\r\n", 10), "HTTP/1.1 400 Bad Request", ""},
+        {"NUL in a name", get + std::string("X\0Y: a\r\n\r\n", 10), "HTTP/1.1 400 Bad Request", ""},
+        // A bare LF as a line end is refused at once, not waited on.
         {"bare LF line ends",
          "GET " + script + " HTTP/1.1\nHost: " + served.listen.authority() + "\nConnection: close\n\n",
-         "HTTP/1.1 200 OK", ""},
+         "HTTP/1.1 400 Bad Request", ""},
         {"second Host", get + "Host: attacker.example\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
         {"empty coding, then chunked",
          post + "Transfer-Encoding: \r\nTransfer-Encoding: chunked\r\n\r\n" + "0\r\n\r\n" + get + "\r\n",
