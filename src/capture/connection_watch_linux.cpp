@@ -4,11 +4,9 @@
 #include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
@@ -16,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <unordered_map>
 
 namespace nivo {
 
@@ -94,6 +93,11 @@ struct ConnectionWatch::Start {
     }
 };
 
+struct ConnectionWatch::Found {
+    Start start;
+    std::uint64_t inode = 0;
+};
+
 ConnectionWatch::ConnectionWatch(SocketHolderSearch& holders, Clock& clock) : holders_(holders), clock_(clock)
 {
 }
@@ -124,8 +128,7 @@ bool ConnectionWatch::start(Handler handler, std::string& reason)
         reason = failure("filter a packet socket");
         return false;
     }
-    diag_.reset(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!diag_.valid()) {
+    if (!diag_.open()) {
         reason = failure("ask sock_diag");
         return false;
     }
@@ -150,53 +153,43 @@ void ConnectionWatch::stop()
         thread_.join();
     }
     packets_.reset();
-    diag_.reset();
+    diag_.close();
     wake_.reset();
 }
 
 void ConnectionWatch::run()
 {
+    pthread_setname_np(pthread_self(), "conn-watch"); // as top -H and /proc/PID/task show it
     while (!stopping_.load()) {
         pollfd ready[2] = {{packets_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         if (poll(ready, 2, -1) < 0 && errno != EINTR)
             return;
         if (stopping_.load())
             return;
-        if (ready[0].revents & POLLIN) {
-            waitForRound();
-            round();
+        if ((ready[0].revents & POLLIN) && !round()) {
+            // Out of lookups: the SYNs wait in the small queue, the kernel drops the rest of a flood.
+            std::this_thread::sleep_for(std::chrono::milliseconds(lookups_.wait(clock_.now())));
         }
     }
 }
 
-// A bucket of rounds: it fills at kRoundsPerSecond up to kRoundBurst, and each round takes one.
-void ConnectionWatch::waitForRound()
+// Looks up the connections whose SYNs wait, up to kRoundStarts and as many as the bucket allows, and
+// hands on the owners found; false when the bucket was empty.
+bool ConnectionWatch::round()
 {
-    const auto now = std::chrono::steady_clock::now();
-    rounds_ = std::min<double>(kRoundBurst, rounds_ + std::chrono::duration<double>(now - filled_).count() *
-                                                          kRoundsPerSecond);
-    filled_ = now;
-    if (rounds_ < 1) {
-        std::this_thread::sleep_for(std::chrono::duration<double>((1 - rounds_) / kRoundsPerSecond));
-        filled_ = std::chrono::steady_clock::now();
-        rounds_ = 1;
-    }
-    rounds_ -= 1;
-}
-
-void ConnectionWatch::round()
-{
-    struct Found {
-        Start start;
-        std::uint64_t inode = 0;
-    };
     std::vector<Found> found;
     SocketHolders wanted;
     std::uint8_t packet[128];
+    bool allowed = true;
     for (std::size_t taken = 0; taken < kRoundStarts; ++taken) {
-        const ssize_t size = recv(packets_.get(), packet, sizeof packet, 0);
-        if (size <= 0)
+        allowed = lookups_.take(clock_.now());
+        if (!allowed)
             break;
+        const ssize_t size = recv(packets_.get(), packet, sizeof packet, 0);
+        if (size <= 0) {
+            lookups_.refund();
+            break;
+        }
         Found next;
         if (next.start.parse(packet, static_cast<std::size_t>(size)) && inodeOf(next.start, next.inode) &&
             next.inode != 0) {
@@ -204,10 +197,16 @@ void ConnectionWatch::round()
             found.push_back(next);
         }
     }
-    if (found.empty())
-        return;
+    if (!found.empty())
+        handOn(found, wanted);
+    return allowed;
+}
+
+void ConnectionWatch::handOn(const std::vector<Found>& found, SocketHolders& wanted)
+{
     holders_.find(wanted, clock_.now());
     std::vector<OwnerEvent> events;
+    std::unordered_map<std::int64_t, std::string> names; // a holder's name is read once a round
     for (const Found& connection : found) {
         const std::int64_t pid = wanted[connection.inode];
         if (pid == 0)
@@ -218,60 +217,30 @@ void ConnectionWatch::round()
         event.family = connection.start.family;
         event.socket = connection.inode;
         event.pid = pid;
-        event.name = procImageName(pid);
+        auto [name, unnamed] = names.try_emplace(pid);
+        if (unnamed)
+            name->second = procImageName(pid);
+        event.name = name->second;
         events.push_back(std::move(event));
     }
     if (!events.empty())
         handler_(events);
 }
 
-// The inode of the socket with these ends: the kernel looks the connection up by its addresses and
-// ports. An IPv4 connection of an IPv6 socket (an IPv4-mapped peer) is asked for as IPv6 too.
+// The inode of the socket with these ends. An IPv4 connection of an IPv6 socket (an IPv4-mapped
+// peer) is asked for as IPv6 too.
 bool ConnectionWatch::inodeOf(const Start& start, std::uint64_t& inode)
 {
-    struct Request {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    };
-    for (const bool mapped : {false, true}) {
-        if (mapped && start.family == IpFamily::V6)
-            return false;
-        Request message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST;
-        message.header.nlmsg_seq = ++sequence_;
-        inet_diag_req_v2& request = message.request;
-        request.sdiag_family = start.family == IpFamily::V6 || mapped ? AF_INET6 : AF_INET;
-        request.sdiag_protocol = IPPROTO_TCP;
-        request.idiag_states = ~0U;
-        request.id.idiag_sport = htons(start.localPort);
-        request.id.idiag_dport = htons(start.remotePort);
-        request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-        request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-        auto* source = reinterpret_cast<std::uint8_t*>(request.id.idiag_src);
-        auto* destination = reinterpret_cast<std::uint8_t*>(request.id.idiag_dst);
-        if (mapped) {
-            source[10] = source[11] = destination[10] = destination[11] = 0xFF;
-            std::memcpy(source + 12, start.local, 4);
-            std::memcpy(destination + 12, start.remote, 4);
-        } else {
-            const std::size_t length = start.family == IpFamily::V6 ? 16 : 4;
-            std::memcpy(source, start.local, length);
-            std::memcpy(destination, start.remote, length);
-        }
-        if (send(diag_.get(), &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))
-            return false;
-        alignas(nlmsghdr) std::uint8_t reply[1024];
-        const ssize_t size = recv(diag_.get(), reply, sizeof reply, 0);
-        const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
-        if (size >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) &&
-            header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_seq == sequence_) {
-            inode = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_inode;
-            return true;
-        }
-    }
-    return false;
+    if (start.family == IpFamily::V6)
+        return diag_.findTcpInode(AF_INET6, start.local, start.localPort, start.remote, start.remotePort,
+                                  inode);
+    if (diag_.findTcpInode(AF_INET, start.local, start.localPort, start.remote, start.remotePort, inode))
+        return true;
+    std::uint8_t local[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    std::uint8_t remote[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    std::memcpy(local + 12, start.local, 4);
+    std::memcpy(remote + 12, start.remote, 4);
+    return diag_.findTcpInode(AF_INET6, local, start.localPort, remote, start.remotePort, inode);
 }
 
 } // namespace nivo

@@ -196,11 +196,7 @@ std::vector<OwnerEvent> currentOwners(ProcSocketSource& source,
     std::unordered_map<std::int64_t, std::string> names;
     for (const bool isTcp : {true, false}) {
         PortSockets sockets;
-        for (const bool ipv6 : {false, true}) {
-            std::string table;
-            if (source.readTable(isTcp, ipv6, table))
-                addSocketRows(table, ipv6, sockets);
-        }
+        source.readSockets(isTcp, sockets);
         for (const IpFamily family : {IpFamily::V4, IpFamily::V6}) {
             for (const auto& [port, inode] : family == IpFamily::V6 ? sockets.ipv6 : sockets.ipv4) {
                 const auto holder = holders.find(inode);

@@ -75,6 +75,10 @@ public:
     {
     }
     std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override;
+    // Spaces the readings of the TCP tables that misses cause to `interval` (milliseconds). Where
+    // something else names TCP connections as they start, a TCP miss is mostly a connection gone
+    // already, and a reading walks every connection the kernel keeps, those waiting out their close too.
+    void setTcpMissRereadInterval(std::uint64_t interval) { tcpMissRereadInterval_ = interval; }
 
 private:
     struct Snapshot {
@@ -93,6 +97,7 @@ private:
     std::mutex lock_;
     Snapshot snapshots_[2];                                    // UDP, TCP
     std::unordered_map<std::uint64_t, std::uint64_t> unfound_; // socket inode -> when its search failed
+    std::uint64_t tcpMissRereadInterval_ = kMissRereadInterval;
 };
 
 class ProcProcessImageNames final : public ProcessImageNames {

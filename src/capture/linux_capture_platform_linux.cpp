@@ -287,14 +287,7 @@ void ProcPortOwnerTable::read(Snapshot& snapshot, bool isTcp, std::uint64_t now)
     snapshot.taken = true;
     snapshot.takenAt = now;
     snapshot.sockets = {};
-    snapshot.readable = false;
-    for (const bool ipv6 : {false, true}) {
-        std::string table;
-        if (!source_.readTable(isTcp, ipv6, table))
-            continue;
-        snapshot.readable = true;
-        addSocketRows(table, ipv6, snapshot.sockets);
-    }
+    snapshot.readable = source_.readSockets(isTcp, snapshot.sockets);
 }
 
 ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp, std::uint64_t now)
@@ -329,7 +322,7 @@ std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, I
     if (!snapshot.readable)
         return kNoTable;
     const std::uint64_t* inode = findInode(snapshot.sockets, port, family);
-    if (!inode && now - snapshot.takenAt >= kMissRereadInterval) {
+    if (!inode && now - snapshot.takenAt >= (isTcp ? tcpMissRereadInterval_ : kMissRereadInterval)) {
         read(snapshot, isTcp, now); // the socket may be younger than the reading
         inode = snapshot.readable ? findInode(snapshot.sockets, port, family) : nullptr;
     }

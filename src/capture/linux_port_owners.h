@@ -31,6 +31,8 @@ public:
 
 private:
     static constexpr std::uint64_t kSweepInterval = 1000; // milliseconds
+    // With the connection watch: TCP misses read the tables at most this often (milliseconds).
+    static constexpr std::uint64_t kWatchedTcpRereadInterval = 250;
     void recordStarts(const std::vector<OwnerEvent>& starts);
     void sweepIfDue(std::uint64_t now);
     void tell(const std::vector<OwnerChange>& changes);

@@ -31,7 +31,9 @@ bool LinuxPortOwners::start(OwnerSourceChoice choice, std::string& line)
     }
     line = "owners: /proc tables, because " + reason;
     std::string watchReason;
-    if (!watch_.start([this](const std::vector<OwnerEvent>& starts) { recordStarts(starts); }, watchReason))
+    if (watch_.start([this](const std::vector<OwnerEvent>& starts) { recordStarts(starts); }, watchReason))
+        proc_.setTcpMissRereadInterval(kWatchedTcpRereadInterval);
+    else
         line += "; connections are not watched as they start: " + watchReason;
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Owner processes of local ports and process names, from /proc (Linux).
+#include "capture/proc_net_table.h"
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -15,9 +17,10 @@ using SocketHolders = std::unordered_map<std::uint64_t, std::int64_t>;
 class ProcSocketSource {
 public:
     virtual ~ProcSocketSource() = default;
-    // The text of /proc/net/tcp or /proc/net/udp, or of tcp6/udp6; false when it cannot be read (the
-    // IPv6 tables are missing where the kernel has IPv6 switched off).
-    virtual bool readTable(bool isTcp, bool ipv6, std::string& table) = 0;
+    // Reads the TCP or the UDP sockets, IPv4 and IPv6, into the empty `sockets` as addSocketRows adds
+    // the rows of their tables; closing connections (TIME_WAIT), which no process holds, may be left
+    // out. False when neither family can be read.
+    virtual bool readSockets(bool isTcp, PortSockets& sockets) = 0;
     // The ids of the running processes, in any order.
     virtual void listProcesses(std::vector<std::int64_t>& pids) = 0;
     // Adds the socket inodes among one process's descriptors to `holders`, to that process; a socket
@@ -25,7 +28,8 @@ public:
     virtual void addHeldSockets(std::int64_t pid, SocketHolders& holders) = 0;
 };
 
-// The real /proc of this machine (of the network namespace the program runs in).
+// The real tables of this machine (of the network namespace the program runs in): the kernel's
+// sock_diag where it answers, else the text tables of /proc/net; the descriptors from /proc.
 ProcSocketSource& procSocketSource();
 
 // Every socket inode any process holds (one walk of every /proc/<pid>/fd).

@@ -2,8 +2,11 @@
 
 #include "base/file.h"
 #include "capture/proc_net_table.h"
+#include "capture/sock_diag_linux.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,13 +34,49 @@ bool isNumber(const char* text)
     return true;
 }
 
+// Every state but the two of connections no process holds any more, or holds not yet: TIME_WAIT (a
+// busy machine has tens of thousands) and the requests a listener has not accepted.
+constexpr std::uint32_t kHeldStates = ~((1U << SockDiag::kTimeWait) | (1U << SockDiag::kNewSynRecv));
+
+// The sockets of both families through sock_diag; false, with `sockets` untouched, where it cannot
+// list IPv4 sockets of that protocol (no sock_diag, or no UDP module).
+bool readThroughDiag(bool isTcp, PortSockets& sockets)
+{
+    SockDiag diag;
+    if (!diag.open())
+        return false;
+    PortSockets read;
+    const auto add = [&read](const inet_diag_msg& socket) {
+        const bool ipv6 = socket.idiag_family == AF_INET6;
+        addSocket(read, ipv6 ? reinterpret_cast<const std::uint8_t*>(socket.id.idiag_src) : nullptr,
+                  ntohs(socket.id.idiag_sport), socket.idiag_inode);
+    };
+    const int protocol = isTcp ? IPPROTO_TCP : IPPROTO_UDP;
+    const std::uint32_t states = isTcp ? kHeldStates : SockDiag::kEveryState;
+    if (!diag.dump(AF_INET, protocol, states, add))
+        return false;
+    diag.dump(AF_INET6, protocol, states, add); // fails where IPv6 is switched off
+    sockets = std::move(read);
+    return true;
+}
+
 class RealProcSockets final : public ProcSocketSource {
 public:
-    bool readTable(bool isTcp, bool ipv6, std::string& table) override
+    bool readSockets(bool isTcp, PortSockets& sockets) override
     {
-        const char* path =
-            isTcp ? (ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp") : (ipv6 ? "/proc/net/udp6" : "/proc/net/udp");
-        return readWholeFile(path, table);
+        if (readThroughDiag(isTcp, sockets))
+            return true;
+        bool readable = false;
+        for (const bool ipv6 : {false, true}) {
+            const char* path = isTcp ? (ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp")
+                                     : (ipv6 ? "/proc/net/udp6" : "/proc/net/udp");
+            std::string table;
+            if (!readWholeFile(path, table))
+                continue; // the IPv6 tables are missing where the kernel has IPv6 switched off
+            readable = true;
+            addSocketRows(table, ipv6, sockets);
+        }
+        return readable;
     }
 
     void listProcesses(std::vector<std::int64_t>& pids) override

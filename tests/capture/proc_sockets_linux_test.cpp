@@ -2,6 +2,7 @@
 // the socket tables (scripted tables, driven clock).
 #include "capture/proc_sockets.h"
 
+#include "base/file.h"
 #include "capture/fakes.h"
 #include "capture/kernel_port_owners.h"
 #include "capture/linux_capture_platform.h"
@@ -9,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,7 @@ public:
         port_ = ntohs(bound.sin6_port);
     }
     ~LoopbackSocket() { close(fd_); }
+    int fd() const { return fd_; }
     LoopbackSocket(const LoopbackSocket&) = delete;
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
     std::uint16_t port() const { return port_; }
@@ -88,6 +91,41 @@ TEST(ProcSockets, DualStackSocketsOwnTheirPortInBothFamilies)
     EXPECT_EQ(getpid(), owners.findPortOwner(dualStack.port(), false, IpFamily::V6));
     EXPECT_EQ(-1, owners.findPortOwner(v6Only.port(), false, IpFamily::V4));
     EXPECT_EQ(getpid(), owners.findPortOwner(v6Only.port(), false, IpFamily::V6));
+}
+
+// The tables come from sock_diag without the connections waiting out their close, which /proc/net/tcp
+// lists too (no process holds them, and a busy machine has tens of thousands).
+TEST(ProcSockets, TheTablesLeaveOutClosedConnections)
+{
+    const LoopbackSocket listener(SOCK_STREAM);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(listener.port());
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server));
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(client, reinterpret_cast<sockaddr*>(&local), &size);
+    const std::uint16_t closedPort = ntohs(local.sin_port);
+    const int accepted = accept(listener.fd(), nullptr, nullptr);
+    close(client); // the side that closes first waits out TIME_WAIT
+    close(accepted);
+    usleep(20000);
+
+    std::string text;
+    ASSERT_TRUE(readWholeFile("/proc/net/tcp", text));
+    PortSockets fromText;
+    addSocketRows(text, false, fromText);
+    ASSERT_TRUE(fromText.ipv4.contains(closedPort)) << "no TIME_WAIT row to leave out";
+    EXPECT_EQ(0U, fromText.ipv4[closedPort]);
+
+    PortSockets read;
+    ASSERT_TRUE(procSocketSource().readSockets(true, read));
+    struct stat listening {};
+    fstat(listener.fd(), &listening);
+    EXPECT_EQ(listening.st_ino, read.ipv4[listener.port()]);
+    EXPECT_FALSE(read.ipv4.contains(closedPort));
 }
 
 TEST(ProcSockets, UnknownPortsAndProcesses)
@@ -126,12 +164,15 @@ public:
         return text;
     }
 
-    bool readTable(bool isTcp, bool ipv6, std::string& table) override
+    bool readSockets(bool isTcp, PortSockets& sockets) override
     {
-        if (!ipv6)
-            ++tableReads[isTcp]; // once per reading of the pair
-        table = "  sl  local_address rem_address   st ...\n" + (ipv6 ? rows6 : rows)[isTcp];
-        return readable && (!ipv6 || ipv6Readable);
+        ++tableReads[isTcp];
+        if (!readable)
+            return false;
+        addSocketRows("  sl  local_address rem_address   st ...\n" + rows[isTcp], false, sockets);
+        if (ipv6Readable)
+            addSocketRows("  sl  local_address rem_address   st ...\n" + rows6[isTcp], true, sockets);
+        return true;
     }
     void listProcesses(std::vector<std::int64_t>& pids) override
     {
@@ -200,6 +241,23 @@ TEST(ProcPortOwnerTable, AMissReadsAgainAtMostOncePerInterval)
     }
     EXPECT_EQ(2 + 1000 / ProcPortOwnerTable::kMissRereadInterval,
               static_cast<std::uint64_t>(sockets.tableReads[0]));
+}
+
+// Where TCP connections are named as they start, TCP misses read the tables at their own, longer
+// interval; UDP misses keep theirs.
+TEST(ProcPortOwnerTable, TcpMissesKeepTheirOwnInterval)
+{
+    fakes::FakeClock clock;
+    ScriptedSockets sockets;
+    ProcPortOwnerTable owners(clock, sockets);
+    owners.setTcpMissRereadInterval(250);
+    for (std::uint64_t step = 0; step < 1000; ++step) {
+        clock.time = step;
+        EXPECT_EQ(-1, owners.findPortOwner(9, true, IpFamily::V4));
+        EXPECT_EQ(-1, owners.findPortOwner(9, false, IpFamily::V4));
+    }
+    EXPECT_EQ(4, sockets.tableReads[1]); // at 0, 250, 500 and 750
+    EXPECT_EQ(static_cast<int>(1000 / ProcPortOwnerTable::kMissRereadInterval), sockets.tableReads[0]);
 }
 
 TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
