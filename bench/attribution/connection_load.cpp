@@ -121,7 +121,8 @@ int main(int argc, char** argv)
     setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (!listener.valid() || bind(listener.get(), server.get(), server.length) != 0 ||
         listen(listener.get(), 4096) != 0) {
-        std::fprintf(stderr, "connection_load: cannot listen on port %d: %s\n", options.port, std::strerror(errno));
+        std::fprintf(stderr, "connection_load: cannot listen on port %d: %s\n", options.port,
+                     std::strerror(errno));
         return 1;
     }
     std::atomic<bool> stopping{false};
@@ -130,7 +131,8 @@ int main(int argc, char** argv)
     long made = 0;
     long failed = 0;
     const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    const auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     for (auto now = start; now < end; now = Clock::now()) {
         // The connection `made + failed` is due at start + n / rate; a late one goes at once.
         const auto due = start + std::chrono::duration_cast<Clock::duration>(
@@ -152,6 +154,7 @@ int main(int argc, char** argv)
         connect(wake.get(), server.get(), server.length);
     }
     server_thread.join();
-    std::printf("%ld connections in %.2f s: %.0f per second (%ld failed)\n", made, elapsed, made / elapsed, failed);
+    std::printf("%ld connections in %.2f s: %.0f per second (%ld failed)\n", made, elapsed, made / elapsed,
+                failed);
     return failed == 0 ? 0 : 1;
 }

@@ -30,6 +30,7 @@ public:
     static constexpr double kLookupBurst = 400;
     static constexpr std::size_t kRoundStarts = 16; // connections looked up in one round at most
     static constexpr int kQueueBytes = 16 * 1024;   // a few SYNs wait for the next round
+    static constexpr int kNice = -10;               // the thread's scheduling priority
     // Owns events of the connections of one round, their sockets as identities.
     using Handler = std::function<void(const std::vector<OwnerEvent>&)>;
 

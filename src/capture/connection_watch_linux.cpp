@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -160,6 +161,9 @@ void ConnectionWatch::stop()
 void ConnectionWatch::run()
 {
     pthread_setname_np(pthread_self(), "conn-watch"); // as top -H and /proc/PID/task show it
+    // The lookup races the connection's end, and the work that sent the SYN runs on: run before it.
+    // The bucket bounds what this thread can take; without the right the nice value stays.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
     while (!stopping_.load()) {
         pollfd ready[2] = {{packets_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         if (poll(ready, 2, -1) < 0 && errno != EINTR)
@@ -204,7 +208,20 @@ bool ConnectionWatch::round()
 
 void ConnectionWatch::handOn(const std::vector<Found>& found, SocketHolders& wanted)
 {
-    holders_.find(wanted, clock_.now());
+    holders_.find(wanted, clock_.now(), SocketHolderSearch::Walk::Never);
+    // A walk of every process finds the others only while they are open, and it holds up the lookups
+    // of the connections that start meanwhile: walk for those still open, if any.
+    SocketHolders open;
+    for (const Found& connection : found) {
+        std::uint64_t inode = 0;
+        if (wanted[connection.inode] == 0 && inodeOf(connection.start, inode) && inode == connection.inode)
+            open.emplace(inode, 0);
+    }
+    if (!open.empty()) {
+        holders_.find(open, clock_.now());
+        for (const auto& [inode, holder] : open)
+            wanted[inode] = holder;
+    }
     std::vector<OwnerEvent> events;
     std::unordered_map<std::int64_t, std::string> names; // a holder's name is read once a round
     for (const Found& connection : found) {

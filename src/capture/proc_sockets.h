@@ -46,8 +46,10 @@ public:
 
     explicit SocketHolderSearch(ProcSocketSource& source) : source_(source) {}
 
-    // Fills the holder of every inode of `wanted` that it finds (those it does not keep 0).
-    void find(SocketHolders& wanted, std::uint64_t now);
+    enum class Walk : std::uint8_t { IfDue, Never };
+    // Fills the holder of every inode of `wanted` that it finds (those it does not keep 0); with
+    // Walk::Never only among the recent and the new processes.
+    void find(SocketHolders& wanted, std::uint64_t now, Walk walks = Walk::IfDue);
     // The holder of one socket, or 0.
     std::int64_t find(std::uint64_t inode, std::uint64_t now);
     // Looks at every process once, so that the first search after it reads only those started since.

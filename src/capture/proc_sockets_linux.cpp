@@ -125,7 +125,7 @@ void collectHolders(ProcSocketSource& source, SocketHolders& holders)
         source.addHeldSockets(pid, holders);
 }
 
-void SocketHolderSearch::find(SocketHolders& wanted, std::uint64_t now)
+void SocketHolderSearch::find(SocketHolders& wanted, std::uint64_t now, Walk walks)
 {
     const std::lock_guard<std::mutex> guard(lock_);
     std::size_t missing = 0;
@@ -157,7 +157,7 @@ void SocketHolderSearch::find(SocketHolders& wanted, std::uint64_t now)
             recent_.pop_back();
         recent_.push_back(started.back());
     }
-    if (missing == 0 || (hasWalked_ && now - walkedAt_ < kWalkInterval))
+    if (missing == 0 || walks == Walk::Never || (hasWalked_ && now - walkedAt_ < kWalkInterval))
         return;
     walk(now);
     fromLastWalk(wanted);

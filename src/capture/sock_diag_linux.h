@@ -25,12 +25,13 @@ public:
 
     // The inode of the TCP socket of `family` (AF_INET, AF_INET6) with these ends, addresses in network
     // order (4 or 16 bytes); false when the kernel knows no such connection.
-    bool findTcpInode(int family, const std::uint8_t* local, std::uint16_t localPort, const std::uint8_t* remote,
-                      std::uint16_t remotePort, std::uint64_t& inode);
+    bool findTcpInode(int family, const std::uint8_t* local, std::uint16_t localPort,
+                      const std::uint8_t* remote, std::uint16_t remotePort, std::uint64_t& inode);
 
     // Calls `visit` for each socket of `family` and `protocol` (IPPROTO_TCP, IPPROTO_UDP) whose state is
     // in `states` (bit 1 << state); false when the kernel cannot dump them.
-    bool dump(int family, int protocol, std::uint32_t states, const std::function<void(const inet_diag_msg&)>& visit);
+    bool dump(int family, int protocol, std::uint32_t states,
+              const std::function<void(const inet_diag_msg&)>& visit);
 
 private:
     bool request(const inet_diag_req_v2& request, bool dumpAll);

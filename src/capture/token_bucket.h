@@ -9,7 +9,10 @@ namespace nivo {
 
 class TokenBucket {
 public:
-    TokenBucket(double perSecond, double burst) : perMillisecond_(perSecond / 1000), burst_(burst), tokens_(burst) {}
+    TokenBucket(double perSecond, double burst)
+        : perMillisecond_(perSecond / 1000), burst_(burst), tokens_(burst)
+    {
+    }
 
     // Takes one token when there is one.
     bool take(std::uint64_t now)
@@ -26,7 +29,9 @@ public:
     std::uint64_t wait(std::uint64_t now)
     {
         fill(now);
-        return tokens_ >= 1 ? 1 : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil((1 - tokens_) / perMillisecond_)));
+        return tokens_ >= 1 ? 1
+                            : std::max<std::uint64_t>(
+                                  1, static_cast<std::uint64_t>(std::ceil((1 - tokens_) / perMillisecond_)));
     }
 
 private:

@@ -360,6 +360,14 @@ TEST(SocketHolderSearch, ReadsRecentAndNewProcessesBeforeEveryProcess)
     sockets.holders[70] = 5;
     EXPECT_EQ((Reads{2, 4, 3, 1, 5}), readsOf(70, 15)); // before any listing
     EXPECT_EQ(5, found);
+
+    // Without walks, however long since the last one: the recent and the new processes only.
+    sockets.readOrder.clear();
+    SocketHolders wanted{{90, 0}};
+    search.find(wanted, 100, SocketHolderSearch::Walk::Never);
+    EXPECT_EQ((Reads{5, 2, 4, 3, 1}), sockets.readOrder);
+    search.find(wanted, 100);
+    EXPECT_EQ(15U, sockets.readOrder.size()); // the recent ones again, then every process
 }
 
 // The kernel source starts with the sockets that exist: held rows only, dual-stack sockets in both
