@@ -5,16 +5,25 @@
 #include "base/clock.h"
 #include "base/sync.h"
 #include "capture/owner_records.h"
+#include "capture/proc_sockets.h"
 #include "capture/service_namer.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace nivo {
+
+// The owners of the sockets that exist now, from the socket tables and one walk of the processes'
+// descriptors, as Owns events without a socket identity (the kernel's is not in the tables). The
+// kernel source starts its records with them, so a connection made before the program started is named
+// from the start, not only once it next sends. Rows no process holds are left out.
+std::vector<OwnerEvent> currentOwners(ProcSocketSource& source,
+                                      const std::function<std::string(std::int64_t)>& nameOf);
 
 class KernelPortOwners final : public PortOwnerTable {
 public:

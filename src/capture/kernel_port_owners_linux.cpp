@@ -1,5 +1,7 @@
 #include "capture/kernel_port_owners.h"
 
+#include "capture/proc_net_table.h"
+
 #include <csignal>
 #include <sys/stat.h>
 
@@ -110,6 +112,10 @@ bool KernelPortOwners::start(std::string& reason)
         return false;
     }
     program_ = std::move(program);
+    // After the attach: a socket made since has its event in the ring, which the thread applies later.
+    std::vector<OwnerChange> changes;
+    for (const OwnerEvent& event : currentOwners(procSocketSource(), procImageName))
+        records_.apply(event, clock_.now(), changes);
     stopping_ = false;
     if (!wake_.create(true, false)) {
         reason = std::string("cannot make an event: ") + std::strerror(errno);
@@ -186,6 +192,37 @@ int KernelPortOwners::onEvent(void*, void*, std::size_t)
 void KernelPortOwners::run() {}
 
 #endif
+
+std::vector<OwnerEvent> currentOwners(ProcSocketSource& source,
+                                      const std::function<std::string(std::int64_t)>& nameOf)
+{
+    SocketHolders holders;
+    collectHolders(source, holders);
+    std::vector<OwnerEvent> events;
+    std::unordered_map<std::int64_t, std::string> names;
+    for (const bool isTcp : {true, false}) {
+        PortSockets sockets;
+        source.readSockets(isTcp, sockets);
+        for (const IpFamily family : {IpFamily::V4, IpFamily::V6}) {
+            for (const auto& [port, inode] : family == IpFamily::V6 ? sockets.ipv6 : sockets.ipv4) {
+                const auto holder = holders.find(inode);
+                if (inode == 0 || holder == holders.end())
+                    continue;
+                OwnerEvent event;
+                event.port = port;
+                event.isTcp = isTcp;
+                event.family = family;
+                event.pid = holder->second;
+                auto [name, unnamed] = names.try_emplace(event.pid);
+                if (unnamed)
+                    name->second = nameOf(event.pid);
+                event.name = name->second;
+                events.push_back(std::move(event));
+            }
+        }
+    }
+    return events;
+}
 
 KernelPortOwners::KernelPortOwners(Clock& clock) : clock_(clock) {}
 

@@ -63,18 +63,23 @@ private:
 // answer lookups while the reading is younger than kSnapshotLifetime. A port the reading lacks may
 // belong to a socket opened since: the tables are read again at once, but at most once per
 // kMissRereadInterval, so a flood of packets to ports nobody owns cannot become a flood of readings.
-// The holders of sockets come from one walk of every process's descriptors, done again only for a
-// socket the last walk did not see, with the same limit.
+// The holder of a socket comes from the holder search; one the search did not find is searched again
+// only after kMissRereadInterval.
 class ProcPortOwnerTable final : public PortOwnerTable {
 public:
     static constexpr std::uint64_t kSnapshotLifetime = 500;  // milliseconds
     static constexpr std::uint64_t kMissRereadInterval = 10; // milliseconds
+    static constexpr std::size_t kMaxUnfound = 1024;
 
     explicit ProcPortOwnerTable(Clock& clock = systemClock(), ProcSocketSource& source = procSocketSource())
-        : clock_(clock), source_(source)
+        : clock_(clock), source_(source), holders_(source)
     {
     }
     std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override;
+    // Spaces the readings of the TCP tables that misses cause to `interval` (milliseconds). Where
+    // something else names TCP connections as they start, a TCP miss is mostly a connection gone
+    // already, and a reading walks every connection the kernel keeps, those waiting out their close too.
+    void setTcpMissRereadInterval(std::uint64_t interval) { tcpMissRereadInterval_ = interval; }
 
 private:
     struct Snapshot {
@@ -89,11 +94,11 @@ private:
 
     Clock& clock_;
     ProcSocketSource& source_;
+    SocketHolderSearch holders_;
     std::mutex lock_;
-    Snapshot snapshots_[2];                                   // UDP, TCP
-    std::unordered_map<std::uint64_t, std::int64_t> holders_; // socket inode -> process
-    bool walked_ = false;
-    std::uint64_t walkedAt_ = 0;
+    Snapshot snapshots_[2];                                    // UDP, TCP
+    std::unordered_map<std::uint64_t, std::uint64_t> unfound_; // socket inode -> when its search failed
+    std::uint64_t tcpMissRereadInterval_ = kMissRereadInterval;
 };
 
 class ProcProcessImageNames final : public ProcessImageNames {

@@ -297,14 +297,7 @@ void ProcPortOwnerTable::read(Snapshot& snapshot, bool isTcp, std::uint64_t now)
     snapshot.taken = true;
     snapshot.takenAt = now;
     snapshot.sockets = {};
-    snapshot.readable = false;
-    for (const bool ipv6 : {false, true}) {
-        std::string table;
-        if (!source_.readTable(isTcp, ipv6, table))
-            continue;
-        snapshot.readable = true;
-        addSocketRows(table, ipv6, snapshot.sockets);
-    }
+    snapshot.readable = source_.readSockets(isTcp, snapshot.sockets);
 }
 
 ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp, std::uint64_t now)
@@ -317,15 +310,18 @@ ProcPortOwnerTable::Snapshot& ProcPortOwnerTable::youngSnapshot(bool isTcp, std:
 
 std::int64_t ProcPortOwnerTable::holderOf(std::uint64_t inode, std::uint64_t now)
 {
-    auto holder = holders_.find(inode);
-    if (holder == holders_.end() && (!walked_ || now - walkedAt_ >= kMissRereadInterval)) {
-        walked_ = true;
-        walkedAt_ = now;
-        holders_.clear();
-        source_.collectHolders(holders_);
-        holder = holders_.find(inode);
+    const auto failed = unfound_.find(inode);
+    if (failed != unfound_.end() && now - failed->second < kMissRereadInterval)
+        return 0;
+    const std::int64_t holder = holders_.find(inode, now);
+    if (holder != 0) {
+        unfound_.erase(inode);
+        return holder;
     }
-    return holder == holders_.end() ? 0 : holder->second;
+    if (unfound_.size() >= kMaxUnfound)
+        unfound_.clear();
+    unfound_[inode] = now;
+    return 0;
 }
 
 std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
@@ -336,7 +332,7 @@ std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, I
     if (!snapshot.readable)
         return kNoTable;
     const std::uint64_t* inode = findInode(snapshot.sockets, port, family);
-    if (!inode && now - snapshot.takenAt >= kMissRereadInterval) {
+    if (!inode && now - snapshot.takenAt >= (isTcp ? tcpMissRereadInterval_ : kMissRereadInterval)) {
         read(snapshot, isTcp, now); // the socket may be younger than the reading
         inode = snapshot.readable ? findInode(snapshot.sockets, port, family) : nullptr;
     }

@@ -1,11 +1,13 @@
 #pragma once
 // The owner source of `nivo` on Linux: the kernel's events where the program loads, else the /proc
-// tables. One object serves both seams the name cache asks, owners and process names, so that a name
-// the kernel recorded outlives its process.
+// tables, helped by the connection watch where it may run. One object serves both seams the name cache
+// asks, owners and process names, so that a name recorded with a port outlives its process.
+#include "capture/connection_watch.h"
 #include "capture/kernel_port_owners.h"
 #include "capture/linux_capture_platform.h"
 #include "capture/service_namer.h"
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,14 +26,32 @@ public:
     bool kernelEvents() const { return kernelInUse_; }
 
     std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override;
-    void setChangeListener(OwnerChangeListener* listener) override { kernel_.setChangeListener(listener); }
+    void setChangeListener(OwnerChangeListener* listener) override;
     bool imageName(std::uint32_t processId, String& name) override;
 
 private:
+    static constexpr std::uint64_t kSweepInterval = 1000; // milliseconds
+    // With the connection watch: TCP misses read the tables at most this often (milliseconds).
+    static constexpr std::uint64_t kWatchedTcpRereadInterval = 250;
+    void recordStarts(const std::vector<OwnerEvent>& starts);
+    void sweepIfDue(std::uint64_t now);
+    void tell(const std::vector<OwnerChange>& changes);
+
+    Clock& clock_ = systemClock();
     KernelPortOwners kernel_;
     ProcPortOwnerTable proc_;
     ProcProcessImageNames procNames_;
     bool kernelInUse_ = false;
+    // With the /proc tables: the owners the connection watch found as connections started. Each lives
+    // OwnerRecords::kCloseGrace, long enough for the capture to deliver the connection's packets; the
+    // name cache keeps the name after that.
+    SocketHolderSearch watchHolders_{procSocketSource()}; // its own: a table's walk must not hold it up
+    ConnectionWatch watch_{watchHolders_, clock_};
+    std::mutex recordsLock_;
+    OwnerRecords started_;
+    std::uint64_t lastSweep_ = 0;
+    std::mutex listenerLock_;
+    OwnerChangeListener* listener_ = nullptr;
 };
 
 } // namespace nivo

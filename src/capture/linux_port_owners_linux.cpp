@@ -17,34 +17,100 @@ bool parseOwnerSource(std::string_view text, OwnerSourceChoice& choice)
 
 bool LinuxPortOwners::start(OwnerSourceChoice choice, std::string& line)
 {
-    if (choice == OwnerSourceChoice::Proc) {
-        line = "owners: /proc tables, because --owner-source proc asks for them";
-        return true;
-    }
-    std::string reason;
-    kernelInUse_ = kernel_.start(reason);
-    if (kernelInUse_) {
-        line = "owners: kernel events";
-        return true;
-    }
-    if (choice == OwnerSourceChoice::Kernel) {
-        line = "owners: no kernel events, because " + reason;
-        return false;
+    std::string reason = "--owner-source proc asks for them";
+    if (choice != OwnerSourceChoice::Proc) {
+        kernelInUse_ = kernel_.start(reason);
+        if (kernelInUse_) {
+            line = "owners: kernel events";
+            return true;
+        }
+        if (choice == OwnerSourceChoice::Kernel) {
+            line = "owners: no kernel events, because " + reason;
+            return false;
+        }
     }
     line = "owners: /proc tables, because " + reason;
+    std::string watchReason;
+    if (watch_.start([this](const std::vector<OwnerEvent>& starts) { recordStarts(starts); }, watchReason))
+        proc_.setTcpMissRereadInterval(kWatchedTcpRereadInterval);
+    else
+        line += "; connections are not watched as they start: " + watchReason;
     return true;
+}
+
+void LinuxPortOwners::recordStarts(const std::vector<OwnerEvent>& starts)
+{
+    const std::uint64_t now = clock_.now();
+    std::vector<OwnerChange> changes;
+    {
+        const std::lock_guard<std::mutex> records(recordsLock_);
+        for (OwnerEvent event : starts) {
+            started_.apply(event, now, changes);   // a newer connection of the port takes it over
+            event.kind = OwnerEvent::Kind::Closed; // ends a grace period from now: no close is seen
+            started_.apply(event, now, changes);
+        }
+    }
+    tell(changes);
+    sweepIfDue(now);
+}
+
+void LinuxPortOwners::sweepIfDue(std::uint64_t now)
+{
+    std::vector<OwnerChange> changes;
+    {
+        const std::lock_guard<std::mutex> records(recordsLock_);
+        if (now - lastSweep_ < kSweepInterval)
+            return;
+        lastSweep_ = now;
+        struct NoneAlive final : ProcessProbe {
+            bool alive(std::int64_t /*pid*/) override { return false; } // every record is closed already
+        } processes;
+        started_.sweep(now, processes, changes);
+    }
+    tell(changes);
+}
+
+void LinuxPortOwners::tell(const std::vector<OwnerChange>& changes)
+{
+    const std::lock_guard<std::mutex> guard(listenerLock_);
+    if (!listener_)
+        return;
+    for (const OwnerChange& change : changes)
+        listener_->ownerChanged(change.port, change.isTcp, change.family);
+}
+
+void LinuxPortOwners::setChangeListener(OwnerChangeListener* listener)
+{
+    kernel_.setChangeListener(listener);
+    const std::lock_guard<std::mutex> guard(listenerLock_);
+    listener_ = listener;
 }
 
 std::int64_t LinuxPortOwners::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
 {
-    return kernelInUse_ ? kernel_.findPortOwner(port, isTcp, family)
-                        : proc_.findPortOwner(port, isTcp, family);
+    if (kernelInUse_)
+        return kernel_.findPortOwner(port, isTcp, family);
+    sweepIfDue(clock_.now());
+    {
+        const std::lock_guard<std::mutex> records(recordsLock_);
+        const std::int64_t owner = started_.findPortOwner(port, isTcp, family);
+        if (owner != kNoRow)
+            return owner;
+    }
+    return proc_.findPortOwner(port, isTcp, family);
 }
 
 bool LinuxPortOwners::imageName(std::uint32_t processId, String& name)
 {
     std::string recorded;
-    if (kernelInUse_ && kernel_.nameOf(processId, recorded)) {
+    bool known = false;
+    if (kernelInUse_) {
+        known = kernel_.nameOf(processId, recorded);
+    } else {
+        const std::lock_guard<std::mutex> records(recordsLock_);
+        known = started_.nameOf(processId, recorded);
+    }
+    if (known) {
         name = recorded.c_str();
         return true;
     }

@@ -30,6 +30,16 @@ template <typename Number> bool parseNumber(std::string_view text, Number& value
 
 enum class Reach { Ipv4, Ipv6, Both };
 
+// What an IPv6 socket's local address (network order) carries.
+Reach reachOfIpv6Address(const std::uint8_t* bytes)
+{
+    constexpr std::uint8_t kAny[16] = {};
+    constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0)
+        return Reach::Ipv4;
+    return std::memcmp(bytes, kAny, sizeof kAny) == 0 ? Reach::Both : Reach::Ipv6;
+}
+
 // What a local address of the IPv6 table ("0000…0000", 32 hex digits: four 32-bit words as the kernel
 // holds them in memory) carries.
 Reach reachOfIpv6Address(std::string_view hex)
@@ -43,11 +53,7 @@ Reach reachOfIpv6Address(std::string_view hex)
             return Reach::Ipv6;
         std::memcpy(bytes + word * 4, &value, 4); // back to the address's own byte order
     }
-    constexpr std::uint8_t kAny[16] = {};
-    constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0)
-        return Reach::Ipv4;
-    return std::memcmp(bytes, kAny, sizeof kAny) == 0 ? Reach::Both : Reach::Ipv6;
+    return reachOfIpv6Address(bytes);
 }
 
 // The local address, port and inode of one table row ("sl local rem st tx:rx tr:when retr uid timeout
@@ -109,17 +115,26 @@ void keepRow(std::unordered_map<std::uint16_t, std::uint64_t>& inodes, std::uint
         row->second = inode;
 }
 
+void keepSocket(PortSockets& sockets, Reach reach, std::uint16_t port, std::uint64_t inode)
+{
+    if (reach != Reach::Ipv6)
+        keepRow(sockets.ipv4, port, inode);
+    if (reach != Reach::Ipv4)
+        keepRow(sockets.ipv6, port, inode);
+}
+
 } // namespace
 
 void addSocketRows(std::string_view table, bool ipv6Table, PortSockets& sockets)
 {
     forEachRow(table, [&](std::string_view address, std::uint16_t port, std::uint64_t inode) {
-        const Reach reach = ipv6Table ? reachOfIpv6Address(address) : Reach::Ipv4;
-        if (reach != Reach::Ipv6)
-            keepRow(sockets.ipv4, port, inode);
-        if (reach != Reach::Ipv4)
-            keepRow(sockets.ipv6, port, inode);
+        keepSocket(sockets, ipv6Table ? reachOfIpv6Address(address) : Reach::Ipv4, port, inode);
     });
+}
+
+void addSocket(PortSockets& sockets, const std::uint8_t* ipv6Address, std::uint16_t port, std::uint64_t inode)
+{
+    keepSocket(sockets, ipv6Address ? reachOfIpv6Address(ipv6Address) : Reach::Ipv4, port, inode);
 }
 
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view target)

@@ -25,6 +25,11 @@ struct PortSockets {
 // IPv4 table first: an IPv4 socket of a port comes before a dual-stack one.
 void addSocketRows(std::string_view table, bool ipv6Table, PortSockets& sockets);
 
+// Adds one socket as addSocketRows adds a row: an IPv4 socket with `ipv6Address` null, an IPv6 socket
+// with its local address (16 bytes, network order).
+void addSocket(PortSockets& sockets, const std::uint8_t* ipv6Address, std::uint16_t port,
+               std::uint64_t inode);
+
 // The inode of a "socket:[12345]" link target; none for anything else.
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view target);
 

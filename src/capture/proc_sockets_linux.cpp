@@ -2,11 +2,16 @@
 
 #include "base/file.h"
 #include "capture/proc_net_table.h"
+#include "capture/sock_diag_linux.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 namespace nivo {
@@ -29,44 +34,77 @@ bool isNumber(const char* text)
     return true;
 }
 
-// Adds the sockets among the process's descriptors to `holders`.
-void addHeldSockets(const char* pidText, std::unordered_map<std::uint64_t, std::int64_t>& holders)
+// Every state but the two of connections no process holds any more, or holds not yet: TIME_WAIT (a
+// busy machine has tens of thousands) and the requests a listener has not accepted.
+constexpr std::uint32_t kHeldStates = ~((1U << SockDiag::kTimeWait) | (1U << SockDiag::kNewSynRecv));
+
+// The sockets of both families through sock_diag; false, with `sockets` untouched, where it cannot
+// list IPv4 sockets of that protocol (no sock_diag, or no UDP module).
+bool readThroughDiag(bool isTcp, PortSockets& sockets)
 {
-    const std::string pid = pidText;
-    const std::string fdPath = "/proc/" + pid + "/fd";
-    const Dir fds(opendir(fdPath.c_str()));
-    if (!fds)
-        return; // gone, or not ours to read
-    const std::int64_t process = std::strtoll(pidText, nullptr, 10);
-    while (const dirent* entry = readdir(fds.get())) {
-        char target[64];
-        const std::string link = fdPath + "/" + entry->d_name;
-        const ssize_t size = readlink(link.c_str(), target, sizeof target);
-        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target)
-            continue;
-        const auto found = socketInodeOfLink(std::string_view(target, static_cast<std::size_t>(size)));
-        if (found)
-            holders.emplace(*found, process); // a shared socket stays with the first process read
-    }
+    SockDiag diag;
+    if (!diag.open())
+        return false;
+    PortSockets read;
+    const auto add = [&read](const inet_diag_msg& socket) {
+        const bool ipv6 = socket.idiag_family == AF_INET6;
+        addSocket(read, ipv6 ? reinterpret_cast<const std::uint8_t*>(socket.id.idiag_src) : nullptr,
+                  ntohs(socket.id.idiag_sport), socket.idiag_inode);
+    };
+    const int protocol = isTcp ? IPPROTO_TCP : IPPROTO_UDP;
+    const std::uint32_t states = isTcp ? kHeldStates : SockDiag::kEveryState;
+    if (!diag.dump(AF_INET, protocol, states, add))
+        return false;
+    diag.dump(AF_INET6, protocol, states, add); // fails where IPv6 is switched off
+    sockets = std::move(read);
+    return true;
 }
 
 class RealProcSockets final : public ProcSocketSource {
 public:
-    bool readTable(bool isTcp, bool ipv6, std::string& table) override
+    bool readSockets(bool isTcp, PortSockets& sockets) override
     {
-        const char* path =
-            isTcp ? (ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp") : (ipv6 ? "/proc/net/udp6" : "/proc/net/udp");
-        return readWholeFile(path, table);
+        if (readThroughDiag(isTcp, sockets))
+            return true;
+        bool readable = false;
+        for (const bool ipv6 : {false, true}) {
+            const char* path = isTcp ? (ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp")
+                                     : (ipv6 ? "/proc/net/udp6" : "/proc/net/udp");
+            std::string table;
+            if (!readWholeFile(path, table))
+                continue; // the IPv6 tables are missing where the kernel has IPv6 switched off
+            readable = true;
+            addSocketRows(table, ipv6, sockets);
+        }
+        return readable;
     }
 
-    void collectHolders(std::unordered_map<std::uint64_t, std::int64_t>& holders) override
+    void listProcesses(std::vector<std::int64_t>& pids) override
     {
         const Dir proc(opendir("/proc"));
         if (!proc)
             return;
         while (const dirent* entry = readdir(proc.get())) {
             if (isNumber(entry->d_name))
-                addHeldSockets(entry->d_name, holders);
+                pids.push_back(std::strtoll(entry->d_name, nullptr, 10));
+        }
+    }
+
+    void addHeldSockets(std::int64_t pid, SocketHolders& holders) override
+    {
+        const std::string fdPath = "/proc/" + std::to_string(pid) + "/fd";
+        const Dir fds(opendir(fdPath.c_str()));
+        if (!fds)
+            return; // gone, or not ours to read
+        while (const dirent* entry = readdir(fds.get())) {
+            char target[64];
+            const std::string link = fdPath + "/" + entry->d_name;
+            const ssize_t size = readlink(link.c_str(), target, sizeof target);
+            if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target)
+                continue;
+            const auto found = socketInodeOfLink(std::string_view(target, static_cast<std::size_t>(size)));
+            if (found)
+                holders.emplace(*found, pid); // a shared socket stays with the first process read
         }
     }
 };
@@ -77,6 +115,119 @@ ProcSocketSource& procSocketSource()
 {
     static RealProcSockets source;
     return source;
+}
+
+void collectHolders(ProcSocketSource& source, SocketHolders& holders)
+{
+    std::vector<std::int64_t> pids;
+    source.listProcesses(pids);
+    for (const std::int64_t pid : pids)
+        source.addHeldSockets(pid, holders);
+}
+
+void SocketHolderSearch::find(SocketHolders& wanted, std::uint64_t now, Walk walks)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    std::size_t missing = 0;
+    for (const auto& [inode, holder] : wanted)
+        missing += holder == 0 ? 1 : 0;
+    missing -= fromLastWalk(wanted);
+    SocketHolders held;
+    const std::vector<std::int64_t> recent = recent_; // search() reorders recent_
+    for (auto pid = recent.begin(); missing > 0 && pid != recent.end(); ++pid)
+        missing -= search(*pid, wanted, held);
+    if (missing == 0)
+        return;
+    std::vector<std::int64_t> pids;
+    source_.listProcesses(pids);
+    std::sort(pids.begin(), pids.end());
+    std::vector<std::int64_t> started;
+    std::set_difference(pids.begin(), pids.end(), listed_.begin(), listed_.end(),
+                        std::back_inserter(started));
+    listed_ = std::move(pids);
+    // The newest first: pids are given out in rising order (until they wrap).
+    for (auto pid = started.rbegin(); missing > 0 && pid != started.rend(); ++pid) {
+        if (std::find(recent.begin(), recent.end(), *pid) == recent.end())
+            missing -= search(*pid, wanted, held);
+    }
+    // A process that missed the socket it was making by a hair will make more: the newest process
+    // stays among the first read, or it would be found by nothing but walks from now on.
+    if (!started.empty() && std::find(recent_.begin(), recent_.end(), started.back()) == recent_.end()) {
+        if (recent_.size() >= kRecentHolders)
+            recent_.pop_back();
+        recent_.push_back(started.back());
+    }
+    if (missing == 0 || walks == Walk::Never || (hasWalked_ && now - walkedAt_ < kWalkInterval))
+        return;
+    walk(now);
+    fromLastWalk(wanted);
+}
+
+void SocketHolderSearch::prime(std::uint64_t now)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    listed_.clear();
+    source_.listProcesses(listed_);
+    std::sort(listed_.begin(), listed_.end());
+    walk(now);
+}
+
+void SocketHolderSearch::walk(std::uint64_t now)
+{
+    hasWalked_ = true;
+    walkedAt_ = now;
+    walked_.clear();
+    collectHolders(source_, walked_);
+}
+
+std::int64_t SocketHolderSearch::find(std::uint64_t inode, std::uint64_t now)
+{
+    SocketHolders wanted{{inode, 0}};
+    find(wanted, now);
+    return wanted.begin()->second;
+}
+
+std::size_t SocketHolderSearch::search(std::int64_t pid, SocketHolders& wanted, SocketHolders& held)
+{
+    held.clear();
+    source_.addHeldSockets(pid, held);
+    if (walked_.size() > kMaxKnown)
+        walked_.clear();
+    walked_.insert(held.begin(), held.end());
+    std::size_t filled = 0;
+    for (auto& [inode, holder] : wanted) {
+        if (holder == 0 && held.contains(inode)) {
+            holder = pid;
+            ++filled;
+        }
+    }
+    if (filled > 0)
+        remember(pid);
+    return filled;
+}
+
+std::size_t SocketHolderSearch::fromLastWalk(SocketHolders& wanted)
+{
+    std::size_t filled = 0;
+    for (auto& [inode, holder] : wanted) {
+        const auto found = walked_.find(inode);
+        if (holder == 0 && found != walked_.end()) {
+            holder = found->second;
+            remember(holder);
+            ++filled;
+        }
+    }
+    return filled;
+}
+
+void SocketHolderSearch::remember(std::int64_t pid)
+{
+    const auto known = std::find(recent_.begin(), recent_.end(), pid);
+    if (known != recent_.end())
+        recent_.erase(known);
+    recent_.insert(recent_.begin(), pid);
+    if (recent_.size() > kRecentHolders)
+        recent_.pop_back();
 }
 
 std::string procImageName(std::int64_t pid)

@@ -6,9 +6,9 @@ processes, one process with many connections, UDP one-shot processes and a long 
 IPv6, then a local port closed by one process and reused by another. It runs once with the kernel's owner
 source and once with the /proc tables. With the kernel source every kind must have at least 99% of its
 bytes (as tcpdump counts them) under its process, and each process of the reused port its own bytes;
-the /proc figures are printed, not checked: a connection that ends before the capture delivers its
-first packet (up to 50 ms) is out of reach of any reader of /proc, and in the whole run even the long
-IPv4 download is not always found there yet. Needs root; exits 77 (skipped) otherwise, or when the kernel
+the /proc figures are printed, not checked yet: the connection watch finds most short connections
+while they run, but on a busy machine a connection of a millisecond or two still ends before its holder
+is read often enough to move the TCP figures from run to run. Needs root; exits 77 (skipped) otherwise, or when the kernel
 source cannot run here.
 """
 import os

@@ -2,16 +2,20 @@
 // the socket tables (scripted tables, driven clock).
 #include "capture/proc_sockets.h"
 
+#include "base/file.h"
 #include "capture/fakes.h"
+#include "capture/kernel_port_owners.h"
 #include "capture/linux_capture_platform.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -52,6 +56,7 @@ public:
         port_ = ntohs(bound.sin6_port);
     }
     ~LoopbackSocket() { close(fd_); }
+    int fd() const { return fd_; }
     LoopbackSocket(const LoopbackSocket&) = delete;
     LoopbackSocket& operator=(const LoopbackSocket&) = delete;
     std::uint16_t port() const { return port_; }
@@ -86,6 +91,41 @@ TEST(ProcSockets, DualStackSocketsOwnTheirPortInBothFamilies)
     EXPECT_EQ(getpid(), owners.findPortOwner(dualStack.port(), false, IpFamily::V6));
     EXPECT_EQ(-1, owners.findPortOwner(v6Only.port(), false, IpFamily::V4));
     EXPECT_EQ(getpid(), owners.findPortOwner(v6Only.port(), false, IpFamily::V6));
+}
+
+// The tables come from sock_diag without the connections waiting out their close, which /proc/net/tcp
+// lists too (no process holds them, and a busy machine has tens of thousands).
+TEST(ProcSockets, TheTablesLeaveOutClosedConnections)
+{
+    const LoopbackSocket listener(SOCK_STREAM);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(listener.port());
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server));
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(client, reinterpret_cast<sockaddr*>(&local), &size);
+    const std::uint16_t closedPort = ntohs(local.sin_port);
+    const int accepted = accept(listener.fd(), nullptr, nullptr);
+    close(client); // the side that closes first waits out TIME_WAIT
+    close(accepted);
+    usleep(20000);
+
+    std::string text;
+    ASSERT_TRUE(readWholeFile("/proc/net/tcp", text));
+    PortSockets fromText;
+    addSocketRows(text, false, fromText);
+    ASSERT_TRUE(fromText.ipv4.contains(closedPort)) << "no TIME_WAIT row to leave out";
+    EXPECT_EQ(0U, fromText.ipv4[closedPort]);
+
+    PortSockets read;
+    ASSERT_TRUE(procSocketSource().readSockets(true, read));
+    struct stat listening {};
+    fstat(listener.fd(), &listening);
+    EXPECT_EQ(listening.st_ino, read.ipv4[listener.port()]);
+    EXPECT_FALSE(read.ipv4.contains(closedPort));
 }
 
 TEST(ProcSockets, UnknownPortsAndProcesses)
@@ -124,17 +164,31 @@ public:
         return text;
     }
 
-    bool readTable(bool isTcp, bool ipv6, std::string& table) override
+    bool readSockets(bool isTcp, PortSockets& sockets) override
     {
-        if (!ipv6)
-            ++tableReads[isTcp]; // once per reading of the pair
-        table = "  sl  local_address rem_address   st ...\n" + (ipv6 ? rows6 : rows)[isTcp];
-        return readable && (!ipv6 || ipv6Readable);
+        ++tableReads[isTcp];
+        if (!readable)
+            return false;
+        addSocketRows("  sl  local_address rem_address   st ...\n" + rows[isTcp], false, sockets);
+        if (ipv6Readable)
+            addSocketRows("  sl  local_address rem_address   st ...\n" + rows6[isTcp], true, sockets);
+        return true;
     }
-    void collectHolders(std::unordered_map<std::uint64_t, std::int64_t>& held) override
+    void listProcesses(std::vector<std::int64_t>& pids) override
     {
-        ++holderWalks;
-        held.insert(holders.begin(), holders.end());
+        ++listings;
+        for (const auto& [inode, pid] : holders) {
+            if (std::find(pids.begin(), pids.end(), pid) == pids.end())
+                pids.push_back(pid);
+        }
+    }
+    void addHeldSockets(std::int64_t pid, SocketHolders& held) override
+    {
+        readOrder.push_back(pid);
+        for (const auto& [inode, holder] : holders) {
+            if (holder == pid)
+                held.emplace(inode, pid);
+        }
     }
 
     std::string rows[2];  // UDP, TCP
@@ -143,15 +197,16 @@ public:
     std::map<std::uint64_t, std::int64_t> holders;
     bool readable = true;
     int tableReads[2] = {};
-    int holderWalks = 0;
+    int listings = 0;                    // of the processes
+    std::vector<std::int64_t> readOrder; // of the processes' descriptors
 };
 
 } // namespace
 
 // A flood to a port nobody owns asks for its owner with every packet: within kMissRereadInterval one
 // reading answers them all. A port the reading lacks makes the table be read again once that interval
-// has passed, so a socket opened since is found at once and not kSnapshotLifetime later; one walk of
-// the processes finds every holder.
+// has passed, so a socket opened since is found at once and not kSnapshotLifetime later; the processes'
+// descriptors are read only for sockets not seen before.
 TEST(ProcPortOwnerTable, AMissReadsAgainAtMostOncePerInterval)
 {
     fakes::FakeClock clock;
@@ -165,7 +220,8 @@ TEST(ProcPortOwnerTable, AMissReadsAgainAtMostOncePerInterval)
         EXPECT_EQ(4343, owners.findPortOwner(54, false, IpFamily::V4));
     }
     EXPECT_EQ(1, sockets.tableReads[0]);
-    EXPECT_EQ(1, sockets.holderWalks);
+    const std::size_t reads = sockets.readOrder.size();
+    EXPECT_LE(reads, 4U); // the first two lookups only
 
     sockets.rows[0] += ScriptedSockets::row(9, 900); // a client starts on port 9
     sockets.holders[900] = 77;
@@ -175,8 +231,8 @@ TEST(ProcPortOwnerTable, AMissReadsAgainAtMostOncePerInterval)
     EXPECT_EQ(77, owners.findPortOwner(9, false, IpFamily::V4));
     EXPECT_EQ(4242, owners.findPortOwner(53, false, IpFamily::V4));
     EXPECT_EQ(2, sockets.tableReads[0]);
-    EXPECT_EQ(2, sockets.holderWalks);   // for the new socket only
-    EXPECT_EQ(0, sockets.tableReads[1]); // the TCP table was never needed
+    EXPECT_EQ(77, sockets.readOrder.back()); // the new process, found without a walk of every process
+    EXPECT_EQ(0, sockets.tableReads[1]);     // the TCP table was never needed
 
     // Misses spread over a second: at most one reading per interval.
     for (std::uint64_t step = 1; step <= 1000; ++step) {
@@ -185,6 +241,23 @@ TEST(ProcPortOwnerTable, AMissReadsAgainAtMostOncePerInterval)
     }
     EXPECT_EQ(2 + 1000 / ProcPortOwnerTable::kMissRereadInterval,
               static_cast<std::uint64_t>(sockets.tableReads[0]));
+}
+
+// Where TCP connections are named as they start, TCP misses read the tables at their own, longer
+// interval; UDP misses keep theirs.
+TEST(ProcPortOwnerTable, TcpMissesKeepTheirOwnInterval)
+{
+    fakes::FakeClock clock;
+    ScriptedSockets sockets;
+    ProcPortOwnerTable owners(clock, sockets);
+    owners.setTcpMissRereadInterval(250);
+    for (std::uint64_t step = 0; step < 1000; ++step) {
+        clock.time = step;
+        EXPECT_EQ(-1, owners.findPortOwner(9, true, IpFamily::V4));
+        EXPECT_EQ(-1, owners.findPortOwner(9, false, IpFamily::V4));
+    }
+    EXPECT_EQ(4, sockets.tableReads[1]); // at 0, 250, 500 and 750
+    EXPECT_EQ(static_cast<int>(1000 / ProcPortOwnerTable::kMissRereadInterval), sockets.tableReads[0]);
 }
 
 TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
@@ -204,8 +277,8 @@ TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
     EXPECT_EQ(-1, owners.findPortOwner(80, false, IpFamily::V4)); // the UDP table is read now, fresh
     clock.time = ProcPortOwnerTable::kSnapshotLifetime;
     EXPECT_EQ(10, owners.findPortOwner(80, true, IpFamily::V4));
-    EXPECT_EQ(0, owners.findPortOwner(22, true, IpFamily::V4)); // a row no process holds: no walk for it
-    EXPECT_EQ(1, sockets.holderWalks);
+    EXPECT_EQ(0, owners.findPortOwner(22, true, IpFamily::V4)); // a row no process holds: no search for it
+    EXPECT_EQ(1, sockets.listings);
     clock.time = ProcPortOwnerTable::kSnapshotLifetime + 299;
     EXPECT_EQ(10, owners.findPortOwner(80, true, IpFamily::V4)); // a hit reads nothing
     EXPECT_EQ((std::pair{1, 2}), (std::pair{sockets.tableReads[0], sockets.tableReads[1]}));
@@ -248,6 +321,83 @@ TEST(ProcPortOwnerTable, IpFamiliesAndDualStackSockets)
     clock.time = ProcPortOwnerTable::kSnapshotLifetime;
     EXPECT_EQ(1, owners.findPortOwner(22, true, IpFamily::V4));
     EXPECT_EQ(-1, owners.findPortOwner(8000, true, IpFamily::V6));
+}
+
+// The holder of a new socket is looked for first among the processes that held the last ones found,
+// then among the processes started since the last look (the newest first, and the newest stays among
+// the first read), and only then in every process, at most once per kWalkInterval.
+TEST(SocketHolderSearch, ReadsRecentAndNewProcessesBeforeEveryProcess)
+{
+    ScriptedSockets sockets;
+    sockets.holders = {{10, 1}, {20, 2}, {30, 3}};
+    SocketHolderSearch search(sockets);
+    using Reads = std::vector<std::int64_t>;
+    std::int64_t found = 0;
+    auto readsOf = [&](std::uint64_t inode, std::uint64_t now) {
+        sockets.readOrder.clear();
+        found = search.find(inode, now);
+        return sockets.readOrder;
+    };
+    EXPECT_EQ((Reads{3, 2, 1}), readsOf(10, 0)); // at first every process is new
+    EXPECT_EQ(1, found);
+    EXPECT_EQ((Reads{}), readsOf(30, 1)); // read on the way
+    EXPECT_EQ(3, found);
+
+    sockets.holders[40] = 4; // a process starts with a socket
+    EXPECT_EQ((Reads{3, 1, 4}), readsOf(40, 2));
+    EXPECT_EQ(4, found);
+
+    sockets.holders[50] = 2; // an old process that held no socket lately opens one: a walk finds it
+    EXPECT_EQ((Reads{4, 3, 1, 1, 2, 3, 4}), readsOf(50, 3));
+    EXPECT_EQ(2, found);
+    EXPECT_EQ((Reads{2, 4, 3, 1}), readsOf(60, 4)); // nobody holds it; no walk before 13
+    EXPECT_EQ(0, found);
+    EXPECT_EQ((Reads{2, 4, 3, 1, 1, 2, 3, 4}), readsOf(60, 13));
+
+    // A process that starts while a search runs, without the socket yet, is read first later on.
+    sockets.holders[0] = 5;
+    EXPECT_EQ((Reads{2, 4, 3, 1, 5}), readsOf(70, 14));
+    sockets.holders[70] = 5;
+    EXPECT_EQ((Reads{2, 4, 3, 1, 5}), readsOf(70, 15)); // before any listing
+    EXPECT_EQ(5, found);
+
+    // Without walks, however long since the last one: the recent and the new processes only.
+    sockets.readOrder.clear();
+    SocketHolders wanted{{90, 0}};
+    search.find(wanted, 100, SocketHolderSearch::Walk::Never);
+    EXPECT_EQ((Reads{5, 2, 4, 3, 1}), sockets.readOrder);
+    search.find(wanted, 100);
+    EXPECT_EQ(15U, sockets.readOrder.size()); // the recent ones again, then every process
+}
+
+// The kernel source starts with the sockets that exist: held rows only, dual-stack sockets in both
+// families, each process named once.
+TEST(CurrentOwners, SeedTheRecordsWithTheHeldSocketsOfTheTables)
+{
+    ScriptedSockets sockets;
+    sockets.rows[1] =
+        ScriptedSockets::row(22, 100) + ScriptedSockets::row(40000, 0) + ScriptedSockets::row(41000, 999);
+    sockets.rows6[0] = ScriptedSockets::row6("00000000000000000000000000000000", 53, 300);
+    sockets.holders = {{100, 1}, {300, 3}};
+    int named = 0;
+    const auto events = currentOwners(sockets, [&named](std::int64_t pid) {
+        ++named;
+        return "p" + std::to_string(pid);
+    });
+    EXPECT_EQ(3U, events.size());
+    EXPECT_EQ(2, named);
+    OwnerRecords records;
+    std::vector<OwnerChange> changes;
+    for (const OwnerEvent& event : events)
+        records.apply(event, 0, changes);
+    EXPECT_EQ(1, records.findPortOwner(22, true, IpFamily::V4));
+    EXPECT_EQ(3, records.findPortOwner(53, false, IpFamily::V4));
+    EXPECT_EQ(3, records.findPortOwner(53, false, IpFamily::V6));
+    EXPECT_EQ(-1, records.findPortOwner(40000, true, IpFamily::V4)); // closing, nobody holds it
+    EXPECT_EQ(-1, records.findPortOwner(41000, true, IpFamily::V4)); // no process found
+    std::string name;
+    EXPECT_TRUE(records.nameOf(3, name));
+    EXPECT_EQ("p3", name);
 }
 
 } // namespace nivo
