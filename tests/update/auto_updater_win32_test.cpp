@@ -339,17 +339,19 @@ TEST_F(AutoUpdaterWindows, AcceptedUpdateIsInstalledAndRelaunched)
 
 TEST_F(AutoUpdaterWindows, StopReturnsSoonWhileTheServerSaysNothing)
 {
-    AutoUpdater updater(std::make_unique<ScratchProgram>(path("Nivo.exe"), launches_));
-    BoxAnswerer answerer(IDYES);
-    UpdateCheckRequest request;
-    request.url = server_.url("/silent").c_str();
-    request.window = owner_;
-    ASSERT_TRUE(updater.start(request));
-    Sleep(1000); // the query is sent by then and waits for its answer
-    const DWORD before = GetTickCount();
-    updater.stop();
-    EXPECT_LT(GetTickCount() - before, 5000u);
-    EXPECT_EQ(0, answerer.boxes());
+    {
+        AutoUpdater updater(std::make_unique<ScratchProgram>(path("Nivo.exe"), launches_));
+        BoxAnswerer answerer(IDYES);
+        UpdateCheckRequest request;
+        request.url = server_.url("/silent").c_str();
+        request.window = owner_;
+        ASSERT_TRUE(updater.start(request));
+        Sleep(1000); // the query is sent by then and waits for its answer
+        const DWORD before = GetTickCount();
+        updater.stop();
+        EXPECT_LT(GetTickCount() - before, 5000u);
+        EXPECT_EQ(0, answerer.boxes());
+    } // this answerer ends here: left running, it would race the next round's for its question
 
     // The next start may use the network again.
     reply("");
