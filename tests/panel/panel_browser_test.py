@@ -82,12 +82,13 @@ def check_totals_against_tshark(pair, steps, workdir, failures):
 
 
 def saved_settings(config_dir):
-    text = ""
-    for folder, _, files in os.walk(config_dir):
-        for name in files:
-            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as settings:
-                text += settings.read()
-    return text
+    # Only the settings file: the traffic history beside it holds every item's name once its first
+    # minute is written.
+    path = os.path.join(config_dir, "nivo.ini")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as settings:
+        return settings.read()
 
 
 def check_hide_and_unhide(steps, config_dir, failures):
