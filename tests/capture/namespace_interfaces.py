@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, "..", "..", "tools", "panel-browser")
 sys.path.insert(0, DRIVER)
 from namespace_pair import NamespacePair, finish, run  # noqa: E402
-from panel_session import PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
+from panel_session import browser_test_blocker, PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
 
 FOLLOW_SECONDS = 2  # how soon a change of the interfaces shows
 PINGS = 5
@@ -136,12 +136,9 @@ def follow_second_pair(pair, steps, out_dir, failures):
 
 def main():
     nivo, out_dir = sys.argv[1], os.path.abspath(sys.argv[2])
-    if os.geteuid() != 0:
-        print("skipped: needs root for the network namespaces")
-        return 77
-    if not os.path.isdir(os.path.join(DRIVER, "node_modules", "playwright-core")):
-        print("FAILED: playwright-core is not installed; scripts/setup.sh installs it")
-        return 1
+    blocker = browser_test_blocker()
+    if blocker is not None:
+        return blocker
     os.makedirs(out_dir, exist_ok=True)
     failures = []
     with NamespacePair("ni", "10.216.1") as pair, tempfile.TemporaryDirectory() as workdir:

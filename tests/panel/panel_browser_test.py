@@ -32,7 +32,7 @@ DRIVER = os.path.join(HERE, "..", "..", "tools", "panel-browser")
 sys.path.insert(0, os.path.join(HERE, "..", "capture"))
 sys.path.insert(0, DRIVER)
 from namespace_pair import NamespacePair, Servers, Tshark, close_enough, finish  # noqa: E402
-from panel_session import PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
+from panel_session import browser_test_blocker, PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
 
 ITEMS = ("HTTP", "DNS", "Ping")
 HIDDEN_ITEM = "DNS"
@@ -175,12 +175,9 @@ def check_without_capture_rights(pair, nivo, steps, failures):
 
 def main():
     nivo, out_dir = sys.argv[1], os.path.abspath(sys.argv[2])
-    if os.geteuid() != 0:
-        print("skipped: needs root for the network namespaces")
-        return 77
-    if not os.path.isdir(os.path.join(DRIVER, "node_modules", "playwright-core")):
-        print("FAILED: playwright-core is not installed; scripts/setup.sh installs it")
-        return 1
+    blocker = browser_test_blocker()
+    if blocker is not None:
+        return blocker
     os.makedirs(out_dir, exist_ok=True)
     failures = []
     with NamespacePair("ne", "10.213.99") as pair, tempfile.TemporaryDirectory() as workdir, \

@@ -21,6 +21,19 @@ class StepFailed(AssertionError):
     pass
 
 
+def browser_test_blocker():
+    """The exit code of a namespace browser test that cannot run here (77: skipped without root; 1:
+    failed without playwright-core), said on standard output; None when it can run."""
+    if os.geteuid() != 0:
+        print("skipped: needs root for the network namespaces")
+        return 77
+    if not os.path.isdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules",
+                                      "playwright-core")):
+        print("FAILED: playwright-core is not installed; scripts/setup.sh installs it")
+        return 1
+    return None
+
+
 def stop(process, grace=5):
     """Asks the process to end, and kills it when it has not after the grace period."""
     if process.poll() is not None:
