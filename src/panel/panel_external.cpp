@@ -67,16 +67,21 @@ bool PanelExternal::invoke(std::int32_t id, std::optional<std::int32_t> argument
 
 String PanelExternal::visibleItemName(std::uint32_t c)
 {
+    const std::vector<String> names = visibleItemNames();
+    return c < names.size() ? names[c] : String();
+}
+
+std::vector<String> PanelExternal::visibleItemNames()
+{
     SharedLock lock(model_.objects());
-    String name;
+    std::vector<String> names;
     forEachPageRow(
         model_, hidden_,
-        [&](std::uint32_t, const MonitorObject&, std::uint32_t position, const TrafficItem& item) {
-            if (position == c)
-                name = item.name;
+        [&](std::uint32_t, const MonitorObject&, std::uint32_t, const TrafficItem& item) {
+            names.push_back(item.name);
         },
         [](std::uint32_t, const MonitorObject&) {});
-    return name;
+    return names;
 }
 
 void PanelExternal::hide(std::uint32_t c)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace nivo {
 
@@ -75,6 +76,8 @@ public:
 
     // The name of the item shown at visible position c, or the empty text when there is none.
     String visibleItemName(std::uint32_t c);
+    // The names of the items shown, by visible position.
+    std::vector<String> visibleItemNames();
 
     // The question asked before `name` is hidden.
     static String hidePrompt(const String& name);

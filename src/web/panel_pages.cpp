@@ -36,7 +36,8 @@ const char* panelScript()
     Close() { window.close(); },
     Expand(n) { post('/external/Expand', {n}); },
     Hide(c) {
-      post('/external/Hide', {c}).then(r => r.ok ? r.json() : {}).then(q => {
+      const shown = element('Name' + c, 0);
+      post('/external/Hide', {c, name: shown ? shown.textContent : ''}).then(r => r.ok ? r.json() : {}).then(q => {
         if (q.name && confirm(q.question)) post('/hide', {name: q.name});
       });
     },

@@ -268,7 +268,8 @@ void PanelRoutes::addPanelRoutes()
         std::int32_t number = 0;
         if (!parseNumber(request.param("c"), number))
             return answer.refuse(kBadRequest);
-        const WebPanel::HideQuestion question = panel_.hideQuestion(static_cast<std::uint32_t>(number));
+        const WebPanel::HideQuestion question =
+            panel_.hideQuestion(static_cast<std::uint32_t>(number), request.param("name"));
         answer.setContent("{\"name\":" + jsonString(question.name.str()) +
                               ",\"question\":" + jsonString(question.question.str()) + "}",
                           "application/json");

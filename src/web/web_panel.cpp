@@ -4,6 +4,8 @@
 #include "settings/settings_store.h"
 #include "web/json_text.h"
 
+#include <algorithm>
+
 namespace nivo {
 
 namespace {
@@ -98,11 +100,25 @@ void WebPanel::expand(std::int32_t n)
     external_.invoke(kExternalExpand, n);
 }
 
-WebPanel::HideQuestion WebPanel::hideQuestion(std::uint32_t c)
+// A new item comes first in its adapter's list and moves the rows below it down; the page learns of it
+// with the next refresh, so a double click may name a row that now shows another item. The name the
+// page showed decides: the question is about that item while it is shown, and there is none once it
+// is not.
+WebPanel::HideQuestion WebPanel::hideQuestion(std::uint32_t c, const std::string& shownName)
 {
     std::lock_guard<std::mutex> userInterface(userInterface_);
     HideQuestion question;
-    question.name = external_.visibleItemName(c);
+    const std::vector<String> names = external_.visibleItemNames();
+    if (shownName.empty()) {
+        if (c < names.size())
+            question.name = names[c];
+    } else {
+        const auto shown = std::find_if(names.begin(), names.end(), [&](const String& name) {
+            return validUtf8(name.str()) == shownName;
+        });
+        if (shown != names.end())
+            question.name = *shown;
+    }
     if (!question.name.empty()) {
         question.question = PanelExternal::hidePrompt(question.name);
         if (askedNames_.size() >= kAskedNamesKept)

@@ -47,7 +47,8 @@ public:
         String name; // empty when no item is shown at that position
         String question;
     };
-    HideQuestion hideQuestion(std::uint32_t c);
+    // The page sends the row it showed the item in and the name it showed there (may be empty).
+    HideQuestion hideQuestion(std::uint32_t c, const std::string& shownName);
     void hide(const String& name);
     void unhide(const String& name);
     std::vector<String> hiddenNames();

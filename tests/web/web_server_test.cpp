@@ -249,6 +249,24 @@ TEST(WebServer, AnswersOnlyRequestsWithTheHostTheTokenAndForChangesTheOrigin)
     EXPECT_EQ(served.settings.getInt("Flags", -1), static_cast<std::int32_t>(option_flag::kAlternativeStyle));
 }
 
+TEST(WebServer, HideAsksAboutTheItemThePageShowedAfterANewItemMovedTheRows)
+{
+    ServedPanel served;
+    served.addItem(*served.adapter, "DNS");
+    served.addItem(*served.adapter, "Ping"); // the page shows Ping in row 0, DNS in row 1
+    served.addItem(*served.adapter, "ICMP"); // comes first: row 1 is Ping now, until the page refreshes
+    const Headers headers = {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", served.origin()}};
+    const auto ask = [&](const std::string& body) {
+        return request(served.listen, "POST", "/external/Hide", headers, body).body;
+    };
+    EXPECT_EQ(ask("c=1&name=DNS"), R"({"name":"DNS","question":"你想隐藏DNS流量？"})");
+    EXPECT_EQ(ask("c=1&name=Gone"), R"({"name":"","question":""})") << "an item no longer shown";
+    EXPECT_EQ(ask("c=1"), R"({"name":"Ping","question":"你想隐藏Ping流量？"})") << "a page that names no row";
+
+    EXPECT_EQ(request(served.listen, "POST", "/hide", headers, "name=DNS").status, 200);
+    EXPECT_EQ(served.hidden.names(), std::vector<String>{String("DNS")});
+}
+
 TEST(WebServer, NeverSharesAPortAndTakesAnotherOnlyWhenAllowed)
 {
     ServedPanel served;

@@ -170,7 +170,8 @@ const steps = {
     await page.dblclick(`#Name${row.c}`);
     const question = await asked;
     if (accept) {
-      await waitFor(`${item} hidden`, (shown) => !itemIn(shown, item) && shown);
+      await waitFor(`${item} hidden after the question ${JSON.stringify(question)}`,
+        (shown) => !itemIn(shown, item) && shown);
     } else {
       await page.waitForTimeout(2000);
       if (!itemIn(await rows(), item)) throw new Error(`${item} went although the answer was No`);
