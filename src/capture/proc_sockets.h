@@ -24,8 +24,12 @@ public:
     // The ids of the running processes, in any order.
     virtual void listProcesses(std::vector<std::int64_t>& pids) = 0;
     // Adds the socket inodes among one process's descriptors to `holders`, to that process; a socket
-    // already there stays with its first holder.
-    virtual void addHeldSockets(std::int64_t pid, SocketHolders& holders) = 0;
+    // already there stays with its first holder. False when the process is gone (or not ours to read).
+    virtual bool addHeldSockets(std::int64_t pid, SocketHolders& holders) = 0;
+    // The id the kernel gave out last, to a process or a thread; 0 when it cannot be told.
+    virtual std::int64_t newestId() = 0;
+    // The process of a thread id (a process's own id gives itself); 0 when it is gone.
+    virtual std::int64_t processOf(std::int64_t id) = 0;
 };
 
 // The real tables of this machine (of the network namespace the program runs in): the kernel's
@@ -38,11 +42,15 @@ void collectHolders(ProcSocketSource& source, SocketHolders& holders);
 // Finds the holders of new sockets without reading every process's descriptors each time: first the
 // processes that held the sockets found lately, then the processes that were not running at the last
 // look, and only then every process, at most once per kWalkInterval. Used from several threads.
+// The new processes are the ids given out since the last look, read from the newest down without a
+// listing of /proc while there are at most kProbedIds of them; they include threads, which are read
+// as their process. A listing finds them when more were given out or the ids wrapped.
 class SocketHolderSearch {
 public:
     static constexpr std::size_t kRecentHolders = 8;
     static constexpr std::uint64_t kWalkInterval = 10; // milliseconds between walks of every process
     static constexpr std::size_t kMaxKnown = 65536;    // sockets kept from the reads since the last walk
+    static constexpr std::int64_t kProbedIds = 64;
 
     explicit SocketHolderSearch(ProcSocketSource& source) : source_(source) {}
 
@@ -56,8 +64,13 @@ public:
     void prime(std::uint64_t now);
 
 private:
+    enum class Id : std::uint8_t { Process, MaybeThread };
     // Reads the process's descriptors into `held` and fills what it holds of `wanted`; the count filled.
-    std::size_t search(std::int64_t pid, SocketHolders& wanted, SocketHolders& held);
+    // A recent holder that is gone is forgotten.
+    std::size_t search(std::int64_t id, Id kind, SocketHolders& wanted, SocketHolders& held);
+    // The ids that may have been given to processes since the last look, in rising order.
+    std::vector<std::int64_t> startedSinceLastLook(Id& kind);
+    void list();
     void remember(std::int64_t pid);
     void walk(std::uint64_t now);
     std::size_t fromLastWalk(SocketHolders& wanted); // moves what it finds to the recent holders
@@ -65,7 +78,8 @@ private:
     ProcSocketSource& source_;
     std::mutex lock_;
     std::vector<std::int64_t> recent_; // most recent first
-    std::vector<std::int64_t> listed_; // sorted: the processes of the last look
+    std::vector<std::int64_t> listed_; // sorted: the processes of the last listing
+    std::int64_t newestSeen_ = 0;      // the newest id at the last look
     SocketHolders walked_;             // what the last walk and the reads since found
     bool hasWalked_ = false;
     std::uint64_t walkedAt_ = 0;

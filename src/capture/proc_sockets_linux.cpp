@@ -90,22 +90,46 @@ public:
         }
     }
 
-    void addHeldSockets(std::int64_t pid, SocketHolders& holders) override
+    bool addHeldSockets(std::int64_t pid, SocketHolders& holders) override
     {
         const std::string fdPath = "/proc/" + std::to_string(pid) + "/fd";
         const Dir fds(opendir(fdPath.c_str()));
         if (!fds)
-            return; // gone, or not ours to read
+            return false; // gone, or not ours to read
+        // Each link read relative to the open folder: a connection may last a millisecond, and a
+        // path from / costs a walk through /proc per descriptor.
+        const int folder = dirfd(fds.get());
         while (const dirent* entry = readdir(fds.get())) {
+            if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                continue; // . and ..
             char target[64];
-            const std::string link = fdPath + "/" + entry->d_name;
-            const ssize_t size = readlink(link.c_str(), target, sizeof target);
+            const ssize_t size = readlinkat(folder, entry->d_name, target, sizeof target);
             if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target)
                 continue;
             const auto found = socketInodeOfLink(std::string_view(target, static_cast<std::size_t>(size)));
             if (found)
                 holders.emplace(*found, pid); // a shared socket stays with the first process read
         }
+        return true;
+    }
+
+    // The last field of /proc/loadavg: "0.51 1.30 1.70 1/116 6806".
+    std::int64_t newestId() override
+    {
+        std::string text;
+        if (!readWholeFile("/proc/loadavg", text))
+            return 0;
+        const std::size_t space = text.find_last_of(' ');
+        return space == std::string::npos ? 0 : std::strtoll(text.c_str() + space + 1, nullptr, 10);
+    }
+
+    std::int64_t processOf(std::int64_t id) override
+    {
+        std::string status;
+        if (!readWholeFile(("/proc/" + std::to_string(id) + "/status").c_str(), status))
+            return 0;
+        const std::size_t line = status.find("\nTgid:");
+        return line == std::string::npos ? 0 : std::strtoll(status.c_str() + line + 6, nullptr, 10);
     }
 };
 
@@ -135,27 +159,26 @@ void SocketHolderSearch::find(SocketHolders& wanted, std::uint64_t now, Walk wal
     SocketHolders held;
     const std::vector<std::int64_t> recent = recent_; // search() reorders recent_
     for (auto pid = recent.begin(); missing > 0 && pid != recent.end(); ++pid)
-        missing -= search(*pid, wanted, held);
+        missing -= search(*pid, Id::Process, wanted, held);
     if (missing == 0)
         return;
-    std::vector<std::int64_t> pids;
-    source_.listProcesses(pids);
-    std::sort(pids.begin(), pids.end());
-    std::vector<std::int64_t> started;
-    std::set_difference(pids.begin(), pids.end(), listed_.begin(), listed_.end(),
-                        std::back_inserter(started));
-    listed_ = std::move(pids);
-    // The newest first: pids are given out in rising order (until they wrap).
-    for (auto pid = started.rbegin(); missing > 0 && pid != started.rend(); ++pid) {
-        if (std::find(recent.begin(), recent.end(), *pid) == recent.end())
-            missing -= search(*pid, wanted, held);
+    Id kind = Id::Process;
+    const std::vector<std::int64_t> started = startedSinceLastLook(kind);
+    // The newest first: ids are given out in rising order (until they wrap).
+    for (auto id = started.rbegin(); missing > 0 && id != started.rend(); ++id) {
+        if (std::find(recent.begin(), recent.end(), *id) == recent.end())
+            missing -= search(*id, kind, wanted, held);
     }
     // A process that missed the socket it was making by a hair will make more: the newest process
     // stays among the first read, or it would be found by nothing but walks from now on.
-    if (!started.empty() && std::find(recent_.begin(), recent_.end(), started.back()) == recent_.end()) {
+    const std::int64_t newest =
+        missing == 0 || started.empty()
+            ? 0
+            : (kind == Id::Process ? started.back() : source_.processOf(started.back()));
+    if (newest > 0 && std::find(recent_.begin(), recent_.end(), newest) == recent_.end()) {
         if (recent_.size() >= kRecentHolders)
             recent_.pop_back();
-        recent_.push_back(started.back());
+        recent_.push_back(newest);
     }
     if (missing == 0 || walks == Walk::Never || (hasWalked_ && now - walkedAt_ < kWalkInterval))
         return;
@@ -166,10 +189,36 @@ void SocketHolderSearch::find(SocketHolders& wanted, std::uint64_t now, Walk wal
 void SocketHolderSearch::prime(std::uint64_t now)
 {
     const std::lock_guard<std::mutex> guard(lock_);
+    newestSeen_ = source_.newestId();
+    list();
+    walk(now);
+}
+
+std::vector<std::int64_t> SocketHolderSearch::startedSinceLastLook(Id& kind)
+{
+    const std::int64_t newest = source_.newestId();
+    const std::int64_t since = newestSeen_;
+    newestSeen_ = newest;
+    std::vector<std::int64_t> started;
+    if (since > 0 && newest >= since && newest - since <= kProbedIds) {
+        kind = Id::MaybeThread;
+        for (std::int64_t id = since + 1; id <= newest; ++id)
+            started.push_back(id);
+        return started;
+    }
+    kind = Id::Process;
+    const std::vector<std::int64_t> before = std::move(listed_);
+    list();
+    std::set_difference(listed_.begin(), listed_.end(), before.begin(), before.end(),
+                        std::back_inserter(started));
+    return started;
+}
+
+void SocketHolderSearch::list()
+{
     listed_.clear();
     source_.listProcesses(listed_);
     std::sort(listed_.begin(), listed_.end());
-    walk(now);
 }
 
 void SocketHolderSearch::walk(std::uint64_t now)
@@ -187,10 +236,24 @@ std::int64_t SocketHolderSearch::find(std::uint64_t inode, std::uint64_t now)
     return wanted.begin()->second;
 }
 
-std::size_t SocketHolderSearch::search(std::int64_t pid, SocketHolders& wanted, SocketHolders& held)
+std::size_t SocketHolderSearch::search(std::int64_t id, Id kind, SocketHolders& wanted, SocketHolders& held)
 {
     held.clear();
-    source_.addHeldSockets(pid, held);
+    if (!source_.addHeldSockets(id, held)) {
+        const auto gone = std::find(recent_.begin(), recent_.end(), id);
+        if (gone != recent_.end())
+            recent_.erase(gone);
+        return 0;
+    }
+    if (held.empty())
+        return 0;
+    const std::int64_t pid = kind == Id::Process ? id : source_.processOf(id);
+    if (pid <= 0)
+        return 0;
+    if (pid != id) {
+        for (auto& [inode, holder] : held)
+            holder = pid;
+    }
     if (walked_.size() > kMaxKnown)
         walked_.clear();
     walked_.insert(held.begin(), held.end());

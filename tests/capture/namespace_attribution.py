@@ -5,11 +5,12 @@ nivo-watch captures B's end of a namespace pair while the work of attribution_wo
 processes, one process with many connections, UDP one-shot processes and a long download, over IPv4 and
 IPv6, then a local port closed by one process and reused by another. It runs once with the kernel's owner
 source and once with the /proc tables. With the kernel source every kind must have at least 99% of its
-bytes (as tcpdump counts them) under its process, and each process of the reused port its own bytes;
-the /proc figures are printed, not checked yet: the connection watch finds most short connections
-while they run, but on a busy machine a connection of a millisecond or two still ends before its holder
-is read often enough to move the TCP figures from run to run. Needs root; exits 77 (skipped) otherwise, or when the kernel
-source cannot run here.
+bytes (as tcpdump counts them) under its process, and each process of the reused port its own bytes.
+With the /proc tables every TCP kind must have at least 90%: the connection watch names a connection
+while it runs, and a connection of a millisecond or two may still end before its holder is read on a
+busy machine. The UDP one-shot figure is printed only: the watch sees TCP connections, and a process
+that ends a millisecond after its reply is out of reach of any reader of /proc. Needs root; exits 77
+(skipped) otherwise, or when the kernel source cannot run here.
 """
 import os
 import subprocess
@@ -65,10 +66,10 @@ def main():
         work = Work(pair, workdir)
         work.start_server()
         try:
-            for source, floor in (("kernel", 0.99), ("proc", None)):
+            for source, tcp_floor, udp_floor in (("kernel", 0.99, 0.99), ("proc", 0.90, None)):
                 if source not in SOURCES:
                     continue
-                results, owners_line, code = run_source(pair, work, workdir, source, with_reuse=source == "kernel")
+                results, owners_line, code = run_source(pair, work, workdir, source, with_reuse=True)
                 print(f"-- {source}: {owners_line}")
                 if source == "kernel" and owners_line != "owners: kernel events":
                     print("skipped: the kernel source cannot run here:", owners_line)
@@ -77,6 +78,7 @@ def main():
                     failures.append(f"nivo-watch --owner-source {source} exited {code}")
                 for kind, share, true_bytes in results:
                     print(f"{source:6} {kind.label:42} {share * 100:6.1f}% of {true_bytes} bytes to {kind.item}")
+                    floor = tcp_floor if kind.protocol == "tcp" else udp_floor
                     if true_bytes == 0:
                         failures.append(f"{source}: no bytes of {kind.label} were seen by tcpdump")
                     elif floor is not None and not floor <= share <= 1.01:

@@ -182,19 +182,31 @@ public:
                 pids.push_back(pid);
         }
     }
-    void addHeldSockets(std::int64_t pid, SocketHolders& held) override
+    bool addHeldSockets(std::int64_t id, SocketHolders& held) override
     {
-        readOrder.push_back(pid);
+        readOrder.push_back(id);
+        const std::int64_t pid = processOf(id);
+        bool running = false;
         for (const auto& [inode, holder] : holders) {
+            running = running || holder == pid;
             if (holder == pid)
-                held.emplace(inode, pid);
+                held.emplace(inode, id);
         }
+        return running;
+    }
+    std::int64_t newestId() override { return newest; }
+    std::int64_t processOf(std::int64_t id) override
+    {
+        const auto thread = threads.find(id);
+        return thread != threads.end() ? thread->second : id;
     }
 
     std::string rows[2];  // UDP, TCP
     std::string rows6[2]; // UDP, TCP of the IPv6 tables
     bool ipv6Readable = true;
-    std::map<std::uint64_t, std::int64_t> holders;
+    std::map<std::uint64_t, std::int64_t> holders; // inode 0: a process without sockets
+    std::map<std::int64_t, std::int64_t> threads;  // thread id -> its process
+    std::int64_t newest = 0;                       // 0: the newest id is not known, the listing tells
     bool readable = true;
     int tableReads[2] = {};
     int listings = 0;                    // of the processes
@@ -368,6 +380,46 @@ TEST(SocketHolderSearch, ReadsRecentAndNewProcessesBeforeEveryProcess)
     EXPECT_EQ((Reads{5, 2, 4, 3, 1}), sockets.readOrder);
     search.find(wanted, 100);
     EXPECT_EQ(15U, sockets.readOrder.size()); // the recent ones again, then every process
+}
+
+// Where the kernel tells the id it gave out last, the new processes are the ids since the last look,
+// read from the newest down without a listing; a thread is read as its process, and a process that is
+// gone leaves the recent holders. Too many new ids, or ids that wrapped, fall back to a listing.
+TEST(SocketHolderSearch, ReadsTheIdsGivenOutSinceTheLastLookWithoutAListing)
+{
+    ScriptedSockets sockets;
+    sockets.holders = {{10, 100}};
+    sockets.newest = 100;
+    SocketHolderSearch search(sockets);
+    search.prime(0);
+    const int primed = sockets.listings;
+
+    sockets.holders[20] = 103; // a process started with a thread, whose id came last
+    sockets.threads[104] = 103;
+    sockets.newest = 104;
+    sockets.readOrder.clear();
+    EXPECT_EQ(103, search.find(20, 1)) << "named after the process, not its thread";
+    EXPECT_EQ((std::vector<std::int64_t>{104}), sockets.readOrder);
+    EXPECT_EQ(primed, sockets.listings);
+
+    sockets.holders.erase(20); // it ends; the next one starts
+    sockets.holders[30] = 105;
+    sockets.newest = 105;
+    sockets.readOrder.clear();
+    EXPECT_EQ(105, search.find(30, 2));
+    EXPECT_EQ((std::vector<std::int64_t>{103, 105}), sockets.readOrder);
+    sockets.readOrder.clear();
+    sockets.holders[40] = 105;
+    EXPECT_EQ(105, search.find(40, 3));
+    EXPECT_EQ((std::vector<std::int64_t>{105}), sockets.readOrder) << "the process that ended is forgotten";
+    EXPECT_EQ(primed, sockets.listings);
+
+    for (const std::int64_t newest : {105 + SocketHolderSearch::kProbedIds + 1, std::int64_t{50}}) {
+        sockets.holders[static_cast<std::uint64_t>(newest)] = newest;
+        sockets.newest = newest;
+        EXPECT_EQ(newest, search.find(static_cast<std::uint64_t>(newest), 4));
+    }
+    EXPECT_EQ(primed + 2, sockets.listings);
 }
 
 // The kernel source starts with the sockets that exist: held rows only, dual-stack sockets in both
