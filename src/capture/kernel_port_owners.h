@@ -1,7 +1,9 @@
 #pragma once
 // Port owners from the kernel (Linux): a BPF program records which process holds which local port as
 // sockets are connected, listen or move data, and tells this side through a ring buffer. A thread
-// applies the events to the records; a lookup that misses first takes the events still in the ring.
+// applies the events to the records; a lookup that misses first takes the events still in the ring,
+// at most once per kMissTakeInterval: a flood of packets to a port nobody owns misses with every packet,
+// and the thread, woken by each event, is seldom more than that behind.
 #include "base/clock.h"
 #include "base/sync.h"
 #include "capture/owner_records.h"
@@ -37,6 +39,8 @@ public:
     bool start(std::string& reason);
     void stop();
 
+    static constexpr std::uint64_t kMissTakeInterval = 1; // milliseconds
+
     std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override;
     void setChangeListener(OwnerChangeListener* listener) override;
     // The name the kernel gave with the process's record: it outlives a process that is gone.
@@ -58,6 +62,7 @@ private:
     OwnerRecords records_;
     OwnerChangeListener* listener_ = nullptr;
     std::vector<OwnerChange> pending_; // changes of the events being taken (under ringLock_)
+    std::atomic<std::uint64_t> missTakeDue_{0}; // the time from which a miss takes the events again
     std::atomic<bool> stopping_{false};
     Event wake_; // set by stop
     std::thread thread_;

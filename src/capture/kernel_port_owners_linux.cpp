@@ -279,6 +279,10 @@ std::int64_t KernelPortOwners::findPortOwner(std::uint32_t port, bool isTcp, IpF
             return owner;
     }
     // The capture may be ahead of the thread: the port's event can still be in the ring.
+    const std::uint64_t now = clock_.now();
+    std::uint64_t due = missTakeDue_.load(std::memory_order_relaxed);
+    if (now < due || !missTakeDue_.compare_exchange_strong(due, now + kMissTakeInterval))
+        return kNoRow;
     takeEvents();
     const std::lock_guard<std::mutex> records(recordsLock_);
     return records_.findPortOwner(port, isTcp, family);

@@ -7,6 +7,7 @@
 #include "capture/linux_capture_platform.h"
 #include "capture/service_namer.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,7 +50,7 @@ private:
     ConnectionWatch watch_{watchHolders_, clock_};
     std::mutex recordsLock_;
     OwnerRecords started_;
-    std::uint64_t lastSweep_ = 0;
+    std::atomic<std::uint64_t> lastSweep_{0}; // read without the lock by every lookup
     std::mutex listenerLock_;
     OwnerChangeListener* listener_ = nullptr;
 };

@@ -56,12 +56,14 @@ void LinuxPortOwners::recordStarts(const std::vector<OwnerEvent>& starts)
 
 void LinuxPortOwners::sweepIfDue(std::uint64_t now)
 {
+    if (now - lastSweep_.load(std::memory_order_relaxed) < kSweepInterval)
+        return; // checked before the lock, which every TCP lookup would take
     std::vector<OwnerChange> changes;
     {
         const std::lock_guard<std::mutex> records(recordsLock_);
-        if (now - lastSweep_ < kSweepInterval)
+        if (now - lastSweep_.load(std::memory_order_relaxed) < kSweepInterval)
             return;
-        lastSweep_ = now;
+        lastSweep_.store(now, std::memory_order_relaxed);
         struct NoneAlive final : ProcessProbe {
             bool alive(std::int64_t /*pid*/) override { return false; } // every record is closed already
         } processes;
@@ -90,8 +92,8 @@ std::int64_t LinuxPortOwners::findPortOwner(std::uint32_t port, bool isTcp, IpFa
 {
     if (kernelInUse_)
         return kernel_.findPortOwner(port, isTcp, family);
-    sweepIfDue(clock_.now());
-    {
+    if (isTcp) { // the watch sees TCP connections only
+        sweepIfDue(clock_.now());
         const std::lock_guard<std::mutex> records(recordsLock_);
         const std::int64_t owner = started_.findPortOwner(port, isTcp, family);
         if (owner != kNoRow)
