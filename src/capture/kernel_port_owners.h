@@ -61,7 +61,7 @@ private:
     std::mutex listenerLock_; // the listener, between its calls and its change
     OwnerRecords records_;
     OwnerChangeListener* listener_ = nullptr;
-    std::vector<OwnerChange> pending_; // changes of the events being taken (under ringLock_)
+    std::vector<OwnerChange> pending_;          // changes of the events being taken (under ringLock_)
     std::atomic<std::uint64_t> missTakeDue_{0}; // the time from which a miss takes the events again
     std::atomic<bool> stopping_{false};
     Event wake_; // set by stop
