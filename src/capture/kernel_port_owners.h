@@ -51,16 +51,14 @@ private:
     void run();
     void takeEvents();
     void sweep();
-    void tell(const std::vector<OwnerChange>& changes);
     static int onEvent(void* self, void* data, std::size_t size);
 
     Clock& clock_;
     std::unique_ptr<Program> program_;
     std::mutex ringLock_;     // one reader of the ring at a time
     std::mutex recordsLock_;  // the records, between the thread and lookups
-    std::mutex listenerLock_; // the listener, between its calls and its change
     OwnerRecords records_;
-    OwnerChangeListener* listener_ = nullptr;
+    OwnerChangeRelay listener_;
     std::vector<OwnerChange> pending_;          // changes of the events being taken (under ringLock_)
     std::atomic<std::uint64_t> missTakeDue_{0}; // the time from which a miss takes the events again
     std::atomic<bool> stopping_{false};

@@ -134,7 +134,7 @@ void KernelPortOwners::takeEvents()
         ring_buffer__consume(program_->ring);
         changes.swap(pending_);
     }
-    tell(changes);
+    listener_.tell(changes);
 }
 
 int KernelPortOwners::onEvent(void* self, void* data, std::size_t size)
@@ -248,24 +248,12 @@ void KernelPortOwners::sweep()
         const std::lock_guard<std::mutex> records(recordsLock_);
         records_.sweep(clock_.now(), processes, changes);
     }
-    tell(changes);
-}
-
-void KernelPortOwners::tell(const std::vector<OwnerChange>& changes)
-{
-    if (changes.empty())
-        return;
-    const std::lock_guard<std::mutex> guard(listenerLock_);
-    if (!listener_)
-        return;
-    for (const OwnerChange& change : changes)
-        listener_->ownerChanged(change.port, change.isTcp, change.family);
+    listener_.tell(changes);
 }
 
 void KernelPortOwners::setChangeListener(OwnerChangeListener* listener)
 {
-    const std::lock_guard<std::mutex> guard(listenerLock_);
-    listener_ = listener;
+    listener_.set(listener);
 }
 
 std::int64_t KernelPortOwners::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)

@@ -61,8 +61,11 @@ private:
 
 // Port owners from /proc. Each pair of socket tables (IPv4 and IPv6) is read once and its parsed rows
 // answer lookups while the reading is younger than kSnapshotLifetime. A port the reading lacks may
-// belong to a socket opened since: the tables are read again at once, but at most once per
-// kMissRereadInterval, so a flood of packets to ports nobody owns cannot become a flood of readings.
+// belong to a socket opened since: when the reading is older than the port's first missed packet, the
+// tables are read again at once, but at most once per kMissRereadInterval. A port still missing from a
+// reading taken since waits for the reading's age, so a flood of packets to a port nobody owns cannot
+// become a flood of readings. After kSnapshotLifetime without a packet, a port's next miss counts as a
+// first one again: the port may be another socket's by then.
 // The holder of a socket comes from the holder search; one the search did not find is searched again
 // only after kMissRereadInterval.
 class ProcPortOwnerTable final : public PortOwnerTable {
@@ -70,6 +73,7 @@ public:
     static constexpr std::uint64_t kSnapshotLifetime = 500;  // milliseconds
     static constexpr std::uint64_t kMissRereadInterval = 10; // milliseconds
     static constexpr std::size_t kMaxUnfound = 1024;
+    static constexpr std::size_t kMaxMissedPorts = 4096;
 
     explicit ProcPortOwnerTable(Clock& clock = systemClock(), ProcSocketSource& source = procSocketSource())
         : clock_(clock), source_(source), holders_(source)
@@ -91,6 +95,9 @@ private:
     Snapshot& youngSnapshot(bool isTcp, std::uint64_t now);
     void read(Snapshot& snapshot, bool isTcp, std::uint64_t now);
     std::int64_t holderOf(std::uint64_t inode, std::uint64_t now);
+    // Whether the port's packets began to miss after the reading was taken.
+    bool missedSince(const Snapshot& snapshot, std::uint32_t port, bool isTcp, IpFamily family,
+                     std::uint64_t now);
 
     Clock& clock_;
     ProcSocketSource& source_;
@@ -98,6 +105,11 @@ private:
     std::mutex lock_;
     Snapshot snapshots_[2];                                    // UDP, TCP
     std::unordered_map<std::uint64_t, std::uint64_t> unfound_; // socket inode -> when its search failed
+    struct Misses {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+    };
+    std::unordered_map<std::uint32_t, Misses> missed_; // by port, protocol and family
     std::uint64_t tcpMissRereadInterval_ = kMissRereadInterval;
 };
 

@@ -324,6 +324,20 @@ std::int64_t ProcPortOwnerTable::holderOf(std::uint64_t inode, std::uint64_t now
     return 0;
 }
 
+bool ProcPortOwnerTable::missedSince(const Snapshot& snapshot, std::uint32_t port, bool isTcp,
+                                     IpFamily family, std::uint64_t now)
+{
+    if (missed_.size() >= kMaxMissedPorts)
+        missed_.clear();
+    const std::uint32_t key = (port << 2) | (family == IpFamily::V6 ? 2U : 0U) | (isTcp ? 1U : 0U);
+    const auto [entry, added] = missed_.try_emplace(key);
+    Misses& misses = entry->second;
+    if (added || now - misses.last >= kSnapshotLifetime)
+        misses.first = now;
+    misses.last = now;
+    return snapshot.takenAt < misses.first;
+}
+
 std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -332,7 +346,8 @@ std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, I
     if (!snapshot.readable)
         return kNoTable;
     const std::uint64_t* inode = findInode(snapshot.sockets, port, family);
-    if (!inode && now - snapshot.takenAt >= (isTcp ? tcpMissRereadInterval_ : kMissRereadInterval)) {
+    if (!inode && now - snapshot.takenAt >= (isTcp ? tcpMissRereadInterval_ : kMissRereadInterval) &&
+        missedSince(snapshot, port, isTcp, family, now)) {
         read(snapshot, isTcp, now); // the socket may be younger than the reading
         inode = snapshot.readable ? findInode(snapshot.sockets, port, family) : nullptr;
     }

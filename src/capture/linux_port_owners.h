@@ -36,7 +36,6 @@ private:
     static constexpr std::uint64_t kWatchedTcpRereadInterval = 250;
     void recordStarts(const std::vector<OwnerEvent>& starts);
     void sweepIfDue(std::uint64_t now);
-    void tell(const std::vector<OwnerChange>& changes);
 
     Clock& clock_ = systemClock();
     KernelPortOwners kernel_;
@@ -51,8 +50,7 @@ private:
     std::mutex recordsLock_;
     OwnerRecords started_;
     std::atomic<std::uint64_t> lastSweep_{0}; // read without the lock by every lookup
-    std::mutex listenerLock_;
-    OwnerChangeListener* listener_ = nullptr;
+    OwnerChangeRelay listener_;
 };
 
 } // namespace nivo

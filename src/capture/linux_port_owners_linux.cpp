@@ -50,7 +50,7 @@ void LinuxPortOwners::recordStarts(const std::vector<OwnerEvent>& starts)
             started_.apply(event, now, changes);
         }
     }
-    tell(changes);
+    listener_.tell(changes);
     sweepIfDue(now);
 }
 
@@ -69,23 +69,13 @@ void LinuxPortOwners::sweepIfDue(std::uint64_t now)
         } processes;
         started_.sweep(now, processes, changes);
     }
-    tell(changes);
-}
-
-void LinuxPortOwners::tell(const std::vector<OwnerChange>& changes)
-{
-    const std::lock_guard<std::mutex> guard(listenerLock_);
-    if (!listener_)
-        return;
-    for (const OwnerChange& change : changes)
-        listener_->ownerChanged(change.port, change.isTcp, change.family);
+    listener_.tell(changes);
 }
 
 void LinuxPortOwners::setChangeListener(OwnerChangeListener* listener)
 {
     kernel_.setChangeListener(listener);
-    const std::lock_guard<std::mutex> guard(listenerLock_);
-    listener_ = listener;
+    listener_.set(listener);
 }
 
 std::int64_t LinuxPortOwners::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)

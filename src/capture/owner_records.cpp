@@ -82,4 +82,21 @@ void OwnerRecords::releaseName(const Record& record)
         names_.erase(found);
 }
 
+void OwnerChangeRelay::set(OwnerChangeListener* listener)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    listener_ = listener;
+}
+
+void OwnerChangeRelay::tell(const std::vector<OwnerChange>& changes)
+{
+    if (changes.empty())
+        return;
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (!listener_)
+        return;
+    for (const OwnerChange& change : changes)
+        listener_->ownerChanged(change.port, change.isTcp, change.family);
+}
+
 } // namespace nivo

@@ -5,6 +5,7 @@
 #include "capture/service_namer.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,17 @@ private:
     };
     std::unordered_map<std::uint32_t, Record> records_;
     std::unordered_map<std::int64_t, HeldName> names_; // by pid, while a record has the process
+};
+
+// The change listener of an owner source: set by the name cache's thread, told by the source's threads.
+class OwnerChangeRelay {
+public:
+    void set(OwnerChangeListener* listener);
+    void tell(const std::vector<OwnerChange>& changes);
+
+private:
+    std::mutex lock_; // held while it tells, so a listener that is unset is never called after
+    OwnerChangeListener* listener_ = nullptr;
 };
 
 } // namespace nivo

@@ -218,7 +218,8 @@ public:
 // A flood to a port nobody owns asks for its owner with every packet: within kMissRereadInterval one
 // reading answers them all. A port the reading lacks makes the table be read again once that interval
 // has passed, so a socket opened since is found at once and not kSnapshotLifetime later; the processes'
-// descriptors are read only for sockets not seen before.
+// descriptors are read only for sockets not seen before. A port that still misses in a reading taken
+// after its first miss is not read again for until the reading ages.
 TEST(ProcPortOwnerTable, AMissReadsAgainAtMostOncePerInterval)
 {
     fakes::FakeClock clock;
@@ -246,17 +247,23 @@ TEST(ProcPortOwnerTable, AMissReadsAgainAtMostOncePerInterval)
     EXPECT_EQ(77, sockets.readOrder.back()); // the new process, found without a walk of every process
     EXPECT_EQ(0, sockets.tableReads[1]);     // the TCP table was never needed
 
-    // Misses spread over a second: at most one reading per interval.
-    for (std::uint64_t step = 1; step <= 1000; ++step) {
-        clock.time = ProcPortOwnerTable::kMissRereadInterval + step;
+    // A flood to a port nobody owns, a packet a millisecond for a second: one reading after its first
+    // miss, then only the readings of age.
+    const std::uint64_t floodStart = clock.time + 1;
+    for (std::uint64_t step = 0; step < 1000; ++step) {
+        clock.time = floodStart + step;
         EXPECT_EQ(-1, owners.findPortOwner(10, false, IpFamily::V4));
     }
-    EXPECT_EQ(2 + 1000 / ProcPortOwnerTable::kMissRereadInterval,
-              static_cast<std::uint64_t>(sockets.tableReads[0]));
+    EXPECT_EQ(4, sockets.tableReads[0]);
+    // Meanwhile the first packet of a new port reads again at once.
+    sockets.rows[0] += ScriptedSockets::row(11, 1100);
+    sockets.holders[1100] = 88;
+    EXPECT_EQ(88, owners.findPortOwner(11, false, IpFamily::V4));
+    EXPECT_EQ(5, sockets.tableReads[0]);
 }
 
 // Where TCP connections are named as they start, TCP misses read the tables at their own, longer
-// interval; UDP misses keep theirs.
+// interval; UDP misses keep theirs. Each millisecond a new port misses.
 TEST(ProcPortOwnerTable, TcpMissesKeepTheirOwnInterval)
 {
     fakes::FakeClock clock;
@@ -265,8 +272,9 @@ TEST(ProcPortOwnerTable, TcpMissesKeepTheirOwnInterval)
     owners.setTcpMissRereadInterval(250);
     for (std::uint64_t step = 0; step < 1000; ++step) {
         clock.time = step;
-        EXPECT_EQ(-1, owners.findPortOwner(9, true, IpFamily::V4));
-        EXPECT_EQ(-1, owners.findPortOwner(9, false, IpFamily::V4));
+        const auto port = static_cast<std::uint32_t>(40000 + step);
+        EXPECT_EQ(-1, owners.findPortOwner(port, true, IpFamily::V4));
+        EXPECT_EQ(-1, owners.findPortOwner(port, false, IpFamily::V4));
     }
     EXPECT_EQ(4, sockets.tableReads[1]); // at 0, 250, 500 and 750
     EXPECT_EQ(static_cast<int>(1000 / ProcPortOwnerTable::kMissRereadInterval), sockets.tableReads[0]);
