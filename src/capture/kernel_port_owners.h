@@ -55,8 +55,8 @@ private:
 
     Clock& clock_;
     std::unique_ptr<Program> program_;
-    std::mutex ringLock_;     // one reader of the ring at a time
-    std::mutex recordsLock_;  // the records, between the thread and lookups
+    std::mutex ringLock_;    // one reader of the ring at a time
+    std::mutex recordsLock_; // the records, between the thread and lookups
     OwnerRecords records_;
     OwnerChangeRelay listener_;
     std::vector<OwnerChange> pending_;          // changes of the events being taken (under ringLock_)
