@@ -329,8 +329,7 @@ bool ProcPortOwnerTable::missedSince(const Snapshot& snapshot, std::uint32_t por
 {
     if (missed_.size() >= kMaxMissedPorts)
         missed_.clear();
-    const std::uint32_t key = (port << 2) | (family == IpFamily::V6 ? 2U : 0U) | (isTcp ? 1U : 0U);
-    const auto [entry, added] = missed_.try_emplace(key);
+    const auto [entry, added] = missed_.try_emplace(portKey(port, isTcp, family));
     Misses& misses = entry->second;
     if (added || now - misses.last >= kSnapshotLifetime)
         misses.first = now;

@@ -65,7 +65,7 @@ private:
     };
     static std::uint32_t key(std::uint32_t port, bool isTcp, IpFamily family)
     {
-        return (port << 2) | (family == IpFamily::V6 ? 2U : 0U) | (isTcp ? 1U : 0U);
+        return portKey(port, isTcp, family);
     }
     static OwnerChange changeOf(std::uint32_t key)
     {

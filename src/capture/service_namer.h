@@ -23,6 +23,12 @@ inline constexpr std::uint32_t kExtraPorts = 16;
 // The address family of a flow: the same port number may belong to different sockets in each.
 enum class IpFamily : std::uint8_t { V4, V6 };
 
+// One number for a local port of a protocol and family, the key of the tables kept by port.
+inline std::uint32_t portKey(std::uint32_t port, bool isTcp, IpFamily family)
+{
+    return (port << 2) | (family == IpFamily::V6 ? 2U : 0U) | (isTcp ? 1U : 0U);
+}
+
 // The process owning a local port of one family (Windows: the IP Helper owner tables; Linux: /proc/net
 // and the processes' socket descriptors). A socket bound to the IPv6 any-address also carries IPv4, so
 // an IPv4 port that no IPv4 socket holds belongs to such a socket.
@@ -130,7 +136,7 @@ private:
     };
     static std::uint64_t key(std::uint32_t port, bool isTcp, IpFamily family = IpFamily::V4)
     {
-        return (std::uint64_t{port} << 2) | (family == IpFamily::V6 ? 2 : 0) | (isTcp ? 1 : 0);
+        return portKey(port, isTcp, family);
     }
 
     void appendFileEntry(std::string_view name, std::uint32_t port, bool isTcp);

@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DRIVER = os.path.join(HERE, "..", "..", "tools", "panel-browser")
 sys.path.insert(0, DRIVER)
 from namespace_pair import NamespacePair, finish, run  # noqa: E402
-from panel_session import browser_test_blocker, PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
+from panel_session import browser_test_blocker, PanelSteps, StepFailed, start_nivo, stop_and_show  # noqa: E402
 
 FOLLOW_SECONDS = 2  # how soon a change of the interfaces shows
 PINGS = 5
@@ -156,9 +156,7 @@ def main():
                 except StepFailed as failure:
                     failures.append(str(failure))
         finally:
-            stop(process)
-            with open(log_path) as log:
-                print("nivo's output:", log.read().strip())
+            stop_and_show(process, log_path)
     return finish("namespace interfaces check", failures)
 
 

@@ -32,7 +32,7 @@ DRIVER = os.path.join(HERE, "..", "..", "tools", "panel-browser")
 sys.path.insert(0, os.path.join(HERE, "..", "capture"))
 sys.path.insert(0, DRIVER)
 from namespace_pair import NamespacePair, Servers, Tshark, close_enough, finish  # noqa: E402
-from panel_session import browser_test_blocker, PanelSteps, StepFailed, start_nivo, stop  # noqa: E402
+from panel_session import browser_test_blocker, PanelSteps, StepFailed, start_nivo, stop_and_show  # noqa: E402
 
 ITEMS = ("HTTP", "DNS", "Ping")
 HIDDEN_ITEM = "DNS"
@@ -168,9 +168,7 @@ def check_without_capture_rights(pair, nivo, steps, failures):
                 steps("quit")
             except StepFailed:
                 pass
-            stop(process)
-            with open(log_path) as log:
-                print("output of nivo without capture rights:", log.read().strip())
+            stop_and_show(process, log_path, "output of nivo without capture rights")
 
 
 def main():
@@ -199,9 +197,7 @@ def main():
                     failures.append(str(failure))
                 check_without_capture_rights(pair, nivo, steps, failures)
         finally:
-            stop(nivo_process)
-            with open(log_path) as log:
-                print("nivo's output:", log.read().strip())
+            stop_and_show(nivo_process, log_path)
     return finish("panel browser check", failures)
 
 

@@ -46,6 +46,13 @@ def stop(process, grace=5):
         process.wait()
 
 
+def stop_and_show(process, log_path, label="nivo's output"):
+    """Stops nivo and prints what it wrote to its log."""
+    stop(process)
+    with open(log_path) as log:
+        print(f"{label}:", log.read().strip())
+
+
 def free_port():
     """A loopback port free at this moment, for a nivo that must not meet one running already."""
     with socket.socket() as probe:
