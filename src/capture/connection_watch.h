@@ -31,7 +31,9 @@ public:
     static constexpr std::size_t kRoundStarts = 16; // connections looked up in one round at most
     static constexpr int kQueueBytes = 16 * 1024;   // a few SYNs wait for the next round
     static constexpr int kNice = -10;               // the thread's scheduling priority
-    // Owns events of the connections of one round, their sockets as identities.
+    // The events of one round, their sockets as identities: Starts for every connection that started
+    // (so that an older socket's owner no longer answers for its port, even when the new one's holder
+    // is not found), then Owns for those whose holders were found.
     using Handler = std::function<void(const std::vector<OwnerEvent>&)>;
 
     explicit ConnectionWatch(SocketHolderSearch& holders, Clock& clock = systemClock());

@@ -92,6 +92,17 @@ struct ConnectionWatch::Start {
         }
         return false;
     }
+
+    OwnerEvent event(OwnerEvent::Kind kind, std::uint64_t socket) const
+    {
+        OwnerEvent made;
+        made.kind = kind;
+        made.port = localPort;
+        made.isTcp = true;
+        made.family = family;
+        made.socket = socket;
+        return made;
+    }
 };
 
 struct ConnectionWatch::Found {
@@ -182,6 +193,7 @@ void ConnectionWatch::run()
 bool ConnectionWatch::round()
 {
     std::vector<Found> found;
+    std::vector<OwnerEvent> starts;
     SocketHolders wanted;
     std::uint8_t packet[128];
     bool allowed = true;
@@ -195,12 +207,18 @@ bool ConnectionWatch::round()
             break;
         }
         Found next;
-        if (next.start.parse(packet, static_cast<std::size_t>(size)) && inodeOf(next.start, next.inode) &&
-            next.inode != 0) {
+        if (!next.start.parse(packet, static_cast<std::size_t>(size)))
+            continue;
+        if (!inodeOf(next.start, next.inode))
+            next.inode = 0; // the connection is over already
+        starts.push_back(next.start.event(OwnerEvent::Kind::Starts, next.inode));
+        if (next.inode != 0) {
             wanted.emplace(next.inode, 0);
             found.push_back(next);
         }
     }
+    if (!starts.empty())
+        handler_(starts); // before the search, which takes a while
     if (!found.empty())
         handOn(found, wanted);
     return allowed;
@@ -228,11 +246,7 @@ void ConnectionWatch::handOn(const std::vector<Found>& found, SocketHolders& wan
         const std::int64_t pid = wanted[connection.inode];
         if (pid == 0)
             continue;
-        OwnerEvent event;
-        event.port = connection.start.localPort;
-        event.isTcp = true;
-        event.family = connection.start.family;
-        event.socket = connection.inode;
+        OwnerEvent event = connection.start.event(OwnerEvent::Kind::Owns, connection.inode);
         event.pid = pid;
         auto [name, unnamed] = names.try_emplace(pid);
         if (unnamed)

@@ -45,9 +45,11 @@ void LinuxPortOwners::recordStarts(const std::vector<OwnerEvent>& starts)
     {
         const std::lock_guard<std::mutex> records(recordsLock_);
         for (OwnerEvent event : starts) {
-            started_.apply(event, now, changes);   // a newer connection of the port takes it over
-            event.kind = OwnerEvent::Kind::Closed; // ends a grace period from now: no close is seen
-            started_.apply(event, now, changes);
+            started_.apply(event, now, changes); // a newer connection of the port takes it over
+            if (event.kind == OwnerEvent::Kind::Owns) {
+                event.kind = OwnerEvent::Kind::Closed; // ends a grace period from now: no close is seen
+                started_.apply(event, now, changes);
+            }
         }
     }
     listener_.tell(changes);

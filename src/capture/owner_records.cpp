@@ -19,6 +19,14 @@ void OwnerRecords::apply(const OwnerEvent& event, std::uint64_t now, std::vector
         return;
     }
     const auto found = records_.find(at);
+    if (event.kind == OwnerEvent::Kind::Starts) {
+        if (found == records_.end() || (event.socket != 0 && found->second.socket == event.socket))
+            return; // the same connection again (a SYN sent anew)
+        changes.push_back(changeOf(at));
+        releaseName(found->second);
+        records_.erase(found);
+        return;
+    }
     if (found == records_.end() || found->second.socket != event.socket || found->second.closed)
         return; // a newer socket holds the port already
     found->second.closed = true;

@@ -13,7 +13,9 @@
 namespace nivo {
 
 struct OwnerEvent {
-    enum class Kind : std::uint8_t { Owns, Closed };
+    // Starts: a new socket (0: one that is gone already) takes the port and its owner is not known
+    // yet, so an older socket's record must not answer for it.
+    enum class Kind : std::uint8_t { Owns, Closed, Starts };
     Kind kind = Kind::Owns;
     std::uint16_t port = 0;
     bool isTcp = false;

@@ -42,9 +42,9 @@ void collectHolders(ProcSocketSource& source, SocketHolders& holders);
 // Finds the holders of new sockets without reading every process's descriptors each time: first the
 // processes that held the sockets found lately, then the processes that were not running at the last
 // look, and only then every process, at most once per kWalkInterval. Used from several threads.
-// The new processes are the ids given out since the last look, read from the newest down without a
-// listing of /proc while there are at most kProbedIds of them; they include threads, which are read
-// as their process. A listing finds them when more were given out or the ids wrapped.
+// The new processes are the ids given out since the last look, found without a listing of /proc while
+// there are at most kProbedIds of them: the new processes from the newest down, then the processes of
+// the new threads, each read once. A listing finds them when more were given out or the ids wrapped.
 class SocketHolderSearch {
 public:
     static constexpr std::size_t kRecentHolders = 8;
@@ -67,7 +67,7 @@ private:
     enum class Id : std::uint8_t { Process, MaybeThread };
     // Reads the process's descriptors into `held` and fills what it holds of `wanted`; the count filled.
     // A recent holder that is gone is forgotten.
-    std::size_t search(std::int64_t id, Id kind, SocketHolders& wanted, SocketHolders& held);
+    std::size_t search(std::int64_t pid, SocketHolders& wanted, SocketHolders& held);
     // The ids that may have been given to processes since the last look, in rising order.
     std::vector<std::int64_t> startedSinceLastLook(Id& kind);
     void list();

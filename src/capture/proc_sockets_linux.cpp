@@ -157,25 +157,39 @@ void SocketHolderSearch::find(SocketHolders& wanted, std::uint64_t now, Walk wal
         missing += holder == 0 ? 1 : 0;
     missing -= fromLastWalk(wanted);
     SocketHolders held;
-    const std::vector<std::int64_t> recent = recent_; // search() reorders recent_
-    for (auto pid = recent.begin(); missing > 0 && pid != recent.end(); ++pid)
-        missing -= search(*pid, Id::Process, wanted, held);
+    std::vector<std::int64_t> read = recent_; // each process is read once; search() reorders recent_
+    for (auto pid = read.begin(); missing > 0 && pid != read.end(); ++pid)
+        missing -= search(*pid, wanted, held);
     if (missing == 0)
         return;
+    const auto readOnce = [&](std::int64_t pid) {
+        if (missing == 0 || std::find(read.begin(), read.end(), pid) != read.end())
+            return;
+        read.push_back(pid);
+        missing -= search(pid, wanted, held);
+    };
     Id kind = Id::Process;
     const std::vector<std::int64_t> started = startedSinceLastLook(kind);
-    // The newest first: ids are given out in rising order (until they wrap).
+    // The new processes first, the newest first (ids are given out in rising order until they wrap),
+    // then the processes of the new threads: a connection's maker was started before its first packet,
+    // while threads start all the time, as a server's for each connection it takes, in processes that
+    // hold many descriptors.
+    std::int64_t newest = 0;
+    std::vector<std::int64_t> ofThreads;
     for (auto id = started.rbegin(); missing > 0 && id != started.rend(); ++id) {
-        if (std::find(recent.begin(), recent.end(), *id) == recent.end())
-            missing -= search(*id, kind, wanted, held);
+        const std::int64_t pid = kind == Id::Process ? *id : source_.processOf(*id);
+        if (pid == *id) {
+            newest = newest == 0 ? pid : newest;
+            readOnce(pid);
+        } else if (pid > 0) {
+            ofThreads.push_back(pid);
+        }
     }
+    for (const std::int64_t pid : ofThreads)
+        readOnce(pid);
     // A process that missed the socket it was making by a hair will make more: the newest process
     // stays among the first read, or it would be found by nothing but walks from now on.
-    const std::int64_t newest =
-        missing == 0 || started.empty()
-            ? 0
-            : (kind == Id::Process ? started.back() : source_.processOf(started.back()));
-    if (newest > 0 && std::find(recent_.begin(), recent_.end(), newest) == recent_.end()) {
+    if (missing > 0 && newest > 0 && std::find(recent_.begin(), recent_.end(), newest) == recent_.end()) {
         if (recent_.size() >= kRecentHolders)
             recent_.pop_back();
         recent_.push_back(newest);
@@ -236,23 +250,14 @@ std::int64_t SocketHolderSearch::find(std::uint64_t inode, std::uint64_t now)
     return wanted.begin()->second;
 }
 
-std::size_t SocketHolderSearch::search(std::int64_t id, Id kind, SocketHolders& wanted, SocketHolders& held)
+std::size_t SocketHolderSearch::search(std::int64_t pid, SocketHolders& wanted, SocketHolders& held)
 {
     held.clear();
-    if (!source_.addHeldSockets(id, held)) {
-        const auto gone = std::find(recent_.begin(), recent_.end(), id);
+    if (!source_.addHeldSockets(pid, held)) {
+        const auto gone = std::find(recent_.begin(), recent_.end(), pid);
         if (gone != recent_.end())
             recent_.erase(gone);
         return 0;
-    }
-    if (held.empty())
-        return 0;
-    const std::int64_t pid = kind == Id::Process ? id : source_.processOf(id);
-    if (pid <= 0)
-        return 0;
-    if (pid != id) {
-        for (auto& [inode, holder] : held)
-            holder = pid;
     }
     if (walked_.size() > kMaxKnown)
         walked_.clear();

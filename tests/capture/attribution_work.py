@@ -158,8 +158,10 @@ class Work:
         host = self.host(family)
         return f"http://{host}:{port}/{size}" if family == "4" else f"http://[{host}]:{port}/{size}"
 
-    def run_all(self):
-        count = max(1, int(20 * self.scale))
+    def run_all(self, count=None):
+        """Every kind in both families; `count` processes or connections of each short kind (20 × scale
+        unless given)."""
+        count = count or max(1, int(20 * self.scale))
         for family in ("4", "6"):
             offset = 100 if family == "6" else 0
             for _ in range(count):

@@ -4,13 +4,14 @@
 nivo-watch captures B's end of a namespace pair while the work of attribution_work.py runs in B: curl
 processes, one process with many connections, UDP one-shot processes and a long download, over IPv4 and
 IPv6, then a local port closed by one process and reused by another. It runs once with the kernel's owner
-source and once with the /proc tables. With the kernel source every kind must have at least 99% of its
-bytes (as tcpdump counts them) under its process, and each process of the reused port its own bytes.
-The /proc figures are printed, not checked: the connection watch names a connection while it runs,
-but a connection of a millisecond or two may still end before its holder is read, and with 20
-connections of a kind two misses put it at 90% now and then. The watch sees TCP connections only, and a
-UDP process that ends a millisecond after its reply is out of reach of any reader of /proc. Needs
-root; exits 77 (skipped) otherwise, or when the kernel source cannot run here.
+source and once with the /proc tables, and each process of the reused port must have its own bytes under
+both. With the kernel source every kind must have at least 99% of its bytes (as tcpdump counts them)
+under its process. With the /proc tables every TCP kind must have at least 90%: the connection watch
+names a connection while it runs, but one of a millisecond or two may still end before its holder is
+read, so that run has 100 processes or connections of each short kind, where one miss weighs 1%. Its UDP
+one-shot figure is printed, not checked: the watch sees TCP connections only, and a UDP process that
+ends a millisecond after its reply is out of reach of any reader of /proc. Needs root; exits 77
+(skipped) otherwise, or when the kernel source cannot run here.
 """
 import os
 import subprocess
@@ -25,7 +26,7 @@ WATCH = sys.argv[1]
 SOURCES = sys.argv[2:] or ["kernel", "proc"]  # one of them alone, to look at it
 
 
-def run_source(pair, work, workdir, source, with_reuse):
+def run_source(pair, work, workdir, source, with_reuse, count):
     """The shares of every kind under one owner source, and nivo-watch's line about its source."""
     pcap = os.path.join(workdir, source + ".pcap")
     dump = Tcpdump(pair, pcap)
@@ -34,7 +35,7 @@ def run_source(pair, work, workdir, source, with_reuse):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         time.sleep(2)  # nivo-watch captures and has expanded the adapter
-        work.run_all()
+        work.run_all(count)
         if with_reuse:
             work.run_reuse()
         time.sleep(1.5)  # the last packets are read and charged
@@ -66,10 +67,10 @@ def main():
         work = Work(pair, workdir)
         work.start_server()
         try:
-            for source, tcp_floor, udp_floor in (("kernel", 0.99, 0.99), ("proc", None, None)):
+            for source, count, tcp_floor, udp_floor in (("kernel", 20, 0.99, 0.99), ("proc", 100, 0.90, None)):
                 if source not in SOURCES:
                     continue
-                results, owners_line, code = run_source(pair, work, workdir, source, with_reuse=True)
+                results, owners_line, code = run_source(pair, work, workdir, source, with_reuse=True, count=count)
                 print(f"-- {source}: {owners_line}")
                 if source == "kernel" and owners_line != "owners: kernel events":
                     print("skipped: the kernel source cannot run here:", owners_line)

@@ -27,6 +27,11 @@ OwnerEvent closed(std::uint16_t port, std::uint64_t socket)
     return {OwnerEvent::Kind::Closed, port, true, IpFamily::V4, socket, 0, ""};
 }
 
+OwnerEvent starts(std::uint16_t port, std::uint64_t socket)
+{
+    return {OwnerEvent::Kind::Starts, port, true, IpFamily::V4, socket, 0, ""};
+}
+
 std::vector<std::uint16_t> portsOf(const std::vector<OwnerChange>& changes)
 {
     std::vector<std::uint16_t> ports;
@@ -80,6 +85,29 @@ TEST(OwnerRecords, AReusedPortGoesToTheNewOwnerAtOnce)
     EXPECT_EQ(3u, changes.size());
     EXPECT_EQ(200, records.findPortOwner(5000, true, IpFamily::V4));
     EXPECT_EQ(300, records.findPortOwner(5000, false, IpFamily::V4));
+}
+
+// A new connection whose owner is not known (yet, or ever: it was over before it was looked up) ends an
+// older socket's record at once, so its bytes are nobody's rather than the old process's. The same socket
+// again (a SYN sent anew), or a port without a record, changes nothing.
+TEST(OwnerRecords, ANewConnectionOfUnknownOwnerEndsTheOlderRecordAtOnce)
+{
+    for (const std::uint64_t newSocket : {std::uint64_t{0xB}, std::uint64_t{0}}) {
+        OwnerRecords records;
+        std::vector<OwnerChange> changes;
+        records.apply(owns(45123, 0xA, 100, "reuse-a"), 0, changes);
+        records.apply(closed(45123, 0xA), 0, changes); // within its grace period
+        records.apply(starts(45123, 0xA), 1, changes);
+        records.apply(starts(40000, 0xC), 1, changes);
+        EXPECT_EQ(100, records.findPortOwner(45123, true, IpFamily::V4));
+        EXPECT_EQ(1u, changes.size());
+
+        records.apply(starts(45123, newSocket), 2, changes);
+        EXPECT_EQ(PortOwnerTable::kNoRow, records.findPortOwner(45123, true, IpFamily::V4)) << newSocket;
+        EXPECT_EQ((std::vector<std::uint16_t>{45123, 45123}), portsOf(changes));
+        std::string name;
+        EXPECT_FALSE(records.nameOf(100, name));
+    }
 }
 
 // UDP sockets close without an event: a record whose process is gone closes when the sweep sees it,

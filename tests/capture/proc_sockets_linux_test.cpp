@@ -391,8 +391,9 @@ TEST(SocketHolderSearch, ReadsRecentAndNewProcessesBeforeEveryProcess)
 }
 
 // Where the kernel tells the id it gave out last, the new processes are the ids since the last look,
-// read from the newest down without a listing; a thread is read as its process, and a process that is
-// gone leaves the recent holders. Too many new ids, or ids that wrapped, fall back to a listing.
+// found without a listing: the new processes first, from the newest down, then the processes of the
+// new threads, each read once and named as the process. A process that is gone leaves the recent
+// holders. Too many new ids, or ids that wrapped, fall back to a listing.
 TEST(SocketHolderSearch, ReadsTheIdsGivenOutSinceTheLastLookWithoutAListing)
 {
     ScriptedSockets sockets;
@@ -401,31 +402,41 @@ TEST(SocketHolderSearch, ReadsTheIdsGivenOutSinceTheLastLookWithoutAListing)
     SocketHolderSearch search(sockets);
     search.prime(0);
     const int primed = sockets.listings;
+    using Reads = std::vector<std::int64_t>;
+    auto readsOf = [&](std::uint64_t inode, std::int64_t holder, std::uint64_t now) {
+        sockets.readOrder.clear();
+        EXPECT_EQ(holder, search.find(inode, now)) << "socket " << inode;
+        return sockets.readOrder;
+    };
 
     sockets.holders[20] = 103; // a process started with a thread, whose id came last
     sockets.threads[104] = 103;
     sockets.newest = 104;
-    sockets.readOrder.clear();
-    EXPECT_EQ(103, search.find(20, 1)) << "named after the process, not its thread";
-    EXPECT_EQ((std::vector<std::int64_t>{104}), sockets.readOrder);
-    EXPECT_EQ(primed, sockets.listings);
+    EXPECT_EQ((Reads{103}), readsOf(20, 103, 1)) << "named after the process, read once";
 
-    sockets.holders.erase(20); // it ends; the next one starts
+    sockets.holders.erase(20); // it ends; the next one starts, and then an old process a thread
     sockets.holders[30] = 105;
-    sockets.newest = 105;
-    sockets.readOrder.clear();
-    EXPECT_EQ(105, search.find(30, 2));
-    EXPECT_EQ((std::vector<std::int64_t>{103, 105}), sockets.readOrder);
-    sockets.readOrder.clear();
+    sockets.threads[106] = 100;
+    sockets.newest = 106;
+    EXPECT_EQ((Reads{103, 105}), readsOf(30, 105, 2)) << "the new process before the old one";
     sockets.holders[40] = 105;
-    EXPECT_EQ(105, search.find(40, 3));
-    EXPECT_EQ((std::vector<std::int64_t>{105}), sockets.readOrder) << "the process that ended is forgotten";
+    EXPECT_EQ((Reads{105}), readsOf(40, 105, 3)) << "the process that ended is forgotten";
+
+    // Threads of the recent holder and of an old process, newer than a new process that holds
+    // another socket: the old process is read last, each process once.
+    sockets.holders[60] = 100;
+    sockets.holders[70] = 107;
+    sockets.threads[108] = 105;
+    sockets.threads[109] = 100;
+    sockets.threads[110] = 100;
+    sockets.newest = 110;
+    EXPECT_EQ((Reads{105, 107, 100}), readsOf(60, 100, 4));
     EXPECT_EQ(primed, sockets.listings);
 
-    for (const std::int64_t newest : {105 + SocketHolderSearch::kProbedIds + 1, std::int64_t{50}}) {
+    for (const std::int64_t newest : {110 + SocketHolderSearch::kProbedIds + 1, std::int64_t{50}}) {
         sockets.holders[static_cast<std::uint64_t>(newest)] = newest;
         sockets.newest = newest;
-        EXPECT_EQ(newest, search.find(static_cast<std::uint64_t>(newest), 4));
+        EXPECT_EQ(newest, search.find(static_cast<std::uint64_t>(newest), 5));
     }
     EXPECT_EQ(primed + 2, sockets.listings);
 }
