@@ -8,7 +8,9 @@
 // looked up takes a token of a bucket that lets kLookupBurst through at once and kLookupsPerSecond
 // after that; without a token the thread waits, and the kernel drops what the small queue cannot
 // hold, so a flood of connections costs a bounded number of lookups while ordinary work is looked up
-// as it comes.
+// as it comes. That bound lets the thread run under real-time scheduling where it may: on a busy
+// machine an ordinary thread can wait for the processor for milliseconds, longer than a short
+// connection lasts. A walk of every process, which can take as long, runs at the ordinary priority.
 #include "base/clock.h"
 #include "base/file_descriptor_linux.h"
 #include "capture/owner_records.h"
@@ -30,7 +32,8 @@ public:
     static constexpr double kLookupBurst = 400;
     static constexpr std::size_t kRoundStarts = 16; // connections looked up in one round at most
     static constexpr int kQueueBytes = 16 * 1024;   // a few SYNs wait for the next round
-    static constexpr int kNice = -10;               // the thread's scheduling priority
+    static constexpr int kNice = -10;               // the thread's scheduling priority, and
+    static constexpr int kRealtimePriority = 1;     // its real-time one where it may have one
     // The events of one round, their sockets as identities: Starts for every connection that started
     // (so that an older socket's owner no longer answers for its port, even when the new one's holder
     // is not found), then Owns for those whose holders were found.
@@ -62,6 +65,7 @@ private:
     FileDescriptor wake_;                                  // an eventfd: stop
     TokenBucket lookups_{kLookupsPerSecond, kLookupBurst}; // the thread's
     std::atomic<bool> stopping_{false};
+    bool realtime_ = false; // the thread's own: whether it runs under real-time scheduling
     std::thread thread_;
 };
 

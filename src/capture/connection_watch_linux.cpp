@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -52,6 +53,14 @@ std::string failure(const char* what)
     if (error == EPERM || error == EACCES)
         return std::string("no right to ") + what + " (root, or CAP_NET_RAW)";
     return std::string("cannot ") + what + " (" + std::strerror(error) + ")";
+}
+
+// Sets the calling thread's scheduling policy; children it started would not inherit it.
+bool schedule(int policy, int priority)
+{
+    sched_param parameters{};
+    parameters.sched_priority = priority;
+    return sched_setscheduler(0, policy | SCHED_RESET_ON_FORK, &parameters) == 0;
 }
 
 std::uint16_t port16(const std::uint8_t* at)
@@ -172,9 +181,11 @@ void ConnectionWatch::stop()
 void ConnectionWatch::run()
 {
     pthread_setname_np(pthread_self(), "conn-watch"); // as top -H and /proc/PID/task show it
-    // The lookup races the connection's end, and the work that sent the SYN runs on: run before it.
-    // The bucket bounds what this thread can take; without the right the nice value stays.
+    // The lookup races the connection's end, and the work that sent the SYN runs on: run before it,
+    // however busy the processors are. The bucket bounds what this thread can take; without the right
+    // to real-time scheduling the nice value serves, and without that the ordinary one.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNice);
+    realtime_ = schedule(SCHED_RR, kRealtimePriority);
     while (!stopping_.load()) {
         pollfd ready[2] = {{packets_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         if (poll(ready, 2, -1) < 0 && errno != EINTR)
@@ -236,7 +247,12 @@ void ConnectionWatch::handOn(const std::vector<Found>& found, SocketHolders& wan
             open.emplace(inode, 0);
     }
     if (!open.empty()) {
+        // A walk takes milliseconds: it shares the processor like any other work.
+        if (realtime_)
+            schedule(SCHED_OTHER, 0); // the nice value stays
         holders_.find(open, clock_.now());
+        if (realtime_)
+            schedule(SCHED_RR, kRealtimePriority);
         for (const auto& [inode, holder] : open)
             wanted[inode] = holder;
     }
