@@ -79,7 +79,14 @@ public:
         : clock_(clock), source_(source), holders_(source)
     {
     }
-    std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override;
+    std::int64_t findPortOwner(std::uint32_t port, bool isTcp, IpFamily family) override
+    {
+        return findPortOwnerSince(port, isTcp, family, 0);
+    }
+    // The same for a port whose newest connection started at `startedAt` (0: not known). A reading taken
+    // no later may show an older socket of the port, another process's: it is read again where the miss
+    // interval allows, and else the owner is unknown (kNoRow).
+    std::int64_t findPortOwnerSince(std::uint32_t port, bool isTcp, IpFamily family, std::uint64_t startedAt);
     // Spaces the readings of the TCP tables that misses cause to `interval` (milliseconds). Where
     // something else names TCP connections as they start, a TCP miss is mostly a connection gone
     // already, and a reading walks every connection the kernel keeps, those waiting out their close too.

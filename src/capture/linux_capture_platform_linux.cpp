@@ -337,16 +337,24 @@ bool ProcPortOwnerTable::missedSince(const Snapshot& snapshot, std::uint32_t por
     return snapshot.takenAt < misses.first;
 }
 
-std::int64_t ProcPortOwnerTable::findPortOwner(std::uint32_t port, bool isTcp, IpFamily family)
+std::int64_t ProcPortOwnerTable::findPortOwnerSince(std::uint32_t port, bool isTcp, IpFamily family,
+                                                    std::uint64_t startedAt)
 {
     std::lock_guard<std::mutex> guard(lock_);
     const std::uint64_t now = clock_.now();
     Snapshot& snapshot = youngSnapshot(isTcp, now);
     if (!snapshot.readable)
         return kNoTable;
+    const std::uint64_t interval = isTcp ? tcpMissRereadInterval_ : kMissRereadInterval;
+    if (startedAt != 0 && snapshot.takenAt <= startedAt) {
+        if (now - snapshot.takenAt < interval)
+            return kNoRow; // never the process of the port's older socket
+        read(snapshot, isTcp, now);
+        if (!snapshot.readable)
+            return kNoTable;
+    }
     const std::uint64_t* inode = findInode(snapshot.sockets, port, family);
-    if (!inode && now - snapshot.takenAt >= (isTcp ? tcpMissRereadInterval_ : kMissRereadInterval) &&
-        missedSince(snapshot, port, isTcp, family, now)) {
+    if (!inode && now - snapshot.takenAt >= interval && missedSince(snapshot, port, isTcp, family, now)) {
         read(snapshot, isTcp, now); // the socket may be younger than the reading
         inode = snapshot.readable ? findInode(snapshot.sockets, port, family) : nullptr;
     }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace nivo {
 
@@ -49,6 +50,9 @@ private:
     ConnectionWatch watch_{watchHolders_, clock_};
     std::mutex recordsLock_;
     OwnerRecords started_;
+    // When the newest connection of each TCP port (by portKey) started, as long as a reading of the
+    // tables may be older: such a reading may name the process of the port's older socket.
+    std::unordered_map<std::uint32_t, std::uint64_t> connectionStarts_;
     std::atomic<std::uint64_t> lastSweep_{0}; // read without the lock by every lookup
     OwnerChangeRelay listener_;
 };

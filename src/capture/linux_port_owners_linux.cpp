@@ -45,6 +45,8 @@ void LinuxPortOwners::recordStarts(const std::vector<OwnerEvent>& starts)
     {
         const std::lock_guard<std::mutex> records(recordsLock_);
         for (OwnerEvent event : starts) {
+            if (event.kind == OwnerEvent::Kind::Starts)
+                connectionStarts_[portKey(event.port, true, event.family)] = now;
             started_.apply(event, now, changes); // a newer connection of the port takes it over
             if (event.kind == OwnerEvent::Kind::Owns) {
                 event.kind = OwnerEvent::Kind::Closed; // ends a grace period from now: no close is seen
@@ -70,6 +72,9 @@ void LinuxPortOwners::sweepIfDue(std::uint64_t now)
             bool alive(std::int64_t /*pid*/) override { return false; } // every record is closed already
         } processes;
         started_.sweep(now, processes, changes);
+        std::erase_if(connectionStarts_, [now](const auto& start) {
+            return now > start.second + ProcPortOwnerTable::kSnapshotLifetime; // every reading is younger
+        });
     }
     listener_.tell(changes);
 }
@@ -84,14 +89,19 @@ std::int64_t LinuxPortOwners::findPortOwner(std::uint32_t port, bool isTcp, IpFa
 {
     if (kernelInUse_)
         return kernel_.findPortOwner(port, isTcp, family);
-    if (isTcp) { // the watch sees TCP connections only
-        sweepIfDue(clock_.now());
+    if (!isTcp)
+        return proc_.findPortOwner(port, isTcp, family); // the watch sees TCP connections only
+    sweepIfDue(clock_.now());
+    std::uint64_t startedAt = 0;
+    {
         const std::lock_guard<std::mutex> records(recordsLock_);
         const std::int64_t owner = started_.findPortOwner(port, isTcp, family);
         if (owner != kNoRow)
             return owner;
+        const auto start = connectionStarts_.find(portKey(port, true, family));
+        startedAt = start == connectionStarts_.end() ? 0 : start->second;
     }
-    return proc_.findPortOwner(port, isTcp, family);
+    return proc_.findPortOwnerSince(port, isTcp, family, startedAt);
 }
 
 bool LinuxPortOwners::imageName(std::uint32_t processId, String& name)

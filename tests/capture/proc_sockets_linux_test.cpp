@@ -280,6 +280,32 @@ TEST(ProcPortOwnerTable, TcpMissesKeepTheirOwnInterval)
     EXPECT_EQ(static_cast<int>(1000 / ProcPortOwnerTable::kMissRereadInterval), sockets.tableReads[0]);
 }
 
+// A port whose newest connection started after the reading (another process's, on a port closed by the
+// first): the reading's row names the old socket's process, so the tables are read again, or where the
+// interval does not allow it yet the owner is unknown.
+TEST(ProcPortOwnerTable, AReadingOlderThanThePortsNewestConnectionNamesNoOldProcess)
+{
+    fakes::FakeClock clock;
+    ScriptedSockets sockets;
+    sockets.rows[1] = ScriptedSockets::row(45123, 500);
+    sockets.holders = {{500, 10}, {600, 20}, {700, 30}};
+    ProcPortOwnerTable owners(clock, sockets);
+    owners.setTcpMissRereadInterval(250);
+    clock.time = 1000;
+    EXPECT_EQ(10, owners.findPortOwner(45123, true, IpFamily::V4));
+
+    sockets.rows[1] = ScriptedSockets::row(45123, 600); // the first closes, the second connects at 1000
+    EXPECT_EQ(-1, owners.findPortOwnerSince(45123, true, IpFamily::V4, 1000)) << "read in the same moment";
+    clock.time = 1249;
+    EXPECT_EQ(10, owners.findPortOwner(45123, true, IpFamily::V4)) << "no start known: the row stands";
+    EXPECT_EQ(-1, owners.findPortOwnerSince(45123, true, IpFamily::V4, 1100));
+    EXPECT_EQ(1, sockets.tableReads[1]);
+    clock.time = 1250;
+    EXPECT_EQ(20, owners.findPortOwnerSince(45123, true, IpFamily::V4, 1100));
+    EXPECT_EQ(20, owners.findPortOwnerSince(45123, true, IpFamily::V4, 1100)) << "the reading is newer";
+    EXPECT_EQ(2, sockets.tableReads[1]);
+}
+
 TEST(ProcPortOwnerTable, TablesAgeApartAndAnUnreadableTableIsTriedAgain)
 {
     fakes::FakeClock clock;
