@@ -4,7 +4,7 @@ namespace nivo {
 
 void OwnerRecords::apply(const OwnerEvent& event, std::uint64_t now, std::vector<OwnerChange>& changes)
 {
-    const std::uint32_t at = key(event.port, event.isTcp, event.family);
+    const std::uint32_t at = portKey(event.port, event.isTcp, event.family);
     if (event.kind == OwnerEvent::Kind::Owns) {
         auto [found, made] = records_.try_emplace(at);
         Record& record = found->second;
@@ -55,7 +55,7 @@ const OwnerRecords::Record* OwnerRecords::find(std::uint32_t port, bool isTcp, I
 {
     if (port > 0xFFFF)
         return nullptr;
-    const auto found = records_.find(key(port, isTcp, family));
+    const auto found = records_.find(portKey(port, isTcp, family));
     return found == records_.end() ? nullptr : &found->second;
 }
 

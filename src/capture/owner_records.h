@@ -65,11 +65,7 @@ private:
         bool closed = false;
         std::uint64_t closedAt = 0;
     };
-    static std::uint32_t key(std::uint32_t port, bool isTcp, IpFamily family)
-    {
-        return portKey(port, isTcp, family);
-    }
-    static OwnerChange changeOf(std::uint32_t key)
+    static OwnerChange changeOf(std::uint32_t key) // the port, protocol and family of a portKey
     {
         return {static_cast<std::uint16_t>(key >> 2), (key & 1U) != 0,
                 (key & 2U) ? IpFamily::V6 : IpFamily::V4};
