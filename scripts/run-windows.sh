@@ -136,6 +136,8 @@ open_menu() {  # a right click on the icon, repeated until the menu shows
   return 1
 }
 
+status=0
+rm -f "$out/nivo-menu.png" "$out/nivo-config.png"
 if open_menu; then
   keys Down Down  # highlight 配置
   sleep 0.5
@@ -145,6 +147,8 @@ if open_menu; then
   shot "$out/nivo-config.png"
   keys Escape  # closes the dialog
   sleep 1
+else
+  status=1
 fi
 if open_menu; then
   keys Up Return  # 退出, the last item
@@ -152,6 +156,7 @@ fi
 for _ in $(seq 100); do kill -0 "$wine_pid" 2>/dev/null || break; sleep 0.2; done
 if kill -0 "$wine_pid" 2>/dev/null; then
   echo "run: Nivo did not end through its menu; stopping it"
+  status=1
 else
   wine_pid=
 fi
@@ -162,3 +167,4 @@ echo "  $out/nivo-desktop.png  the Wine desktop after start: Nivo's icon at the 
 echo "  $out/nivo-menu.png     its owner-drawn menu (显示 / 配置 / 退出) opened by a right click on the icon"
 echo "  $out/nivo-config.png   the configuration dialog opened through 配置"
 echo "Run this on a machine with an X display to use Nivo yourself; on Windows run Nivo.exe."
+exit "$status"

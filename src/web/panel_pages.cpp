@@ -12,6 +12,8 @@ std::string panelShellPage(const std::string& token, const std::string& panel)
         "\n<meta charset=\"utf-8\">\n<title>Nivo</title>\n"
         "<style>\n"
         "[onclick],[ondblclick]{cursor:pointer}\n"
+        // The panel window's own move and close buttons: a browser's window has its own.
+        "img[onmousedown*=\"MoveDown\"],img[onclick*=\"Close\"]{display:none}\n"
         "#nivo-bar{font:8pt tahoma,verdana;padding:3px 6px;width:346px}\n"
         "#nivo-bar a{color:#2459DE}\n"
         "#nivo-notice{display:none;font:8pt tahoma,verdana;font-weight:bold;color:#9F2020;"
@@ -186,7 +188,7 @@ std::string configPage(const std::string& token, const std::vector<String>& hidd
         page.append("\"><input type=\"hidden\" name=\"name\" value=\"").append(text);
         page.append("\"><button type=\"submit\">删除</button></form></li>\n");
     }
-    page += "</ul>\n<p>要隐藏数据包：双击任务栏中的窗口项目。</p>\n</fieldset>\n";
+    page += "</ul>\n<p>要隐藏数据包：在面板中双击它的行。</p>\n</fieldset>\n";
     const auto box = [&](const char* name, bool checked, const char* label) {
         page += std::string("<label><input type=\"checkbox\" name=\"") + name + "\"" +
                 (checked ? " checked" : "") + "> " + label + "</label><br>\n";

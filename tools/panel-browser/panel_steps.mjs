@@ -34,9 +34,13 @@ function readRows() {
     items.push({ c, name: text(`Name${c}`), down: text(`Down${c}`), up: text(`Up${c}`) });
   }
   const notice = document.getElementById('nivo-notice');
+  // The panel window's move and close buttons, which a browser page must not show.
+  const windowControls = [...document.querySelectorAll('img[onmousedown], img[onclick*="Close"]')]
+    .filter((control) => control.checkVisibility()).length;
   return {
     objects,
     items,
+    windowControls,
     notice: notice?.checkVisibility() ? notice.textContent.trim() : '',
     background: getComputedStyle(document.body).backgroundColor,
   };
