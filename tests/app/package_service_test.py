@@ -5,15 +5,20 @@ systemd boots as the first process of namespaces of its own (process ids, mounts
 IPC), on a copy-on-write view of this machine's root (overlayfs, the changes in a tmpfs), in cgroups of
 its own below this machine's. The units that would change the machine itself (kernel settings and
 modules, udev, swap, the clock) are masked, and it boots only to basic.target. Then, in there:
-  - dpkg -i installs the package that scripts/package.sh builds;
-  - systemctl start nivo: the service runs, not as root, and stays active;
+  - dpkg -i installs the package that scripts/package.sh builds, which enables and starts the service:
+    it runs, not as root, and stays active;
   - its token file /run/nivo/token is readable by the service and the group nivo-admin only;
-  - with that token the page and /metrics answer on 127.0.0.1:47080 (the container's loopback).
+  - with that token the page and /metrics answer on 127.0.0.1:47080 (the container's loopback);
+  - dpkg -i of the same package with a higher version restarts the service (a new main process);
+  - dpkg --remove stops it and systemd no longer knows the unit, the state stays;
+  - dpkg --purge removes the state (/var/lib/nivo) and the unit's links.
 Needs root; exits 77 (skipped), saying why, where systemd cannot boot so.
 
     package_service_test.py SOURCE_DIR
 """
 import os
+import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -47,6 +52,9 @@ mount --rbind /dev "$root/dev"
 mount -t tmpfs tmpfs "$root/run"
 mount -t tmpfs tmpfs "$root/tmp"
 for unit in $MASKED; do ln -sf /dev/null "$root/etc/systemd/system/$unit"; done
+# A machine image's policy that forbids packages to start services (as container images have) is not
+# the administrator's machine this stands for.
+rm -f "$root/usr/sbin/policy-rc.d"
 # A hierarchy that refuses the move (cpuset, whose new groups have no processors yet) is one systemd
 # does not use: it stays where it was.
 for group in "$@"; do echo $$ 2>/dev/null > "$group/cgroup.procs" || rmdir "$group"; done
@@ -194,17 +202,46 @@ def wait_for_file(path, seconds=15):
     return os.path.exists(path)
 
 
-def try_service(container, package):
-    installed = container.run("dpkg", "-i", package)  # the checkout is part of the root below the overlay
+def service_property(container, name):
+    return container.run("systemctl", "show", "-P", name, "nivo.service").stdout.strip()
+
+
+def copy_in(container, package):
+    """The package's path inside the container: its own /tmp hides this machine's, where a checkout may be."""
+    inside = "/tmp/" + os.path.basename(package)
+    shutil.copyfile(package, container.path(inside))
+    return inside
+
+
+def higher_version(package):
+    """The same package as a higher version, beside it: (its path, its version), an upgrade for dpkg."""
+    folder = os.path.join(os.path.dirname(package), "upgrade")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    tree = os.path.join(folder, "tree")
+    subprocess.run(["dpkg-deb", "-R", package, tree], check=True)
+    control_path = os.path.join(tree, "DEBIAN", "control")
+    with open(control_path) as control:
+        text = control.read()
+    version = re.search(r"^Version: (\S+)$", text, re.MULTILINE).group(1) + "+upgrade"
+    with open(control_path, "w") as control:
+        control.write(re.sub(r"^Version: \S+$", f"Version: {version}", text, flags=re.MULTILINE))
+    upgrade = os.path.join(folder, f"nivo_{version}.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, upgrade], check=True, stdout=subprocess.DEVNULL)
+    return upgrade, version
+
+
+def install_and_serve(container, package):
+    installed = container.run("dpkg", "-i", copy_in(container, package))
     check(installed.returncode == 0, f"dpkg -i: {installed.stderr.strip() or 'installed'}")
-    started = container.run("systemctl", "start", "nivo.service")
-    check(started.returncode == 0, f"systemctl start nivo: {started.stderr.strip() or 'started'}")
+    enabled = container.run("systemctl", "is-enabled", "nivo.service").stdout.strip()
+    check(enabled == "enabled", f"the installation enabled the service: {enabled}")
     token_path = container.path("/run/nivo/token")
-    check(wait_for_file(token_path), "the token file /run/nivo/token is made")
+    check(wait_for_file(token_path), "the installation started the service: /run/nivo/token is made")
     time.sleep(1.5)  # a sample of the meters for /metrics
     active = container.run("systemctl", "is-active", "nivo.service").stdout.strip()
     check(active == "active", f"the service is {active}")
-    main_pid = container.run("systemctl", "show", "-P", "MainPID", "nivo.service").stdout.strip()
+    main_pid = service_property(container, "MainPID")
     status = container.run("cat", f"/proc/{main_pid}/status").stdout
     uid = next((line.split()[1] for line in status.splitlines() if line.startswith("Uid:")), None)
     check(uid not in (None, "0"), f"the service runs as user {uid}, not root")
@@ -225,6 +262,41 @@ def try_service(container, package):
     check(code in (401, 403), f"/metrics with another token: {code}")
 
 
+def upgrade(container, package, version):
+    before = service_property(container, "MainPID")
+    upgraded = container.run("dpkg", "-i", copy_in(container, package))
+    check(upgraded.returncode == 0, f"dpkg -i of version {version}: {upgraded.stderr.strip() or 'upgraded'}")
+    installed = container.run("dpkg-query", "-W", "-f=${Version}", "nivo").stdout
+    check(installed == version, f"version {installed} is installed")
+    after = service_property(container, "MainPID")
+    active = container.run("systemctl", "is-active", "nivo.service").stdout.strip()
+    check(active == "active" and after not in ("0", before),
+          f"the upgrade restarted the service: {active}, main process {before} before, {after} after")
+
+
+def remove_and_purge(container):
+    main_pid = service_property(container, "MainPID")
+    removed = container.run("dpkg", "--remove", "nivo")
+    check(removed.returncode == 0, f"dpkg --remove: {removed.stderr.strip() or 'removed'}")
+    active = container.run("systemctl", "is-active", "nivo.service").stdout.strip()
+    ended = not os.path.exists(container.path(f"/proc/{main_pid}"))
+    check(main_pid != "0" and active != "active" and ended,
+          f"the removal stopped the service: {active}, process {main_pid} ended: {ended}")
+    load_state = service_property(container, "LoadState")
+    enabled = container.run("systemctl", "is-enabled", "nivo.service").stdout.strip()
+    check(load_state == "not-found" and enabled != "enabled",
+          f"systemd no longer knows the unit: {load_state}, is-enabled {enabled!r}")
+    state = container.path("/var/lib/nivo")
+    check(os.path.isdir(state), "the removal keeps the state in /var/lib/nivo")
+
+    purged = container.run("dpkg", "--purge", "nivo")
+    check(purged.returncode == 0, f"dpkg --purge: {purged.stderr.strip() or 'purged'}")
+    left = [path for path in ("/var/lib/nivo", "/var/lib/private/nivo", "/etc/nivo",
+                              "/etc/systemd/system/multi-user.target.wants/nivo.service")
+            if os.path.lexists(container.path(path))]
+    check(not left, f"the purge leaves no state, folder or unit link: {left or 'none left'}")
+
+
 def main():
     reason = cannot_run_here()
     if reason:
@@ -237,13 +309,16 @@ def main():
         return 1
     package = os.path.join(SOURCE, built.stdout.strip().splitlines()[-1])
     print("package:", package)
+    upgrade_package, upgrade_version = higher_version(package)
     with tempfile.TemporaryDirectory(prefix="nivo-service-") as scratch, Container(scratch) as container:
         state = container.booted()
         if state not in ("running", "degraded"):
             print("skipped: cannot boot systemd here:", state)
             return SKIPPED
         print("systemd in the container:", state)
-        try_service(container, package)
+        install_and_serve(container, package)
+        upgrade(container, upgrade_package, upgrade_version)
+        remove_and_purge(container)
         if failures:
             print(container.run("journalctl", "--no-pager", "-n", "40", "-u", "nivo.service").stdout)
     print("package service check:", "FAILED" if failures else "PASSED")

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The Debian package of nivo as an administrator meets it.
 
-scripts/package.sh builds it (a linux-release build underneath; lintian errors fail it); then:
-  - lintian reports no error on it;
-  - dpkg -x unpacks the program, manual page, systemd unit, sysusers file and README section;
+scripts/package.sh builds it with debhelper (the linux-package build underneath); then:
+  - lintian reports no error and no warning on it;
+  - its version is the CMake project's (as the program says it), its dependencies are computed;
+  - dpkg -x unpacks the program, manual page, systemd unit, sysusers file, README section, changelog and
+    copyright (with libmicrohttpd's terms);
   - systemd-analyze verify accepts the unit (its ExecStart pointed at the unpacked program);
   - the unpacked program, copied to a folder of its own, runs in a private mount namespace where the
     checkout's resources/ is hidden by an empty folder bind-mounted over it, and serves the page, its
@@ -12,6 +14,7 @@ Needs root (the bind mount); exits 77 (skipped) without it.
 
     package_test.py SOURCE_DIR
 """
+import gzip
 import os
 import re
 import shutil
@@ -78,20 +81,30 @@ def outside():
         return
     deb = os.path.join(SOURCE, built.stdout.strip().splitlines()[-1])
     check(re.search(r"/nivo_\d+(\.\d+)+_[a-z0-9]+\.deb$", deb) is not None, f"package name {os.path.basename(deb)}")
-    lint = subprocess.run(["lintian", "--fail-on", "error", deb], capture_output=True, text=True)
-    check(lint.returncode == 0 and "\nE: " not in "\n" + lint.stdout, f"lintian has no error: {lint.stdout.strip()!r}")
-    fields = subprocess.run(["dpkg-deb", "-f", deb, "Depends", "Version"], capture_output=True, text=True).stdout
-    check("libpcap" in fields and "libc6" in fields, f"dependencies computed: {fields.strip()!r}")
+    lint = subprocess.run(["lintian", "--fail-on", "error,warning", deb], capture_output=True, text=True)
+    tags = [line for line in lint.stdout.splitlines() if line.startswith(("E: ", "W: "))]
+    check(lint.returncode == 0 and not tags, f"lintian has no error or warning: {lint.stdout.strip()!r}")
+    depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True).stdout
+    check("libpcap" in depends and "libc6" in depends, f"dependencies computed: {depends.strip()!r}")
+    version = subprocess.run(["dpkg-deb", "-f", deb, "Version"], capture_output=True, text=True).stdout.strip()
 
     with tempfile.TemporaryDirectory(prefix="nivo-package-") as workdir:
         root = os.path.join(workdir, "root")
         subprocess.run(["dpkg", "-x", deb, root], check=True)
         for path in ("usr/bin/nivo", "usr/share/man/man1/nivo.1.gz", "lib/systemd/system/nivo.service",
-                     "usr/lib/sysusers.d/nivo.conf", "usr/share/doc/nivo/README.Linux.md",
-                     "usr/share/doc/nivo/copyright"):
+                     "usr/lib/sysusers.d/nivo.conf", "usr/share/doc/nivo/README.Linux.md.gz",
+                     "usr/share/doc/nivo/changelog.gz", "usr/share/doc/nivo/copyright"):
             check(os.path.isfile(os.path.join(root, path)), f"the package holds /{path}")
+        with gzip.open(os.path.join(root, "usr/share/doc/nivo/changelog.gz"), "rt") as changelog:
+            first = changelog.readline().strip()
+        check(first.startswith(f"nivo ({version}) "), f"the changelog names the version: {first!r}")
+        with open(os.path.join(root, "usr/share/doc/nivo/copyright")) as copyright_file:
+            check("Files: libmicrohttpd/*" in copyright_file.read(), "the copyright file holds libmicrohttpd's terms")
 
         program = os.path.join(root, "usr/bin/nivo")
+        # The program prints the CMake project's version in parentheses.
+        said = subprocess.run([program, "--version"], capture_output=True, text=True).stdout.strip()
+        check(said.endswith(f"({version})"), f"the package's version {version} is the program's: {said!r}")
         with open(os.path.join(root, "lib/systemd/system/nivo.service")) as unit:
             text = unit.read()
         check("ExecStart=/usr/bin/nivo " in text, "the unit starts /usr/bin/nivo")
