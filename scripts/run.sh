@@ -95,11 +95,9 @@ fi
 # No display: a short session of our own, photographed, on a port of its own so that it does not meet a
 # nivo you run yourself.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-if [ "$can_capture" -eq 1 ]; then
-  start_nivo --config "$out/config" --listen "127.0.0.1:$port" --expand lo "$@"
-else
-  start_nivo --config "$out/config" --listen "127.0.0.1:$port" "$@"
-fi
+expand=()
+[ "$can_capture" -eq 0 ] || expand=(--expand lo)
+start_nivo --config "$out/config" --listen "127.0.0.1:$port" "${expand[@]}" "$@"
 (
   for _ in 1 2 3 4; do python3 tests/capture/loopback_traffic.py "$workdir" >/dev/null || true; done
 ) &
